@@ -1,0 +1,113 @@
+# Host build: the logic of the stub over the host platform, with tests, fuzz targets,
+# benchmarks and the builder.
+option(SFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+option(SFX_BENCH "Build the benchmarks (use an optimised build without sanitizers)" OFF)
+option(SFX_FUZZ "Build the libFuzzer targets (needs clang)" ON)
+set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The stub's build folder")
+
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+enable_testing()
+
+set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+set(GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+
+# The resource generator: texts and dialog templates -> packed streams as C++ source.
+file(GLOB GEN_SOURCES CONFIGURE_DEPENDS tools/gen_resources/*.cpp)
+file(GLOB RESOURCE_INPUTS CONFIGURE_DEPENDS src/resources/*)
+add_executable(gen-resources ${GEN_SOURCES})
+target_link_libraries(gen-resources PRIVATE ZLIB::ZLIB)
+add_custom_command(
+  OUTPUT ${GEN_DIR}/resource_pack.cpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+  COMMAND gen-resources ${CMAKE_SOURCE_DIR}/src/resources ${GEN_DIR}/resource_pack.cpp
+  DEPENDS gen-resources ${RESOURCE_INPUTS}
+  COMMENT "Packing messages and dialog templates")
+add_custom_target(resource-pack ALL DEPENDS ${GEN_DIR}/resource_pack.cpp)
+
+file(GLOB HOST_PLATFORM CONFIGURE_DEPENDS src/platform/host_*.cpp)
+set(CORE_ALL ${CORE_SOURCES} ${HOST_PLATFORM} ${GEN_DIR}/resource_pack.cpp)
+
+function(add_core_library name)
+  add_library(${name} STATIC ${CORE_ALL})
+  target_include_directories(${name} PUBLIC src)
+  target_compile_options(${name} PRIVATE -Wall -Wextra ${ARGN})
+  target_link_options(${name} PUBLIC ${ARGN})
+  add_dependencies(${name} resource-pack)
+endfunction()
+
+if(SFX_SANITIZE)
+  add_core_library(sfx_core -g ${SANITIZE_FLAGS})
+  set(TEST_FLAGS -g ${SANITIZE_FLAGS})
+else()
+  add_core_library(sfx_core)
+  set(TEST_FLAGS)
+endif()
+
+# Unit tests.
+file(GLOB HOST_TESTS CONFIGURE_DEPENDS tests/host/*.cpp)
+if(HOST_TESTS)
+  add_executable(host-tests ${HOST_TESTS})
+  target_compile_options(host-tests PRIVATE ${TEST_FLAGS})
+  target_link_options(host-tests PRIVATE ${TEST_FLAGS})
+  target_compile_definitions(host-tests PRIVATE
+    TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(host-tests PRIVATE sfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB)
+  include(GoogleTest)
+  gtest_discover_tests(host-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+
+# The builder.
+file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
+if(MAKE_SFX_SOURCES)
+  add_executable(make-sfx ${MAKE_SFX_SOURCES})
+  target_include_directories(make-sfx PRIVATE src tools)
+  target_compile_options(make-sfx PRIVATE -Wall -Wextra -O2)
+  target_link_libraries(make-sfx PRIVATE ZLIB::ZLIB)
+endif()
+
+# Fuzz targets: each fuzz/*.cpp is one libFuzzer program over its own instrumented core.
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS fuzz/*.cpp)
+if(SFX_FUZZ AND FUZZ_SOURCES AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_core_library(sfx_core_fuzz -g -fsanitize=fuzzer-no-link ${SANITIZE_FLAGS})
+  foreach(src ${FUZZ_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(fuzz-${name} ${src})
+    target_compile_options(fuzz-${name} PRIVATE -g -fsanitize=fuzzer ${SANITIZE_FLAGS})
+    target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer ${SANITIZE_FLAGS})
+    target_link_libraries(fuzz-${name} PRIVATE sfx_core_fuzz ZLIB::ZLIB)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+      add_test(NAME fuzz_${name}
+               COMMAND ${CMAKE_COMMAND} -E env
+                 ${CMAKE_SOURCE_DIR}/tests/run_fuzz.sh $<TARGET_FILE:fuzz-${name}>
+                 ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} 60)
+      set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endif()
+
+# Benchmarks.
+if(SFX_BENCH)
+  find_package(benchmark REQUIRED)
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
+  foreach(src ${BENCH_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench-${name} ${src})
+    target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB)
+  endforeach()
+endif()
+
+# Tests of the builder and of the real stub under Wine (Python, standard library only).
+file(GLOB PY_TESTS CONFIGURE_DEPENDS tests/builder/test_*.py tests/wine/test_*.py)
+foreach(test ${PY_TESTS})
+  get_filename_component(name ${test} NAME_WE)
+  get_filename_component(dir ${test} DIRECTORY)
+  add_test(NAME py_${name}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+           WORKING_DIRECTORY ${dir})
+  set_tests_properties(py_${name} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFX_HOST_DIR=${CMAKE_BINARY_DIR};SFX_WIN32_DIR=${WIN32_BUILD_DIR}")
+endforeach()

@@ -1,0 +1,35 @@
+# The stub: a PE32 GUI program that imports only system DLLs.
+if(NOT GEN_DIR)
+  message(FATAL_ERROR "GEN_DIR must name the folder with the generated resource pack")
+endif()
+enable_language(RC)
+
+file(GLOB WIN32_ONLY CONFIGURE_DEPENDS
+     src/startup/*_win32.cpp src/extract/*_win32.cpp src/ui/*.cpp src/platform/*_win32.cpp)
+
+add_executable(sfx-stub WIN32 ${CORE_SOURCES} ${WIN32_ONLY}
+               ${GEN_DIR}/resource_pack.cpp src/platform/stub.rc)
+target_include_directories(sfx-stub PRIVATE src)
+target_compile_options(sfx-stub PRIVATE
+  $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+   -ffunction-sections -fdata-sections -fno-ident -Wall -Wextra -Werror=return-type>)
+target_compile_definitions(sfx-stub PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
+target_link_options(sfx-stub PRIVATE
+  -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,_program_entry
+  -Wl,--subsystem,windows -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
+  -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
+target_link_libraries(sfx-stub PRIVATE kernel32 user32 gdi32 advapi32 gcc)
+set_target_properties(sfx-stub PROPERTIES OUTPUT_NAME sfx-stub RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_BINARY_DIR})
+
+# Win32 helpers of the tests: the window driver and a do-nothing window for baselines.
+file(GLOB DRIVER_SOURCES CONFIGURE_DEPENDS tools/wine_driver/*.c)
+if(DRIVER_SOURCES)
+  add_executable(wine-driver ${DRIVER_SOURCES})
+  target_compile_options(wine-driver PRIVATE -O2 -Wall)
+  target_link_libraries(wine-driver PRIVATE user32 gdi32 kernel32)
+  set_target_properties(wine-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(wine-driver PRIVATE -static -mconsole)
+endif()

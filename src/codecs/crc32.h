@@ -1,0 +1,15 @@
+// CRC-32 of the ZIP format (reflected, polynomial 0xEDB88320): one table shared by the
+// file checks, the entry checks and the decryption keys, and one running register.
+#pragma once
+
+#include "platform/platform.h"
+
+extern uint32_t Crc32Table[256];
+// Register of the computation under way; callers preset it and complement it at the end.
+extern uint32_t crc_running;
+
+uint32_t crc32_table_entry(int index);
+// Fills Crc32Table (and any helper tables of the fast update) once at start-up.
+void crc32_build_table();
+// Folds `length` bytes into crc_running.
+void crc32_update(const uint8_t* data, uint32_t length);

@@ -1,0 +1,15 @@
+// Raw DEFLATE decoder (RFC 1951). Pulls bytes from the input reader (next_byte, or its
+// buffer directly on the fast path) and pushes output through the 32 KiB window into the
+// output sink; memory_mode decides where both point.
+#pragma once
+
+#include "platform/platform.h"
+
+enum InflateResult { INFLATE_OK = 0, INFLATE_BAD_DATA = 1, INFLATE_BAD_FORMAT = 2 };
+
+enum { WINDOW_SIZE = 32768, WINDOW_ALLOCATION = 32776 };
+
+// The sliding window, allocated zero-filled at start-up and never cleared.
+extern uint8_t* inflate_window;
+
+int inflate_stream();

@@ -1,0 +1,29 @@
+// Byte copy, compare, fill and text length: the stub links no C runtime, so these small
+// loops stand in for memcpy and friends everywhere in the program.
+#include "extract/paths.h"
+
+void* byte_copy(void* dest, const void* src, uint32_t n) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  while (n--) *d++ = *s++;
+  return dest;
+}
+
+int byte_compare(const void* a, const void* b, uint32_t n) {
+  const uint8_t* x = static_cast<const uint8_t*>(a);
+  const uint8_t* y = static_cast<const uint8_t*>(b);
+  for (; n; --n)
+    if (*x++ != *y++) return 1;
+  return 0;
+}
+
+void byte_fill(void* dest, int value, uint32_t n) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  while (n--) *d++ = static_cast<uint8_t>(value);
+}
+
+uint32_t text_length(const char* text) {
+  uint32_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}

@@ -1,0 +1,4 @@
+#include "extract/extract_state.h"
+
+ExtractState ext;
+HFILE archive_handle;

@@ -1,0 +1,65 @@
+// Test-side controls of the host platform: which host folder stands for each drive,
+// what the program file, command line and environment are, how message boxes are
+// answered, and what the program showed. Host build only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct RecordedBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT style;
+  int answer;
+};
+
+struct RecordedDlgMessage {
+  int id;          // control id
+  UINT message;    // e.g. MTR_SETPOS
+  WPARAM wparam;
+};
+
+// Forgets every mapping, script and record; closes files the program left open.
+void host_reset();
+
+// Drive letter -> host folder (created when missing). Type as GetDriveTypeA answers it.
+void host_map_drive(char letter, const std::string& host_folder, UINT type = DRIVE_FIXED,
+                    const std::string& label = "");
+// UNC paths \\server\share\rest map to host_folder/server/share/rest.
+void host_map_unc(const std::string& host_folder);
+// The host path a Windows path stands for ("" when it names no mapped place).
+std::string host_path(const std::string& windows_path);
+
+void host_set_current_directory(const std::string& windows_path);
+void host_set_module_path(const std::string& windows_path);  // GetModuleFileNameA
+void host_set_command_line(const std::string& line);          // GetCommandLineA
+void host_set_env(const std::string& name, const char* value);  // null: unset
+void host_set_windows_directory(const std::string& windows_path);
+void host_set_acp(UINT code_page);
+void host_set_version(DWORD version);
+
+// Message boxes take their answers from this queue in order. An empty queue answers
+// IDOK and marks the box as unscripted, which tests treat as a failure.
+void host_push_answer(int answer);
+std::vector<RecordedBox>& host_boxes();
+int host_unscripted_boxes();
+
+// Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control.
+std::vector<RecordedDlgMessage>& host_dlg_messages();
+std::vector<std::pair<int, std::string>>& host_dlg_texts();
+int host_repaints();  // UpdateWindow calls
+
+// Fault injection. The n-th (0-based) allocation of the given call kind from now fails.
+void host_fail_alloc_after(int successful_allocations);
+// _lwrite answers at most this many bytes once the given number of bytes were written
+// in total (-1: no limit). Lets a test stage a full disk.
+void host_limit_writes(long long total_bytes);
+// Files still open through _lopen/_lcreat.
+int host_open_files();
+
+// ExitProcess on the host: unwinds to the harness through this hook.
+typedef void (*HostExitHook)(UINT code);
+void host_set_exit_hook(HostExitHook hook);

@@ -1,0 +1,174 @@
+// Host stand-ins for the Win32 calls that the logic outside the user interface makes.
+// Same names, argument orders and results as Win32 (ANSI forms); implemented over POSIX
+// in host_backend.cpp. Test-side controls (drive mapping, scripted message boxes, the
+// records of what the program showed) live in host_control.h.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef int HFILE;
+typedef char CHAR;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef struct HWND__* HWND;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HFONT__* HFONT;
+typedef struct HCURSOR__* HCURSOR;
+typedef struct HGLOBAL__* HGLOBAL;
+typedef HGLOBAL HLOCAL;
+typedef INT_PTR (*FARPROC)();
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+#define HFILE_ERROR ((HFILE)-1)
+#define OF_READ 0x0000
+#define OF_SHARE_DENY_WRITE 0x0020
+#define OF_SHARE_DENY_NONE 0x0040
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+
+#define MB_OK 0x0
+#define MB_OKCANCEL 0x1
+#define MB_ABORTRETRYIGNORE 0x2
+#define MB_YESNOCANCEL 0x3
+#define MB_YESNO 0x4
+#define MB_ICONERROR 0x10
+#define MB_ICONQUESTION 0x20
+#define MB_DEFBUTTON2 0x100
+#define MB_TASKMODAL 0x2000
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+#define LMEM_ZEROINIT 0x40
+#define LPTR 0x40
+#define GMEM_MOVEABLE 0x2
+#define GMEM_ZEROINIT 0x40
+#define GHND 0x42
+
+#define SEM_FAILCRITICALERRORS 0x1
+#define SEM_NOOPENFILEERRORBOX 0x8000
+
+#define WM_USER 0x400
+#define WM_COMMAND 0x111
+
+#define IDC_ARROW ((LPCSTR)(uintptr_t)32512)
+#define IDC_WAIT ((LPCSTR)(uintptr_t)32514)
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+typedef FILETIME* LPFILETIME;
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+};
+
+struct RECT {
+  LONG left, top, right, bottom;
+};
+
+struct LOGFONTA {
+  LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision,
+      lfQuality, lfPitchAndFamily;
+  CHAR lfFaceName[32];
+};
+
+// Files: the 16-bit-era handle calls.
+HFILE _lopen(LPCSTR path, int mode);
+HFILE _lcreat(LPCSTR path, int attribute);
+UINT _lread(HFILE file, LPVOID buffer, UINT count);
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
+LONG _llseek(HFILE file, LONG offset, int origin);
+HFILE _lclose(HFILE file);
+
+HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found);
+BOOL FindClose(HANDLE search);
+BOOL CreateDirectoryA(LPCSTR path, void* security);
+UINT GetDriveTypeA(LPCSTR root);
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
+                           DWORD* max_component, DWORD* fs_flags, LPSTR fs_name,
+                           DWORD fs_name_size);
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME out);
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME out);
+BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
+                 const FILETIME* written);
+// On Win32 SetFileTime takes the HANDLE behind an HFILE; the cast is the same there.
+#define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
+
+// Process and system.
+LPSTR GetCommandLineA(void);
+HMODULE GetModuleHandleA(LPCSTR name);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+[[noreturn]] void ExitProcess(UINT code);
+UINT GetACP(void);
+DWORD GetVersion(void);
+UINT SetErrorMode(UINT mode);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size);
+UINT GetWindowsDirectoryA(LPSTR path, UINT size);
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+HLOCAL LocalAlloc(UINT flags, size_t bytes);
+HLOCAL LocalFree(HLOCAL block);
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+LPVOID GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalHandle(LPCVOID pointer);
+HGLOBAL GlobalFree(HGLOBAL block);
+
+// Texts.
+int wsprintfA(LPSTR out, LPCSTR format, ...);
+BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length);
+LPSTR CharNextA(LPCSTR text);
+
+// Windows and dialogs, as far as the extraction side touches them.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+HWND GetDlgItem(HWND dialog, int id);
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+BOOL InvalidateRect(HWND window, const RECT* area, BOOL erase);
+BOOL UpdateWindow(HWND window);
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+HFONT CreateFontIndirectA(const LOGFONTA* font);

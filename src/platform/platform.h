@@ -1,0 +1,13 @@
+// The one door to Win32. Code outside this folder includes this header and calls the
+// platform by its Win32 names; the Win32 build gets the real calls, the host build gets
+// the stand-ins of host_win32.h (POSIX files with Windows path rules, recorded boxes).
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "platform/host_win32.h"
+#endif
+
+#include <stddef.h>
+#include <stdint.h>

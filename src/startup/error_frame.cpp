@@ -1,0 +1,47 @@
+// Frames and the reporting helpers that unwind to them.
+#include "startup/error_frame.h"
+
+#include "startup/app_state.h"
+
+const char APP_CAPTION[] = "Vellox Self-Extractor";
+const char HEADER_CORRUPT_TEXT[] =
+    "Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+ErrorFrame startup_frame;
+ErrorFrame extraction_frame;
+bool dialog_phase;
+
+static ErrorFrame* innermost;
+
+void frame_push(ErrorFrame* frame) {
+  frame->outer = innermost;
+  frame->code = UNWIND_NONE;
+  innermost = frame;
+}
+
+void frame_withdraw(ErrorFrame* frame) {
+  if (innermost == frame) innermost = frame->outer;
+}
+
+void unwind_to_frame(int code) {
+  ErrorFrame* target = innermost;
+  // The only unwind that can reach startup_frame from inside the dialog would have to
+  // cross the dialog manager's frames; ending the process here has the same effect
+  // (exit code 0, no teardown) without doing so.
+  if (target == nullptr || (target == &startup_frame && dialog_phase)) ExitProcess(0);
+  target->code = code;
+  FRAME_JUMP(target->buffer);
+}
+
+void fail_with(const char* text) {
+  MessageBoxA(app.main_window, text, APP_CAPTION, MB_ICONERROR);
+  unwind_to_frame(UNWIND_ERROR);
+}
+
+void fail_header_corrupt() { fail_with(HEADER_CORRUPT_TEXT); }
+
+void fail_silently() { unwind_to_frame(UNWIND_ERROR); }
+
+bool ask_ok_cancel(const char* text) {
+  return MessageBoxA(app.main_window, text, APP_CAPTION, MB_OKCANCEL) == IDOK;
+}

@@ -1,0 +1,43 @@
+// What the rest of the program asks of the user interface. The Win32 build implements
+// these in this folder; the host build has scripted stand-ins (platform/host_ui.cpp).
+#pragma once
+
+#include "platform/platform.h"
+
+// Control ids of the main dialog.
+enum ControlId {
+  ID_UNZIP = 1,
+  ID_CLOSE = 2,
+  ID_INTRO = 101,
+  ID_OVERWRITE = 102,
+  ID_EMPTY_STATIC = 103,
+  ID_HELP = 104,
+  ID_FOLDER_LABEL = 105,
+  ID_FOLDER = 106,
+  ID_STATUS = 109,
+  ID_HIDDEN_CHECK = 111,
+  ID_ABOUT = 112,
+  ID_RUN_ARCHIVER = 113,
+  ID_BROWSE = 115,
+  ID_METER = 201,
+  ID_PASSWORD_TEXT = 401,
+  ID_PASSWORD = 402,
+};
+
+// Meter control messages.
+enum MeterMessage {
+  MTR_SETRANGE = WM_USER,
+  MTR_GETRANGE = WM_USER + 1,
+  MTR_SETPOS = WM_USER + 2,
+  MTR_GETPOS = WM_USER + 3,
+};
+
+enum { METER_TIMER = 69, METER_TIMER_PERIOD = 500, METER_AT_ONCE_OFFSET = 0x80000 };
+
+void register_meter_class(HINSTANCE instance);
+// Runs the main dialog modally from the given template block until it ends.
+void run_main_dialog(void* template_block);
+// Empties the message queue during a run; true when the user confirmed the abort question.
+bool poll_abort();
+// True when the Unzip command may go on.
+bool prompt_password(HWND owner);
