@@ -17,18 +17,21 @@ set(GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 # The resource generator: texts and dialog templates -> packed streams as C++ source.
 file(GLOB GEN_SOURCES CONFIGURE_DEPENDS tools/gen_resources/*.cpp)
 file(GLOB RESOURCE_INPUTS CONFIGURE_DEPENDS src/resources/*)
-add_executable(gen-resources ${GEN_SOURCES})
-target_link_libraries(gen-resources PRIVATE ZLIB::ZLIB)
-add_custom_command(
-  OUTPUT ${GEN_DIR}/resource_pack.cpp
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
-  COMMAND gen-resources ${CMAKE_SOURCE_DIR}/src/resources ${GEN_DIR}/resource_pack.cpp
-  DEPENDS gen-resources ${RESOURCE_INPUTS}
-  COMMENT "Packing messages and dialog templates")
-add_custom_target(resource-pack ALL DEPENDS ${GEN_DIR}/resource_pack.cpp)
+if(GEN_SOURCES)
+  add_executable(gen-resources ${GEN_SOURCES})
+  target_link_libraries(gen-resources PRIVATE ZLIB::ZLIB)
+  add_custom_command(
+    OUTPUT ${GEN_DIR}/resource_pack.cpp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+    COMMAND gen-resources ${CMAKE_SOURCE_DIR}/src/resources ${GEN_DIR}/resource_pack.cpp
+    DEPENDS gen-resources ${RESOURCE_INPUTS}
+    COMMENT "Packing messages and dialog templates")
+  set(RESOURCE_PACK ${GEN_DIR}/resource_pack.cpp)
+endif()
+add_custom_target(resource-pack ALL DEPENDS ${RESOURCE_PACK})
 
 file(GLOB HOST_PLATFORM CONFIGURE_DEPENDS src/platform/host_*.cpp)
-set(CORE_ALL ${CORE_SOURCES} ${HOST_PLATFORM} ${GEN_DIR}/resource_pack.cpp)
+set(CORE_ALL ${CORE_SOURCES} ${HOST_PLATFORM} ${RESOURCE_PACK})
 
 function(add_core_library name)
   add_library(${name} STATIC ${CORE_ALL})

@@ -63,3 +63,14 @@ int host_open_files();
 // ExitProcess on the host: unwinds to the harness through this hook.
 typedef void (*HostExitHook)(UINT code);
 void host_set_exit_hook(HostExitHook hook);
+
+// The user interface's stand-ins (host_ui.cpp). poll_abort answers from this queue
+// (false once it is empty) and counts its calls; the main dialog and the password prompt
+// run the given hooks (none: the dialog ends at once, the prompt answers true).
+void host_push_abort(bool answer);
+int host_poll_calls();
+typedef void (*HostDialogHook)(void* template_block);
+void host_set_dialog_hook(HostDialogHook hook);
+typedef bool (*HostPasswordHook)(HWND owner);
+void host_set_password_hook(HostPasswordHook hook);
+int host_meter_class_registrations();

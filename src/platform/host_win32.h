@@ -31,7 +31,7 @@ typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HFONT__* HFONT;
 typedef struct HCURSOR__* HCURSOR;
-typedef struct HGLOBAL__* HGLOBAL;
+typedef HANDLE HGLOBAL;
 typedef HGLOBAL HLOCAL;
 typedef INT_PTR (*FARPROC)();
 

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// SetFileTime takes the HANDLE behind an HFILE.
+#define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 #else
 #include "platform/host_win32.h"
 #endif

@@ -48,9 +48,7 @@ enum ConfigFlags : uint32_t {
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.
 extern ConfigBlock config_block;
-extern const uint8_t CONFIG_MARKER[8];  // used only by the host build and the tests
 
-typedef int(WINAPI* ShBrowseForFolderFn)(void*);
 
 struct AppState {
   HINSTANCE instance;                   // the running module

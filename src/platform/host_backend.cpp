@@ -1,0 +1,494 @@
+// Host stand-ins for the Win32 calls, over POSIX. Windows paths (either separator, drive
+// letters, UNC) are mapped onto host folders that a test chooses; message boxes are
+// answered from a script and recorded, so tests can assert every text the program shows.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host_control.h"
+
+namespace {
+
+struct Drive {
+  std::string folder;
+  UINT type;
+  std::string label;
+};
+
+struct HostState {
+  std::map<char, Drive> drives;
+  std::string unc_root;
+  std::string current_directory = "C:\\";
+  std::string module_path = "C:\\SETUP.EXE";
+  std::string command_line = "\"C:\\SETUP.EXE\"";
+  std::vector<char> command_line_copy;
+  std::map<std::string, std::string> env;
+  std::string windows_directory = "C:\\WINDOWS";
+  UINT acp = 1252;
+  DWORD version = 0x1DB10106;  // 6.1, NT family
+  std::deque<int> answers;
+  std::vector<RecordedBox> boxes;
+  int unscripted = 0;
+  std::vector<RecordedDlgMessage> dlg_messages;
+  std::vector<std::pair<int, std::string>> dlg_texts;
+  int repaints = 0;
+  long long allocations_left = -1;
+  long long write_limit = -1;
+  long long written_total = 0;
+  std::set<int> open_files;
+  HostExitHook exit_hook = nullptr;
+};
+
+HostState& state() {
+  static HostState s;
+  return s;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+std::string join_host(const std::string& base, const std::string& rest) {
+  std::string out = base;
+  for (char c : rest) out += is_sep(c) ? '/' : c;
+  return out;
+}
+
+bool take_allocation() {
+  HostState& s = state();
+  if (s.allocations_left < 0) return true;
+  if (s.allocations_left == 0) return false;
+  --s.allocations_left;
+  return true;
+}
+
+}  // namespace
+
+// ---- test controls ---------------------------------------------------------------
+
+void host_ui_reset();  // host_ui.cpp
+
+void host_reset() {
+  host_ui_reset();
+  HostState& s = state();
+  for (int fd : s.open_files) close(fd);
+  HostExitHook hook = s.exit_hook;
+  s = HostState();
+  s.exit_hook = hook;
+}
+
+void host_map_drive(char letter, const std::string& host_folder, UINT type,
+                    const std::string& label) {
+  mkdir(host_folder.c_str(), 0755);
+  state().drives[upper(letter)] = Drive{host_folder, type, label};
+}
+
+void host_map_unc(const std::string& host_folder) { state().unc_root = host_folder; }
+
+std::string host_path(const std::string& p) {
+  HostState& s = state();
+  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+    if (s.unc_root.empty()) return "";
+    return join_host(s.unc_root + "/", p.substr(2));
+  }
+  if (p.size() >= 2 && p[1] == ':') {
+    auto it = s.drives.find(upper(p[0]));
+    if (it == s.drives.end()) return "";
+    std::string rest = p.substr(2);
+    if (!rest.empty() && !is_sep(rest[0])) {
+      // Drive-relative: taken from the root here, as the program never relies on a
+      // per-drive current folder.
+      rest = "\\" + rest;
+    }
+    return join_host(it->second.folder, rest);
+  }
+  const std::string& cwd = s.current_directory;
+  if (!p.empty() && is_sep(p[0])) return host_path(cwd.substr(0, 2) + p);
+  std::string base = cwd;
+  if (!base.empty() && !is_sep(base.back())) base += '\\';
+  return host_path(base + p);
+}
+
+void host_set_current_directory(const std::string& p) { state().current_directory = p; }
+void host_set_module_path(const std::string& p) { state().module_path = p; }
+void host_set_command_line(const std::string& line) { state().command_line = line; }
+void host_set_env(const std::string& name, const char* value) {
+  if (value)
+    state().env[name] = value;
+  else
+    state().env.erase(name);
+}
+void host_set_windows_directory(const std::string& p) { state().windows_directory = p; }
+void host_set_acp(UINT cp) { state().acp = cp; }
+void host_set_version(DWORD v) { state().version = v; }
+void host_push_answer(int answer) { state().answers.push_back(answer); }
+std::vector<RecordedBox>& host_boxes() { return state().boxes; }
+int host_unscripted_boxes() { return state().unscripted; }
+std::vector<RecordedDlgMessage>& host_dlg_messages() { return state().dlg_messages; }
+std::vector<std::pair<int, std::string>>& host_dlg_texts() { return state().dlg_texts; }
+int host_repaints() { return state().repaints; }
+void host_fail_alloc_after(int n) { state().allocations_left = n; }
+void host_limit_writes(long long total) {
+  state().write_limit = total;
+  state().written_total = 0;
+}
+int host_open_files() { return int(state().open_files.size()); }
+void host_set_exit_hook(HostExitHook hook) { state().exit_hook = hook; }
+
+// ---- files -----------------------------------------------------------------------
+
+static HFILE open_tracked(const std::string& windows_path, int flags) {
+  std::string p = host_path(windows_path);
+  if (p.empty()) return HFILE_ERROR;
+  int fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return HFILE_ERROR;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return HFILE_ERROR;
+  }
+  state().open_files.insert(fd);
+  return fd;
+}
+
+HFILE _lopen(LPCSTR path, int) { return open_tracked(path, O_RDONLY); }
+
+HFILE _lcreat(LPCSTR path, int) { return open_tracked(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
+  UINT done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = read(file, out + done, count - done);
+    if (n < 0) return done ? done : UINT(-1);
+    if (n == 0) break;
+    done += UINT(n);
+  }
+  return done;
+}
+
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
+  HostState& s = state();
+  UINT allowed = count;
+  if (s.write_limit >= 0) {
+    long long room = s.write_limit - s.written_total;
+    if (room < 0) room = 0;
+    if (room < count) allowed = UINT(room);
+  }
+  UINT done = 0;
+  while (done < allowed) {
+    ssize_t n = write(file, buffer + done, allowed - done);
+    if (n <= 0) return done ? done : UINT(-1);
+    done += UINT(n);
+  }
+  s.written_total += done;
+  return done;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+  int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t r = lseek(file, offset, whence);
+  return r < 0 ? -1 : LONG(r);
+}
+
+HFILE _lclose(HFILE file) {
+  state().open_files.erase(file);
+  return close(file) == 0 ? 0 : HFILE_ERROR;
+}
+
+HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
+  std::string p = host_path(path);
+  struct stat st;
+  if (p.empty() || strpbrk(path, "*?") || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+  memset(found, 0, sizeof *found);
+  found->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x80;
+  std::string name = p.substr(p.find_last_of('/') + 1);
+  snprintf(found->cFileName, sizeof found->cFileName, "%s", name.c_str());
+  return reinterpret_cast<HANDLE>(uintptr_t(1));
+}
+
+BOOL FindClose(HANDLE) { return TRUE; }
+
+BOOL CreateDirectoryA(LPCSTR path, void*) {
+  std::string p = host_path(path);
+  return !p.empty() && mkdir(p.c_str(), 0755) == 0;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+  if (!root || !root[0] || root[1] != ':') return DRIVE_NO_ROOT_DIR;
+  auto it = state().drives.find(upper(root[0]));
+  return it == state().drives.end() ? DRIVE_NO_ROOT_DIR : it->second.type;
+}
+
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD*, DWORD*, DWORD*,
+                           LPSTR, DWORD) {
+  if (!root || !root[0]) return FALSE;
+  auto it = state().drives.find(upper(root[0]));
+  if (it == state().drives.end()) return FALSE;
+  if (name && name_size) snprintf(name, name_size, "%s", it->second.label.c_str());
+  return TRUE;
+}
+
+// FILETIME counts 100 ns steps from 1601-01-01.
+static const long long EPOCH_1601_TO_1970 = 11644473600LL;
+
+static bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME out) {
+  int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  int sec = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
+  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || sec > 59) return FALSE;
+  int limit = month_days[month - 1] + (month == 2 && leap(year));
+  if (day > limit) return FALSE;
+  long long days = 0;
+  for (int y = 1970; y < year; ++y) days += leap(y) ? 366 : 365;
+  for (int m = 1; m < month; ++m) days += month_days[m - 1] + (m == 2 && leap(year));
+  days += day - 1;
+  long long secs = days * 86400 + hour * 3600 + minute * 60 + sec + EPOCH_1601_TO_1970;
+  unsigned long long ticks = (unsigned long long)secs * 10000000ULL;
+  out->dwLowDateTime = DWORD(ticks);
+  out->dwHighDateTime = DWORD(ticks >> 32);
+  return TRUE;
+}
+
+// The host's local time is UTC, so results do not depend on the machine's zone.
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME out) {
+  *out = *local;
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* accessed,
+                 const FILETIME* written) {
+  auto to_timespec = [](const FILETIME* t, struct timespec* ts) {
+    unsigned long long ticks = ((unsigned long long)t->dwHighDateTime << 32) | t->dwLowDateTime;
+    ts->tv_sec = time_t(ticks / 10000000ULL) - EPOCH_1601_TO_1970;
+    ts->tv_nsec = long(ticks % 10000000ULL) * 100;
+  };
+  struct timespec ts[2];
+  to_timespec(accessed, &ts[0]);
+  to_timespec(written, &ts[1]);
+  return futimens(int(intptr_t(file)), ts) == 0;
+}
+
+// ---- process and system ------------------------------------------------------------
+
+LPSTR GetCommandLineA(void) {
+  HostState& s = state();
+  s.command_line_copy.assign(s.command_line.begin(), s.command_line.end());
+  s.command_line_copy.push_back('\0');
+  return s.command_line_copy.data();
+}
+
+HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(uintptr_t(0x400000)); }
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
+  const std::string& p = state().module_path;
+  if (size == 0) return 0;
+  DWORD n = DWORD(p.size()) < size ? DWORD(p.size()) : size - 1;
+  memcpy(path, p.data(), n);
+  path[n] = '\0';
+  return DWORD(p.size()) < size ? n : size;
+}
+
+void ExitProcess(UINT code) {
+  if (state().exit_hook) state().exit_hook(code);
+  _exit(int(code));
+}
+
+UINT GetACP(void) { return state().acp; }
+DWORD GetVersion(void) { return state().version; }
+UINT SetErrorMode(UINT) { return 0; }
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+  std::string p = host_path(path);
+  struct stat st;
+  if (p.empty() || stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FALSE;
+  std::string w = path;
+  if (w.size() == 2 && w[1] == ':') w += '\\';
+  state().current_directory = w;
+  return TRUE;
+}
+
+static DWORD copy_out(const std::string& value, LPSTR out, DWORD size) {
+  if (value.size() + 1 > size) return DWORD(value.size() + 1);
+  memcpy(out, value.c_str(), value.size() + 1);
+  return DWORD(value.size());
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR path) {
+  return copy_out(state().current_directory, path, size);
+}
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size) {
+  auto it = state().env.find(name);
+  if (it == state().env.end()) return 0;
+  return copy_out(it->second, value, size);
+}
+
+UINT GetWindowsDirectoryA(LPSTR path, UINT size) {
+  return copy_out(state().windows_directory, path, size);
+}
+
+HMODULE LoadLibraryA(LPCSTR) { return nullptr; }
+FARPROC GetProcAddress(HMODULE, LPCSTR) { return nullptr; }
+BOOL FreeLibrary(HMODULE) { return TRUE; }
+
+HLOCAL LocalAlloc(UINT, size_t bytes) {
+  if (!take_allocation()) return nullptr;
+  return static_cast<HLOCAL>(calloc(1, bytes ? bytes : 1));
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+  free(block);
+  return nullptr;
+}
+
+// Handles and pointers coincide: a global block is never really moved here.
+HGLOBAL GlobalAlloc(UINT, size_t bytes) {
+  if (!take_allocation()) return nullptr;
+  return static_cast<HGLOBAL>(calloc(1, bytes ? bytes : 1));
+}
+LPVOID GlobalLock(HGLOBAL block) { return block; }
+BOOL GlobalUnlock(HGLOBAL) { return TRUE; }
+HGLOBAL GlobalHandle(LPCVOID pointer) { return static_cast<HGLOBAL>(const_cast<void*>(pointer)); }
+HGLOBAL GlobalFree(HGLOBAL block) {
+  free(block);
+  return nullptr;
+}
+
+// ---- texts -------------------------------------------------------------------------
+
+// The formatter of wsprintfA for the directives the program uses: %d %u %x %s %c %%,
+// with flag '0', a width and the 'l' size (32 bits, as on Win32). Output stops at 1024
+// bytes, as wsprintfA's does.
+int wsprintfA(LPSTR out, LPCSTR format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string r;
+  for (const char* f = format; *f; ++f) {
+    if (*f != '%') {
+      r += *f;
+      continue;
+    }
+    ++f;
+    bool zero = false;
+    if (*f == '0') zero = true, ++f;
+    int width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (*f == 'l') ++f;
+    char spec[16], buf[64];
+    switch (*f) {
+      case 'd':
+      case 'i':
+        snprintf(spec, sizeof spec, "%%%s%dd", zero ? "0" : "", width);
+        snprintf(buf, sizeof buf, spec, va_arg(ap, int));
+        r += buf;
+        break;
+      case 'u':
+      case 'x':
+      case 'X':
+        snprintf(spec, sizeof spec, "%%%s%d%c", zero ? "0" : "", width, *f);
+        snprintf(buf, sizeof buf, spec, va_arg(ap, unsigned));
+        r += buf;
+        break;
+      case 's': {
+        const char* s = va_arg(ap, const char*);
+        std::string v = s ? s : "(null)";
+        if (int(v.size()) < width) r.append(width - v.size(), ' ');
+        r += v;
+        break;
+      }
+      case 'c':
+        r += char(va_arg(ap, int));
+        break;
+      case '%':
+        r += '%';
+        break;
+      case '\0':
+        --f;
+        break;
+      default:
+        r += *f;
+    }
+  }
+  va_end(ap);
+  if (r.size() > 1023) r.resize(1023);
+  memcpy(out, r.c_str(), r.size() + 1);
+  return int(r.size());
+}
+
+// The host stands in for a Western OEM/ANSI pair that agree on ASCII; other bytes pass.
+BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length) {
+  memmove(dest, source, length);
+  return TRUE;
+}
+
+// Character boundaries: single bytes, except Shift-JIS lead bytes on code page 932.
+LPSTR CharNextA(LPCSTR text) {
+  if (!*text) return const_cast<LPSTR>(text);
+  unsigned char c = static_cast<unsigned char>(*text);
+  bool lead = state().acp == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+  if (lead && text[1]) return const_cast<LPSTR>(text + 2);
+  return const_cast<LPSTR>(text + 1);
+}
+
+// ---- windows ---------------------------------------------------------------------
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  HostState& s = state();
+  int answer = IDOK;
+  if (s.answers.empty())
+    ++s.unscripted;
+  else {
+    answer = s.answers.front();
+    s.answers.pop_front();
+  }
+  s.boxes.push_back(RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer});
+  return answer;
+}
+
+LRESULT SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LPARAM) {
+  state().dlg_messages.push_back(RecordedDlgMessage{id, message, wparam});
+  return 0;
+}
+
+HWND GetDlgItem(HWND, int id) { return reinterpret_cast<HWND>(uintptr_t(0x10000 + id)); }
+
+BOOL SetDlgItemTextA(HWND, int id, LPCSTR text) {
+  state().dlg_texts.emplace_back(id, text ? text : "");
+  return TRUE;
+}
+
+BOOL InvalidateRect(HWND, const RECT*, BOOL) { return TRUE; }
+
+BOOL UpdateWindow(HWND) {
+  ++state().repaints;
+  return TRUE;
+}
+
+HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) {
+  return reinterpret_cast<HCURSOR>(const_cast<char*>(name));
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  static HCURSOR current;
+  HCURSOR previous = current;
+  current = cursor;
+  return previous;
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA*) {
+  return reinterpret_cast<HFONT>(uintptr_t(0xF0F0));
+}

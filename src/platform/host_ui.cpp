@@ -1,0 +1,44 @@
+// Scripted stand-ins for the user interface on the host: tests decide whether the user
+// aborts, what the dialog does and what the password prompt answers.
+#include <deque>
+
+#include "platform/host_control.h"
+#include "ui/ui.h"
+
+namespace {
+std::deque<bool> aborts;
+int poll_calls;
+HostDialogHook dialog_hook;
+HostPasswordHook password_hook;
+int registrations;
+}  // namespace
+
+void host_ui_reset() {
+  aborts.clear();
+  poll_calls = 0;
+  dialog_hook = nullptr;
+  password_hook = nullptr;
+  registrations = 0;
+}
+
+void host_push_abort(bool answer) { aborts.push_back(answer); }
+int host_poll_calls() { return poll_calls; }
+void host_set_dialog_hook(HostDialogHook hook) { dialog_hook = hook; }
+void host_set_password_hook(HostPasswordHook hook) { password_hook = hook; }
+int host_meter_class_registrations() { return registrations; }
+
+void register_meter_class(HINSTANCE) { ++registrations; }
+
+void run_main_dialog(void* template_block) {
+  if (dialog_hook) dialog_hook(template_block);
+}
+
+bool poll_abort() {
+  ++poll_calls;
+  if (aborts.empty()) return false;
+  bool answer = aborts.front();
+  aborts.pop_front();
+  return answer;
+}
+
+bool prompt_password(HWND owner) { return password_hook ? password_hook(owner) : true; }

@@ -1,0 +1,83 @@
+// Integrity checks of the program's own file: the header CRC over the stub part, the
+// end-record probe, and the entry point recorded in the file's PE header.
+#include "startup/checks.h"
+
+#include "codecs/crc32.h"
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "startup/app_state.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+static uint32_t read_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t crc_start_offset(const uint8_t* head, uint32_t available) {
+  if (!(config_block.flags & CF_CRC_AFTER_HEADERS)) return 0;
+  // A head too short for the DOS header, or a PE header beyond it, answers an offset past
+  // the end, which the caller treats as damage.
+  if (available < DOS_HEADER_SIZE) return available + 1;
+  uint32_t e_lfanew = read_le32(head + E_LFANEW_OFFSET);
+  if (e_lfanew > available) return available + 1;
+  return e_lfanew + PE_HEADERS_SIZE;
+}
+
+// First position whose 8 bytes equal the marker, or -1.
+static int32_t find_marker(const uint8_t* block, uint32_t length) {
+  if (length < sizeof config_block.marker) return -1;
+  for (uint32_t i = 0; i + sizeof config_block.marker <= length; ++i)
+    if (!byte_compare(block + i, config_block.marker, sizeof config_block.marker))
+      return int32_t(i);
+  return -1;
+}
+
+void check_header_crc() {
+  uint32_t length = config_block.archive_start;
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length ? length : 1);
+  uint8_t* block = handle ? static_cast<uint8_t*>(GlobalLock(handle)) : nullptr;
+  if (!block) fail_header_corrupt();
+  if (_llseek(archive_handle, 0, FILE_BEGIN) != 0 || length == 0) fail_header_corrupt();
+  if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
+  int32_t marker = find_marker(block, length);
+  if (marker < 0) fail_header_corrupt();
+  byte_fill(block + marker + sizeof config_block.marker, 0, sizeof config_block.header_crc);
+  // With the PE headers left out, their end must still lie inside the stretch; a file
+  // whose e_lfanew points past it has no meaningful stretch and is treated as damaged.
+  uint32_t start = crc_start_offset(block, length);
+  if (start > length) fail_header_corrupt();
+  crc_running = 0xFFFFFFFFu;
+  crc32_update(block + start, length - start);
+  crc_running = ~crc_running;
+  if (crc_running != config_block.header_crc) fail_header_corrupt();
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+void probe_end_record() {
+  uint8_t found[4];
+  LONG offset = LONG(config_block.eocd_offset);
+  if (_llseek(archive_handle, offset, FILE_BEGIN) == offset &&
+      _lread(archive_handle, found, 4) == 4 && !byte_compare(found, ext.sig_end, 4))
+    return;
+  fail_with(message_text(MSG_DAMAGED));
+}
+
+bool check_entry_point() {
+  uint8_t* headers = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, PE_HEADERS_SIZE));
+  if (!headers) return false;
+  bool confirmed = false;
+  HFILE file = _lopen(app.self_path, OF_READ | OF_SHARE_DENY_NONE);
+  if (file != HFILE_ERROR) {
+    uint8_t dos[DOS_HEADER_SIZE];
+    if (_lread(file, dos, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
+      LONG pe = LONG(read_le32(dos + E_LFANEW_OFFSET));
+      if (pe >= 0 && _llseek(file, pe, FILE_BEGIN) == pe &&
+          _lread(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
+        confirmed = read_le32(headers + 40) == config_block.expected_entry_point;
+    }
+    _lclose(file);
+  }
+  LocalFree(headers);
+  return confirmed;
+}

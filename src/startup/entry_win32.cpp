@@ -1,0 +1,8 @@
+// The process entry point: no C runtime starts before it.
+#include "startup/app_state.h"
+
+// The loader calls the entry with only 4-byte stack alignment.
+extern "C" __attribute__((force_align_arg_pointer, used)) void program_entry() {
+  char* tail = split_command_line(GetCommandLineA());
+  ExitProcess(sfx_main(GetModuleHandleA(nullptr), nullptr, tail, 0));
+}

@@ -1,0 +1,104 @@
+// The builder's text block (default folder, start-up message, title, information text)
+// and the command-line switches "-info", AUTO and NOAUTO.
+#include "startup/text_block.h"
+
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "extract/span.h"
+#include "startup/app_state.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+// Copies the NUL-terminated text at `p` into `dest` (capacity bytes with the
+// terminator); a text that does not fit makes the block unusable.
+static const char* take_text(const char* p, const char* end, char* dest, uint32_t capacity) {
+  uint32_t n = 0;
+  while (p + n < end && p[n]) ++n;
+  if (p + n >= end) fail_header_corrupt();  // no terminator inside the block
+  if (dest) {
+    if (n >= capacity) fail_header_corrupt();
+    byte_copy(dest, p, n);
+    dest[n] = '\0';
+  }
+  return p + n + 1;
+}
+
+void read_text_block() {
+  if (config_block.text_block_offset == 0) return;
+  // Blocks that break the format (too long, inverted offsets, texts over their limits,
+  // missing terminators) are refused like any other damage to the stub part.
+  if (config_block.text_block_offset > config_block.archive_start) fail_header_corrupt();
+  uint32_t length = config_block.archive_start - config_block.text_block_offset;
+  if (length > TEXT_BLOCK_CAPACITY) fail_header_corrupt();
+  if (span.spanned) request_disk(1, true);
+  char block[TEXT_BLOCK_CAPACITY];
+  LONG offset = LONG(config_block.text_block_offset);
+  if (_llseek(archive_handle, offset, FILE_BEGIN) != offset) fail_header_corrupt();
+  if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
+
+  const char* end = block + length;
+  const char* p = take_text(block, end, app.unzip_folder, PATH_CAPACITY);
+  p = take_text(p, end, nullptr, 0);
+  char message[STARTUP_MESSAGE_SIZE];
+  p = take_text(p, end, message, STARTUP_MESSAGE_SIZE);
+  if (message[0]) {
+    app.startup_message = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE));
+    if (app.startup_message) byte_copy(app.startup_message, message, text_length(message) + 1);
+  }
+  bool title = (config_block.flags & CF_CUSTOM_TITLE) != 0;
+  p = take_text(p, end, title ? app.custom_title : nullptr, CUSTOM_TITLE_SIZE);
+  take_text(p, end, app.info_text, INFO_TEXT_SIZE);
+}
+
+static const char INFO_SWITCH[] = "-info";
+
+bool has_info_switch(const char* tail) {
+  for (const char* p = tail; *p; ++p) {
+    uint32_t i = 0;
+    while (INFO_SWITCH[i] && p[i] == INFO_SWITCH[i]) ++i;
+    if (!INFO_SWITCH[i]) return true;
+  }
+  return false;
+}
+
+// True when `text` starts with all of `word`; stops at the first difference, so it
+// never reads past the end of a shorter text.
+static bool starts_with(const char* text, const char* word) {
+  while (*word && *text == *word) ++text, ++word;
+  return *word == '\0';
+}
+
+void parse_switches(char* tail) {
+  const char* automatic = message_text(MSG_AUTO);
+  const char* manual = message_text(MSG_NOAUTO);
+  uint32_t a = text_length(automatic), n = text_length(manual);
+  uint32_t shortest = a < n ? a : n;
+
+  char* p = tail;
+  while (*p && *p != '-' && *p != '/') ++p;
+  if (!*p) return;
+  ++p;
+  if (text_length(p) < shortest) return;
+  for (char* q = p; *q && *q != ' '; ++q) *q = char(*q & ~0x20);
+  if (starts_with(p, manual)) {
+    app.auto_mode = false;
+    return;
+  }
+  if (!starts_with(p, automatic)) return;
+  app.auto_mode = true;
+  p += a;
+  while (*p == ' ') ++p;
+  if (!*p) return;
+  bool quoted = *p == '"';
+  if (quoted) ++p;
+  // A folder longer than the field holds is cut to fit.
+  uint32_t i = 0;
+  while (p[i] && i < PATH_CAPACITY - 1) app.unzip_folder[i] = p[i], ++i;
+  app.unzip_folder[i] = '\0';
+  if (quoted)
+    for (char* q = app.unzip_folder; *q; ++q)
+      if (*q == '"') {
+        *q = '\0';
+        break;
+      }
+}
