@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+bool is_separator(char c);  // '\\' or '/'
 void append_separator(char* text);
 const char* file_name_part(const char* path);
 bool file_exists(const char* path, bool* folder_flag);

@@ -1,0 +1,40 @@
+// Extraction driver: one Unzip run. Every failure of the run unwinds to extraction_frame
+// here; the driver then closes the output file that the failure left open, so a partial
+// file is never left locked. Nothing written is rolled back.
+#include "extract/driver.h"
+
+#include "extract/extract_state.h"
+#include "extract/span.h"
+#include "extract/walker.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+namespace {
+
+// The first record of the archive: inside the self-extractor, or at the start of the
+// first ".ZIP" volume of a spanned set.
+void position_archive() {
+  if (span.spanned) request_disk(1, span.volumes_named_exe);
+  if (span.spanned && !span.volumes_named_exe) return;
+  LONG start = LONG(config_block.archive_start);
+  if (_llseek(archive_handle, start, FILE_BEGIN) != start) fail_with(message_text(MSG_IO_ERROR));
+}
+
+}  // namespace
+
+int ExtractionDriver() {
+  ext.extracting = true;
+  int code = OPEN_FRAME(extraction_frame);
+  SetCursor(app.wait_cursor);
+  if (code == UNWIND_NONE) {
+    position_archive();
+    walk_archive();
+  } else if (ext.output_file) {
+    _lclose(ext.output_file);
+    ext.output_file = 0;
+  }
+  SetCursor(app.arrow_cursor);
+  ext.extracting = false;
+  frame_withdraw(&extraction_frame);
+  return code;
+}

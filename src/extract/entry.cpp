@@ -1,0 +1,265 @@
+// Entry extraction: turns the current entry's stored name into a path under unzip_folder,
+// creates the folders on the way, asks before replacing a file, and writes the entry:
+// stored data byte by byte through the input reader and output sink, deflated data
+// through the inflater. The CRC-32 is folded in piece by piece as the sink writes, so no
+// entry is ever held whole; it is the only guard on the decoded data.
+//
+// Stored names are checked before any path is built from them: a name that would lead
+// outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) ends
+// the run before anything is created, and so does a join too long for entry_name.
+#include "extract/entry.h"
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "extract/reader.h"
+#include "extract/sink.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+#include "ui/ui.h"
+
+namespace {
+
+enum {
+  WORK_PATH_SIZE = 520,  // unzip_folder (260) + separator + name (200), with room to spare
+  QUESTION_SIZE = 320,
+  LONGEST_ENTRY_PATH = ENTRY_PATH_CAPACITY - 1,
+  METHOD_STORED = 0,
+  METHOD_DEFLATED = 8,
+};
+
+// Not a numbered message: the message table has no text for a name that leads outside
+// the destination folder, so this one is fixed here.
+const char UNSAFE_NAME_TEXT[] = "Unsafe file name in archive: %s - unzip operation cancelled.";
+
+void copy_text(char* dest, const char* src) { byte_copy(dest, src, text_length(src) + 1); }
+
+void append_text(char* dest, const char* src) { copy_text(dest + text_length(dest), src); }
+
+bool ends_in_separator(const char* text) {
+  uint32_t n = text_length(text);
+  return n != 0 && is_separator(text[n - 1]);
+}
+
+[[noreturn]] void fail_formatted(const char* format, const char* argument) {
+  wsprintfA(app.message_buffer, format, argument);
+  fail_with(app.message_buffer);
+}
+
+// A component made of dots and spaces only, with at least two dots, names a parent folder
+// once Windows has dropped the trailing dots and spaces of the component.
+bool is_parent_component(const char* start, const char* end) {
+  int dots = 0;
+  for (const char* p = start; p < end; ++p) {
+    if (*p == '.')
+      ++dots;
+    else if (*p != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+bool has_parent_component(const char* name) {
+  const char* start = name;
+  for (const char* p = name;; ++p) {
+    if (*p == '\0' || is_separator(*p)) {
+      if (is_parent_component(start, p)) return true;
+      if (*p == '\0') return false;
+      start = p + 1;
+    }
+  }
+}
+
+// After the UNC prefix (\\server\share) and a separator at the start, if any: folders
+// before this point are never created.
+char* creation_start(char* path) {
+  char* p = path;
+  if (p[0] == '\\' && p[1] == '\\') {
+    p += 2;
+    while (*p && !is_separator(*p)) ++p;  // server
+    if (*p) ++p;
+    while (*p && !is_separator(*p)) ++p;  // share
+  }
+  if (is_separator(*p)) ++p;
+  return p;
+}
+
+bool is_bare_drive(const char* path) { return path[1] == ':' && text_length(path) == 2; }
+
+// The path whose folders create_folders makes. A folder entry is not joined beforehand, so
+// its stored name is put behind unzip_folder here, exactly as stored.
+void build_folder_path(char* work) {
+  if (!ends_in_separator(ext.entry_name)) {
+    copy_text(work, ext.entry_name);
+    return;
+  }
+  copy_text(work, app.unzip_folder);
+  if (work[0] && !ends_in_separator(work)) append_text(work, "\\");
+  append_text(work, ext.entry_name);
+  if (text_length(work) > LONGEST_ENTRY_PATH)
+    fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
+}
+
+void check_drive(char* path) {
+  if (path[0] == '\0' || path[1] != ':' || drive_is_valid(path)) return;
+  path[1] = '\0';  // the message names the bare letter
+  fail_formatted(message_text(MSG_BAD_DRIVE), path);
+}
+
+void refresh_meter() {
+  SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(meter_percentage()), 0);
+  InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);
+  UpdateWindow(app.main_window);
+}
+
+void copy_stored_data() {
+  uint16_t cell;
+  while (next_byte(&cell)) {
+    *sink.out_pos++ = uint8_t(cell);
+    if (++sink.out_count == PIECE_SIZE) sink_flush();
+  }
+}
+
+void decode_data() {
+  switch (ext.header.method) {
+    case METHOD_STORED:
+      show_status();
+      copy_stored_data();
+      break;
+    case METHOD_DEFLATED:
+      show_status();
+      // A stream that breaks off leaves too few or wrong bytes: the CRC check says so.
+      inflate_stream();
+      break;
+    default:
+      fail_with(message_text(MSG_BAD_METHOD));
+  }
+}
+
+void write_last_piece() {
+  if (sink.out_count <= 0) return;
+  crc32_update(sink.out_buffer, uint32_t(sink.out_count));
+  check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer),
+                      UINT(sink.out_count)));
+}
+
+void check_crc() {
+  crc_running = ~crc_running;
+  if (crc_running == ext.header.crc32) return;
+  wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
+            ext.header.crc32);
+  fail_with(app.message_buffer);
+}
+
+// The DOS fields clamped into range; DosDateTimeToFileTime refuses anything outside.
+WORD clamp_time(WORD time) {
+  WORD halves = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+  if (halves > 29) halves = 29;
+  if (minutes > 59) minutes = 59;
+  if (hours > 23) hours = 23;
+  return WORD(hours << 11 | minutes << 5 | halves);
+}
+
+WORD clamp_date(WORD date) {
+  WORD day = date & 0x1F, month = (date >> 5) & 0x0F, years = date >> 9;
+  if (day == 0) day = 1;
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  return WORD(years << 9 | month << 5 | day);
+}
+
+}  // namespace
+
+void check_entry_name() {
+  const char* name = ext.entry_name;
+  // An entry without a name would be the destination folder itself: a broken header.
+  if (name[0] == '\0') fail_with(message_text(MSG_BAD_HEADER));
+  if (is_separator(name[0])) ++name;  // the join drops one leading separator
+  bool unsafe = is_separator(name[0])                // \\server or //: absolute
+                || (name[0] != '\0' && name[1] == ':')  // C:..., another drive
+                || has_parent_component(name);
+  if (unsafe) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
+}
+
+bool join_entry_path() {
+  if (app.unzip_folder[0]) {
+    char work[WORK_PATH_SIZE];
+    copy_text(work, app.unzip_folder);
+    append_separator(work);
+    const char* name = ext.entry_name;
+    if (is_separator(*name)) ++name;
+    append_text(work, name);
+    // Too long for entry_name and, past 260 characters, for Windows too.
+    if (text_length(work) > LONGEST_ENTRY_PATH)
+      fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
+    copy_text(ext.entry_name, work);
+  }
+  for (char* p = ext.entry_name; *p; ++p)
+    if (*p == '/') *p = '\\';
+  return true;
+}
+
+bool create_folders() {
+  char work[WORK_PATH_SIZE];
+  build_folder_path(work);
+  check_drive(work);
+  char* p = creation_start(work);
+  const char* end = file_name_part(work);  // a folder entry's own folder is created too
+  while (p < end) {
+    while (*p && !is_separator(*p)) ++p;
+    if (*p == '\0') break;
+    *p = '\0';
+    if (!file_exists(work, nullptr) && !is_bare_drive(work) && create_folder(work))
+      fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
+    *p++ = '\\';
+  }
+  return true;
+}
+
+bool confirm_overwrite() {
+  if (app.overwrite_all) return true;
+  if (!file_exists(ext.entry_name, nullptr)) return true;
+  // The question stops the run for a while: show how far it got.
+  if (ext.meter_visible) refresh_meter();
+  copy_text(ext.display_name, ext.entry_name);
+  char question[QUESTION_SIZE];
+  wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
+  int answer = MessageBoxA(app.main_window, question, APP_CAPTION, MB_YESNOCANCEL);
+  if (answer == IDCANCEL) unwind_to_frame(UNWIND_CANCEL);
+  return answer == IDYES;
+}
+
+void create_output() {
+  copy_text(ext.display_name, ext.entry_name);
+  HFILE file = _lcreat(ext.display_name, 0);
+  if (file == HFILE_ERROR) fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
+  ext.output_file = file;
+}
+
+void extract_entry() {
+  crc_running = 0xFFFFFFFF;
+  reader.in_count = 0;
+  sink.out_count = 0;
+  sink.out_pos = sink.out_buffer;
+  create_output();
+  // An entry without data is written empty whatever its method says.
+  if (ext.header.compressed_size != 0) decode_data();
+  ++ext.files_extracted;
+  write_last_piece();
+  set_entry_time();
+  _lclose(ext.output_file);
+  ext.output_file = 0;
+  check_crc();
+}
+
+void set_entry_time() {
+  FILETIME local, utc;
+  // A date that stays no calendar date after clamping (30 February) has no file time; the
+  // file then keeps the times of its creation.
+  if (!DosDateTimeToFileTime(clamp_date(ext.header.mod_date), clamp_time(ext.header.mod_time),
+                             &local))
+    return;
+  LocalFileTimeToFileTime(&local, &utc);
+  SetFileTime(HFILE_TO_HANDLE(ext.output_file), &utc, &utc, &utc);
+}

@@ -1,0 +1,88 @@
+// Spanned archives: the disk prompts and the volume labels. The volumes of a set are read
+// as one stream; whenever a read comes back short at a volume's end the reader or walker
+// asks here for the next disk, which closes the archive handle and opens the same-named
+// volume file on the new disk.
+#include "extract/span.h"
+
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+SpanState span = {false, false, 1};
+
+namespace {
+
+enum {
+  LABEL_SIZE = 32,
+  LABEL_PREFIX_LENGTH = 7,
+  // self_path with ".EXE" appended when its file name has no extension
+  VOLUME_NAME_SIZE = PATH_CAPACITY + 4,
+};
+
+const char LABEL_PREFIX[] = "PKBACK#";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// self_path with its extension replaced. The '.' is looked for in the file name only: a
+// name without one gets the extension appended instead of cutting a folder name.
+void build_volume_name(char* name, bool named_exe) {
+  byte_copy(name, app.self_path, text_length(app.self_path) + 1);
+  char* file_name = const_cast<char*>(file_name_part(name));
+  char* dot = nullptr;
+  for (char* p = file_name; *p; ++p)
+    if (*p == '.') dot = p;
+  if (!dot) dot = file_name + text_length(file_name);
+  byte_copy(dot, named_exe ? ".EXE" : ".ZIP", 5);
+}
+
+// Asks until a labelled disk is in the drive, or takes the disk as it is on Ignore.
+uint16_t labelled_disk(const char* drive, uint16_t wanted) {
+  for (;;) {
+    uint16_t number = read_volume_number(drive);
+    if (number != VOLUME_INVALID) return number;
+    wsprintfA(app.message_buffer, message_text(MSG_BAD_LABEL), int(wanted));
+    int answer = MessageBoxA(app.main_window, app.message_buffer, APP_CAPTION,
+                             MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+    if (answer == IDABORT) fail_silently();
+    if (answer == IDIGNORE) return wanted;
+  }
+}
+
+}  // namespace
+
+uint16_t read_volume_number(const char* drive) {
+  char root[4] = {drive[0], ':', '\\', '\0'};
+  char label[LABEL_SIZE];
+  byte_fill(label, 0, LABEL_SIZE);
+  if (!GetVolumeInformationA(root, label, LABEL_SIZE, nullptr, nullptr, nullptr, nullptr, 0))
+    return VOLUME_INVALID;
+  label[LABEL_SIZE - 1] = '\0';
+  if (byte_compare(label, LABEL_PREFIX, LABEL_PREFIX_LENGTH) != 0) return VOLUME_INVALID;
+  const char* p = label;
+  while (*p && *p != ' ' && *p != '.') ++p;
+  while (*p && !is_digit(*p)) ++p;
+  if (*p == '\0') return VOLUME_INVALID;
+  uint16_t number = 0;
+  for (; is_digit(*p); ++p) number = uint16_t(number * 10 + (*p - '0'));
+  return number;
+}
+
+void request_disk(uint16_t wanted, bool named_exe) {
+  if (archive_handle) {
+    _lclose(archive_handle);
+    archive_handle = 0;
+  }
+  char drive[3] = {app.self_path[0], ':', '\0'};
+  for (;;) {
+    span.disk_number = labelled_disk(drive, wanted);
+    if (span.disk_number == wanted) break;
+    wsprintfA(app.message_buffer, message_text(MSG_INSERT_DISK), int(wanted), drive);
+    if (!ask_ok_cancel(app.message_buffer)) fail_silently();
+  }
+  char name[VOLUME_NAME_SIZE];
+  build_volume_name(name, named_exe);
+  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  if (volume == HFILE_ERROR) fail_header_corrupt();
+  archive_handle = volume;
+}
