@@ -132,6 +132,35 @@ static void teardown() {
   app.shell32_module = nullptr;
 }
 
+// Start-up steps 11 to 19. False when the program is to end: the reason has been shown,
+// or the user declined the start-up message.
+static bool passes_startup_checks(char* command_tail) {
+  init_archive_access();
+  if (!check_entry_point()) {
+    MessageBoxA(nullptr, message_text(MSG_DAMAGED), APP_CAPTION, MB_ICONERROR);
+    return false;
+  }
+  if (has_info_switch(command_tail)) {
+    MessageBoxA(nullptr, app.info_text, APP_CAPTION, MB_OK);
+    return false;
+  }
+  if (!version_supported(app.version)) {
+    MessageBoxA(nullptr, message_text(MSG_NEEDS_WIN95), APP_CAPTION, MB_OK);
+    return false;
+  }
+  if (config_block.completeness_word == 0) {
+    MessageBoxA(nullptr, message_text(MSG_INCOMPLETE), APP_CAPTION, MB_ICONERROR);
+    return false;
+  }
+  app.overwrite_all = (config_block.flags & CF_OVERWRITE) != 0;
+  app.password_required = (config_block.flags & CF_PASSWORD) != 0;
+  register_meter_class(app.instance);
+  if (!show_startup_message()) return false;
+  app.auto_mode = (config_block.flags & CF_AUTO) != 0;
+  parse_switches(command_tail);
+  return true;
+}
+
 int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   create_locale_font();
   app.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
@@ -149,32 +178,11 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   GetModuleFileNameA(nullptr, app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
 
-  if (OPEN_FRAME(startup_frame)) return 0;
-  init_archive_access();
-  if (!check_entry_point()) {
-    MessageBoxA(nullptr, message_text(MSG_DAMAGED), APP_CAPTION, MB_ICONERROR);
-    return 0;
+  // An unwind to startup_frame ends the program at once: no teardown.
+  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail)) {
+    run_dialog();
+    teardown();
   }
-  if (has_info_switch(command_tail)) {
-    MessageBoxA(nullptr, app.info_text, APP_CAPTION, MB_OK);
-    return 0;
-  }
-  if (!version_supported(app.version)) {
-    MessageBoxA(nullptr, message_text(MSG_NEEDS_WIN95), APP_CAPTION, MB_OK);
-    return 0;
-  }
-  if (config_block.completeness_word == 0) {
-    MessageBoxA(nullptr, message_text(MSG_INCOMPLETE), APP_CAPTION, MB_ICONERROR);
-    return 0;
-  }
-  app.overwrite_all = (config_block.flags & CF_OVERWRITE) != 0;
-  app.password_required = (config_block.flags & CF_PASSWORD) != 0;
-  register_meter_class(instance);
-  if (!show_startup_message()) return 0;
-  app.auto_mode = (config_block.flags & CF_AUTO) != 0;
-  parse_switches(command_tail);
-  run_dialog();
-  teardown();
   frame_withdraw(&startup_frame);
   return 0;
 }

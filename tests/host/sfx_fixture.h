@@ -1,0 +1,53 @@
+// Builds small self-extractor files on the host: a minimal PE header, the configuration
+// record behind its marker, a text block and an archive, with the header CRC computed
+// the way the builder does. Installs one as the running program on a temp drive C:.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host_control.h"
+#include "startup/app_state.h"
+
+struct FakeSfxSpec {
+  std::string texts[5];                // folder, unused, start-up message, title, info
+  std::vector<uint8_t> archive;        // bytes after the text block; default: an empty ZIP
+  uint32_t flags = CF_CRC_AFTER_HEADERS;
+  bool with_crc = true;
+  bool with_text_block = true;
+  uint32_t entry_point = 0x1234;       // AddressOfEntryPoint in the PE header
+  uint32_t expected_entry_point = 0x1234;
+  uint16_t completeness_word = 0xFFFF;
+};
+
+struct FakeSfx {
+  std::vector<uint8_t> bytes;
+  ConfigBlock block;       // as written into the file (and into config_block)
+  uint32_t config_offset;  // where the record starts in the file
+  uint32_t checksum_offset;  // PE optional header CheckSum field
+};
+
+std::vector<uint8_t> empty_zip();
+FakeSfx build_fake_sfx(const FakeSfxSpec& spec);
+// Recomputes header_crc over the file as it now stands (field counted as zeros).
+void reseal(FakeSfx& sfx);
+
+// Test base: a fresh host platform with drive C: on a temp folder, and the process-wide
+// state cleared before and released after each test.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Writes the file as C:\SFX\SETUP.EXE, makes it the running program and loads its
+  // record into config_block.
+  void install(const FakeSfx& sfx, const std::string& name = "SETUP.EXE");
+  std::string root;  // host folder behind C:
+};
+
+// Frees whatever start-up left allocated (start-up failures skip teardown by design).
+void release_process_state();
+
+// Allocates the window and I/O buffers and unpacks the message table, as start-up does.
+void load_messages();

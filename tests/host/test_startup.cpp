@@ -1,0 +1,427 @@
+// Start-up: the command-line split, the order of the checks, the boxes each failure
+// shows, the start-up message and the hand-over to the dialog.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "sfx_fixture.h"
+#include "startup/checks.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+namespace {
+
+const char CORRUPT[] =
+    "Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char DAMAGED[] =
+    "Zip file is damaged, truncated, or has been changed since it was created.   If you "
+    "downloaded this file, try downloading again.";
+const char INCOMPLETE[] =
+    "This is an incomplete self-extractor;\nplease re-create the file and try again.";
+const char NEEDS_WIN95[] = "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT";
+
+int dialogs_run;
+std::vector<uint8_t> dialog_template;
+void count_dialog(void* block) {
+  ++dialogs_run;
+  const uint8_t* b = static_cast<const uint8_t*>(block);
+  dialog_template.assign(b, b + MAIN_TEMPLATE_COPY);
+}
+
+class SfxMainTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    dialogs_run = 0;
+    dialog_template.clear();
+    host_set_dialog_hook(count_dialog);
+  }
+  int run(const std::string& tail = "") {
+    std::vector<char> t(tail.begin(), tail.end());
+    t.push_back('\0');
+    tail_after = t;
+    int code = sfx_main(GetModuleHandleA(nullptr), nullptr, tail_after.data(), 0);
+    EXPECT_EQ(host_unscripted_boxes(), 0) << "a box appeared that the test did not expect";
+    return code;
+  }
+  // The only box shown, checked in full.
+  void expect_single_box(const std::string& text, UINT style, const char* caption = nullptr) {
+    ASSERT_EQ(host_boxes().size(), 1u);
+    const RecordedBox& box = host_boxes()[0];
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, caption ? caption : "Vellox Self-Extractor");
+    EXPECT_EQ(box.style, style);
+    EXPECT_EQ(box.owner, nullptr);
+  }
+  std::vector<char> tail_after;
+};
+
+TEST(CommandLine, SplitsOffTheProgramName) {
+  struct Case {
+    const char* line;
+    const char* tail;
+  } cases[] = {
+      {"\"C:\\A B\\SETUP.EXE\" /auto", " /auto"},
+      {"C:\\SETUP.EXE /auto", "/auto"},
+      {"\"C:\\SETUP.EXE\"", ""},
+      {"C:\\SETUP.EXE", ""},
+      {"C:\\My Files\\SETUP.EXE -auto", "Files\\SETUP.EXE -auto"},
+      {"\"", ""},
+      {"", ""},
+      {"X", ""},
+      {"\"\" a", " a"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> line(c.line, c.line + strlen(c.line) + 1);
+    EXPECT_STREQ(split_command_line(line.data()), c.tail) << "line: " << c.line;
+  }
+}
+
+TEST_F(SfxMainTest, ValidFileReachesTheDialogWithItsTemplate) {
+  install(build_fake_sfx({}));
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
+  ASSERT_EQ(dialogs_run, 1);
+  const uint8_t style[] = {0xC4, 0x00, 0xC8, 0x90};
+  EXPECT_EQ(0, memcmp(dialog_template.data(), style, 4));
+  EXPECT_EQ(host_meter_class_registrations(), 1);
+  EXPECT_EQ(host_open_files(), 0) << "teardown closes the archive";
+}
+
+// Each row damages the file or its record in one way; all end with the fixed text.
+TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
+  struct Case {
+    const char* what;
+    void (*damage)(FakeSfx&);
+  } cases[] = {
+      {"stub byte", [](FakeSfx& s) { s.bytes[400] ^= 1; }},
+      {"text block byte", [](FakeSfx& s) { s.bytes[s.block.text_block_offset] ^= 1; }},
+      {"config record byte", [](FakeSfx& s) { s.bytes[s.config_offset + 30] ^= 1; }},
+      {"marker missing", [](FakeSfx& s) { s.bytes[s.config_offset] ^= 0xFF; }},
+      {"archive_start 0", [](FakeSfx& s) { s.block.archive_start = 0; }},
+      {"archive_start below 8", [](FakeSfx& s) { s.block.archive_start = 5; }},
+      {"archive_start past the end", [](FakeSfx& s) { s.block.archive_start += 100000; }},
+      {"checksum field without CRC_AFTER_HEADERS",
+       [](FakeSfx& s) {
+         s.block.flags &= ~CF_CRC_AFTER_HEADERS;
+         reseal(s);
+         s.bytes[s.checksum_offset] ^= 0x55;
+       }},
+      {"e_lfanew + 248 past archive_start",
+       [](FakeSfx& s) {
+         s.bytes[60] = 0xF0, s.bytes[61] = 0xFF;
+         reseal(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    FakeSfxSpec spec;
+    spec.texts[0] = "C:\\out";
+    FakeSfx sfx = build_fake_sfx(spec);
+    c.damage(sfx);
+    install(sfx);
+    EXPECT_EQ(run(), 0);
+    expect_single_box(CORRUPT, MB_ICONERROR);
+    EXPECT_EQ(dialogs_run, 0);
+  }
+}
+
+// Damage the stub's CRC does not cover, or a file that carries no CRC, passes.
+TEST_F(SfxMainTest, DamageOutsideTheCoveredStretchPasses) {
+  struct Case {
+    const char* what;
+    void (*damage)(FakeSfx&);
+  } cases[] = {
+      {"archive byte", [](FakeSfx& s) { s.bytes[s.block.archive_start + 10] ^= 1; }},
+      {"checksum field with CRC_AFTER_HEADERS", [](FakeSfx& s) { s.bytes[s.checksum_offset] ^= 0x55; }},
+      {"DOS stub byte with CRC_AFTER_HEADERS", [](FakeSfx& s) { s.bytes[20] ^= 0x55; }},
+      {"no CRC at all",
+       [](FakeSfx& s) {
+         s.block.header_crc = 0;
+         s.bytes[400] ^= 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    dialogs_run = 0;
+    FakeSfx sfx = build_fake_sfx({});
+    c.damage(sfx);
+    install(sfx);
+    run();
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(dialogs_run, 1);
+  }
+}
+
+TEST_F(SfxMainTest, MissingProgramFileIsHeaderCorrupt) {
+  install(build_fake_sfx({}));
+  host_set_module_path("C:\\SFX\\GONE.EXE");
+  run();
+  expect_single_box(CORRUPT, MB_ICONERROR);
+}
+
+TEST_F(SfxMainTest, BrokenTextBlocksAreHeaderCorrupt) {
+  struct Case {
+    const char* what;
+    void (*spec_change)(FakeSfxSpec&);
+    void (*file_change)(FakeSfx&);
+  } cases[] = {
+      {"offset past archive_start", nullptr,
+       [](FakeSfx& s) { s.block.text_block_offset = s.block.archive_start + 1; }},
+      {"fifth NUL missing", nullptr, [](FakeSfx& s) { s.bytes[s.block.archive_start - 1] = 'x'; }},
+      {"longer than 1256 bytes", [](FakeSfxSpec& p) { p.texts[1] = std::string(1300, 'a'); },
+       nullptr},
+      {"folder of 261 characters", [](FakeSfxSpec& p) { p.texts[0] = std::string(261, 'f'); },
+       nullptr},
+      {"message of 514 characters", [](FakeSfxSpec& p) { p.texts[2] = std::string(514, 'm'); },
+       nullptr},
+      {"info of 512 characters", [](FakeSfxSpec& p) { p.texts[4] = std::string(512, 'i'); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    FakeSfxSpec spec;
+    spec.with_crc = false;
+    if (c.spec_change) c.spec_change(spec);
+    FakeSfx sfx = build_fake_sfx(spec);
+    if (c.file_change) c.file_change(sfx);
+    install(sfx);
+    run();
+    expect_single_box(CORRUPT, MB_ICONERROR);
+  }
+}
+
+TEST_F(SfxMainTest, TextBlockFillsFolderTitleAndInfo) {
+  FakeSfxSpec spec;
+  spec.texts[0] = "C:\\Program Files\\App";
+  spec.texts[1] = "ignored";
+  spec.texts[3] = "My Title";
+  spec.texts[4] = "-win32 -le";
+  spec.flags |= CF_CUSTOM_TITLE;
+  install(build_fake_sfx(spec));
+  run();
+  EXPECT_STREQ(app.unzip_folder, "C:\\Program Files\\App");
+  EXPECT_EQ(dialogs_run, 1);
+}
+
+TEST_F(SfxMainTest, EndRecordProbe) {
+  struct Case {
+    const char* what;
+    void (*change)(FakeSfx&);
+    bool passes;
+  } cases[] = {
+      {"offset past the end", [](FakeSfx& s) { s.block.eocd_offset += 1000; }, false},
+      {"offset at a wrong record", [](FakeSfx& s) { s.block.eocd_offset -= 1; }, false},
+      {"offset 0 skips the probe", [](FakeSfx& s) { s.block.eocd_offset = 0; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    dialogs_run = 0;
+    FakeSfx sfx = build_fake_sfx({});
+    c.change(sfx);
+    reseal(sfx);
+    install(sfx);
+    run();
+    if (c.passes) {
+      EXPECT_TRUE(host_boxes().empty());
+      EXPECT_EQ(dialogs_run, 1);
+    } else {
+      expect_single_box(DAMAGED, MB_ICONERROR);
+    }
+  }
+}
+
+TEST_F(SfxMainTest, EntryPointMismatchShowsMessage39) {
+  FakeSfxSpec spec;
+  spec.expected_entry_point = 0x1235;
+  install(build_fake_sfx(spec));
+  run();
+  expect_single_box(DAMAGED, MB_ICONERROR);
+  EXPECT_EQ(dialogs_run, 0);
+}
+
+TEST_F(SfxMainTest, InfoSwitchComesBeforeVersionAndCompleteness) {
+  FakeSfxSpec spec;
+  spec.texts[4] = "-win32 -le -overwrite";
+  spec.completeness_word = 0;
+  install(build_fake_sfx(spec));
+  host_set_version(0x80000003);  // non-NT 3.x
+  run(" x-informal");
+  expect_single_box("-win32 -le -overwrite", MB_OK);
+}
+
+TEST_F(SfxMainTest, HeaderFailureWinsOverInfo) {
+  FakeSfx sfx = build_fake_sfx({});
+  sfx.bytes[400] ^= 1;
+  install(sfx);
+  run(" -info");
+  expect_single_box(CORRUPT, MB_ICONERROR);
+}
+
+TEST_F(SfxMainTest, IncompleteFileShowsMessage0) {
+  FakeSfxSpec spec;
+  spec.completeness_word = 0;
+  install(build_fake_sfx(spec));
+  run();
+  expect_single_box(INCOMPLETE, MB_ICONERROR);
+  EXPECT_EQ(dialogs_run, 0);
+}
+
+TEST_F(SfxMainTest, VersionTest) {
+  struct Case {
+    DWORD version;
+    bool runs;
+    bool v4;
+  } cases[] = {
+      {0x80000003, false, false},  // non-NT 3.x
+      {0x80000004, true, true},    // Windows 95
+      {0x00000333, true, false},   // NT 3.51 runs without the v4 features
+      {0x1DB10106, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    dialogs_run = 0;
+    install(build_fake_sfx({}));
+    host_set_version(c.version);
+    run();
+    if (c.runs) {
+      EXPECT_EQ(dialogs_run, 1);
+      EXPECT_EQ(app.windows_v4, c.v4);
+    } else {
+      expect_single_box(NEEDS_WIN95, MB_OK);
+    }
+  }
+}
+
+TEST_F(SfxMainTest, StartupMessageButtonsAndAnswers) {
+  struct Case {
+    uint32_t flags;
+    UINT style;
+    int answer;
+    bool goes_on;
+  } cases[] = {
+      {0, MB_OK | MB_TASKMODAL, IDOK, true},
+      {CF_STARTUP_OK_CANCEL, MB_OK | MB_TASKMODAL, IDOK, true},
+      {CF_STARTUP_ASK, MB_YESNO | MB_TASKMODAL, IDYES, true},
+      {CF_STARTUP_ASK, MB_YESNO | MB_TASKMODAL, IDNO, false},
+      {CF_STARTUP_ASK | CF_STARTUP_OK_CANCEL, MB_OKCANCEL | MB_TASKMODAL, IDOK, true},
+      {CF_STARTUP_ASK | CF_STARTUP_OK_CANCEL, MB_OKCANCEL | MB_TASKMODAL, IDCANCEL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    dialogs_run = 0;
+    FakeSfxSpec spec;
+    spec.texts[2] = "Install the demo?";
+    spec.flags |= c.flags | CF_AUTO;
+    install(build_fake_sfx(spec));
+    host_push_answer(c.answer);
+    run();
+    expect_single_box("Install the demo?", c.style);
+    EXPECT_EQ(dialogs_run, c.goes_on ? 1 : 0);
+  }
+}
+
+TEST_F(SfxMainTest, StartupMessageCaptionFollowsCustomTitle) {
+  struct Case {
+    uint32_t flags;
+    const char* title;
+    const char* caption;
+  } cases[] = {
+      {CF_CUSTOM_TITLE, "Demo Setup", "Demo Setup"},
+      {CF_CUSTOM_TITLE, "", "Vellox Self-Extractor"},
+      {0, "Demo Setup", "Vellox Self-Extractor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    FakeSfxSpec spec;
+    spec.texts[2] = "Hello";
+    spec.texts[3] = c.title;
+    spec.flags |= c.flags;
+    install(build_fake_sfx(spec));
+    host_push_answer(IDOK);
+    run();
+    expect_single_box("Hello", MB_OK | MB_TASKMODAL, c.caption);
+  }
+}
+
+TEST_F(SfxMainTest, CurrentDirectoryBecomesTheProgramFolder) {
+  install(build_fake_sfx({}));
+  run();
+  char cwd[PATH_CAPACITY];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  EXPECT_STREQ(cwd, "C:\\SFX");
+}
+
+TEST_F(SfxMainTest, ProgramInADriveRootSetsTheBareDrive) {
+  FakeSfx sfx = build_fake_sfx({});
+  install(sfx);
+  std::string cmd = "mv '" + root + "/SFX/SETUP.EXE' '" + root + "/SETUP.EXE'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  host_set_module_path("C:\\SETUP.EXE");
+  host_set_current_directory("C:\\SFX");
+  run();
+  char cwd[PATH_CAPACITY];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  EXPECT_STREQ(cwd, "C:\\");
+  EXPECT_EQ(dialogs_run, 1);
+}
+
+TEST_F(SfxMainTest, LocaleFontOnlyOnTheFiveCodePages) {
+  struct Case {
+    UINT code_page;
+    bool font;
+  } cases[] = {{874, true}, {932, true}, {936, true}, {949, true}, {950, true},
+               {948, false}, {951, false}, {1252, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    host_reset();
+    host_map_drive('C', root);
+    release_process_state();
+    install(build_fake_sfx({}));
+    host_set_acp(c.code_page);
+    run();
+    EXPECT_EQ(app.LocaleDialogFont != nullptr, c.font);
+  }
+}
+
+TEST(CrcStartOffset, HeadersLeftOutOnlyWithTheFlag) {
+  std::vector<uint8_t> head(512, 0);
+  head[60] = 0x80;
+  config_block.flags = 0;
+  EXPECT_EQ(crc_start_offset(head.data(), 512), 0u);
+  config_block.flags = CF_CRC_AFTER_HEADERS;
+  EXPECT_EQ(crc_start_offset(head.data(), 512), 0x80u + 248);
+  EXPECT_GT(crc_start_offset(head.data(), 40), 40u) << "a head shorter than the DOS header";
+  config_block.flags = 0;
+}
+
+}  // namespace
