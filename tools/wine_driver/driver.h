@@ -1,0 +1,49 @@
+/* The test driver: starts the program under test, follows a script of steps and reports
+   every window the program shows as one JSON line per event on stdout. */
+#pragma once
+
+#include <windows.h>
+
+enum {
+  DEFAULT_TIMEOUT_MS = 20000,
+  POLL_MS = 20,
+  MAX_WINDOWS = 256,
+  TEXT_CAPACITY = 4096,
+  SEND_TIMEOUT_MS = 2000,
+  MAIN_DIALOG_PROBE_ID = 106, /* the folder field tells the main dialog from other dialogs */
+  BOX_TEXT_ID = 0xFFFF,       /* the static that holds a message box's text */
+  DRIVER_STEP_FAILED = 2,
+};
+
+/* JSON lines (events.c). Strings are byte strings: bytes of 0x80 and up are written as
+   \u0080..\u00ff, so a reader gets the ANSI bytes back by encoding with Latin-1. */
+void event_begin(const char* name);
+void event_end(void);
+void field_str(const char* key, const char* value);
+void field_int(const char* key, long long value);
+void field_bool(const char* key, int value);
+void field_hwnd(const char* key, HWND value);
+void array_begin(const char* key);
+void array_end(void);
+void object_begin(void);
+void object_end(void);
+void item_int(long long value);
+
+/* Windows of the program under test (windows.c). */
+typedef struct WindowList {
+  HWND items[MAX_WINDOWS];
+  int count;
+} WindowList;
+
+void collect_windows(DWORD pid, WindowList* out);   /* visible top-level windows */
+int is_message_box(HWND window);
+int is_main_dialog(HWND window);
+void control_text(HWND control, char* out, int capacity);
+void box_text(HWND box, char* out, int capacity);
+/* Writes the fields that describe a top-level window and its controls. */
+void describe_window(HWND window);
+void report_window(const char* event, HWND window);
+
+/* Which standard icon a message box shows (icon.c): "none", "error", "question",
+   "warning", "information" or "other". */
+const char* box_icon(HWND box);

@@ -1,0 +1,334 @@
+/* wine-driver: runs one program under test and drives its windows from a script.
+
+   Usage: wine-driver STEP... where each argument is one step, or @FILE for the steps of
+   FILE, one per line (empty lines and lines starting with '#' are skipped). Steps:
+
+     cwd FOLDER           working folder for the program (before run)
+     run COMMAND-LINE     start the program
+     timeout MS           time limit of every later wait (default 20000)
+     box BUTTON [TEXT]    wait for a message box (whose text contains TEXT), press BUTTON
+     dialog               wait for the main dialog (the one with control 106), report it
+     settext ID TEXT      set the text of a control of the main dialog
+     check ID 0|1         clear or set a check box of the main dialog
+     click ID             press a button of the main dialog
+     waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
+     dump                 report every window of the program
+     sleep MS             pause
+     exit                 wait for the program to end, report its exit code
+
+   Texts take the escapes \n, \t and \\. Every visible top-level window of the program is
+   reported once when it first appears (event "window"). A message box that no step waits
+   for is a failure: it is reported, never pressed. On a failure the driver prints an
+   "error" event and a "dump" of every window, ends the program and exits with 2. */
+#include "driver.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef struct Run {
+  char cwd[MAX_PATH];
+  PROCESS_INFORMATION process;
+  int started;
+  DWORD timeout_ms;
+  HWND dialog;
+  WindowList seen;    /* windows already reported */
+  WindowList pressed; /* message boxes already answered */
+  const char* step;
+} Run;
+
+static Run run = {.timeout_ms = DEFAULT_TIMEOUT_MS};
+
+static int list_has(const WindowList* list, HWND window) {
+  for (int i = 0; i < list->count; ++i)
+    if (list->items[i] == window) return 1;
+  return 0;
+}
+
+static void list_add(WindowList* list, HWND window) {
+  if (list->count < MAX_WINDOWS) list->items[list->count++] = window;
+}
+
+/* Forgets destroyed windows, so a handle value used again is a new window. */
+static void list_prune(WindowList* list) {
+  int kept = 0;
+  for (int i = 0; i < list->count; ++i)
+    if (IsWindow(list->items[i])) list->items[kept++] = list->items[i];
+  list->count = kept;
+}
+
+static int program_running(void) {
+  return run.started && WaitForSingleObject(run.process.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+static DWORD program_exit_code(void) {
+  DWORD code = 0;
+  GetExitCodeProcess(run.process.hProcess, &code);
+  return code;
+}
+
+static void fail(const char* message) {
+  event_begin("error");
+  field_str("step", run.step ? run.step : "");
+  field_str("message", message);
+  if (run.started && !program_running()) field_int("exit_code", program_exit_code());
+  event_end();
+  if (run.started) {
+    WindowList all;
+    collect_windows(run.process.dwProcessId, &all);
+    for (int i = 0; i < all.count; ++i) report_window("dump", all.items[i]);
+    if (program_running()) TerminateProcess(run.process.hProcess, 1);
+  }
+  ExitProcess(DRIVER_STEP_FAILED);
+}
+
+/* One look at the program's windows: reports the new ones and answers the current list. */
+static void poll_windows(WindowList* current) {
+  if (!run.started) fail("no program was started");
+  list_prune(&run.seen);
+  list_prune(&run.pressed);
+  collect_windows(run.process.dwProcessId, current);
+  for (int i = 0; i < current->count; ++i) {
+    if (list_has(&run.seen, current->items[i])) continue;
+    list_add(&run.seen, current->items[i]);
+    report_window("window", current->items[i]);
+  }
+}
+
+static HWND waiting_box(const WindowList* current) {
+  for (int i = 0; i < current->count; ++i)
+    if (!list_has(&run.pressed, current->items[i]) && is_message_box(current->items[i]))
+      return current->items[i];
+  return NULL;
+}
+
+static void fail_on_unexpected_box(const WindowList* current) {
+  if (waiting_box(current)) fail("unexpected message box");
+}
+
+static void pause_or_fail(DWORD started, const char* waiting_for) {
+  char message[128];
+  if (!program_running()) {
+    snprintf(message, sizeof message, "the program ended while waiting for %s", waiting_for);
+    fail(message);
+  }
+  if (GetTickCount() - started > run.timeout_ms) {
+    snprintf(message, sizeof message, "timed out waiting for %s", waiting_for);
+    fail(message);
+  }
+  Sleep(POLL_MS);
+}
+
+static void unescape(char* text) {
+  char* out = text;
+  for (const char* in = text; *in; ++in) {
+    if (in[0] == '\\' && (in[1] == 'n' || in[1] == 't' || in[1] == '\\')) {
+      ++in;
+      *out++ = *in == 'n' ? '\n' : *in == 't' ? '\t' : '\\';
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = 0;
+}
+
+/* Splits "NUMBER REST" into the number and the rest (which may be empty). */
+static int number_and_rest(char* argument, char** rest) {
+  char* end = NULL;
+  long value = strtol(argument, &end, 10);
+  if (end == argument) fail("a number was expected");
+  if (*end == ' ') ++end;
+  *rest = end;
+  return (int)value;
+}
+
+static void step_run(char* command_line) {
+  STARTUPINFOA startup = {.cb = sizeof startup};
+  if (run.started) fail("a program was already started");
+  if (!CreateProcessA(NULL, command_line, NULL, NULL, FALSE, 0, NULL,
+                      run.cwd[0] ? run.cwd : NULL, &startup, &run.process)) {
+    char message[64];
+    snprintf(message, sizeof message, "CreateProcessA failed with error %lu",
+             (unsigned long)GetLastError());
+    fail(message);
+  }
+  run.started = 1;
+  event_begin("start");
+  field_int("pid", run.process.dwProcessId);
+  field_str("command_line", command_line);
+  field_str("cwd", run.cwd);
+  event_end();
+}
+
+static void step_box(char* argument) {
+  char* wanted;
+  int button = number_and_rest(argument, &wanted);
+  static char text[TEXT_CAPACITY];
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    HWND box = waiting_box(&current);
+    if (box) {
+      box_text(box, text, sizeof text);
+      if (wanted[0] && !strstr(text, wanted)) fail("unexpected message box");
+      HWND control = GetDlgItem(box, button);
+      if (!control || !IsWindowVisible(control)) fail("the message box has no such button");
+      list_add(&run.pressed, box);
+      event_begin("press");
+      field_hwnd("hwnd", box);
+      field_int("button", button);
+      event_end();
+      PostMessageA(control, BM_CLICK, 0, 0);
+      /* The box must be gone before the next step looks for windows. */
+      while (IsWindow(box) && IsWindowVisible(box)) pause_or_fail(started, "the box to close");
+      return;
+    }
+    pause_or_fail(started, "a message box");
+  }
+}
+
+static void step_dialog(void) {
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    for (int i = 0; i < current.count; ++i) {
+      if (!is_main_dialog(current.items[i])) continue;
+      run.dialog = current.items[i];
+      report_window("dialog", run.dialog);
+      return;
+    }
+    pause_or_fail(started, "the main dialog");
+  }
+}
+
+static HWND dialog_control(int id) {
+  if (!run.dialog || !IsWindow(run.dialog)) fail("the main dialog is not open");
+  HWND control = GetDlgItem(run.dialog, id);
+  if (!control) fail("the main dialog has no such control");
+  return control;
+}
+
+static void report_action(const char* name, int id, const char* text) {
+  event_begin(name);
+  field_int("id", id);
+  if (text) field_str("text", text);
+  event_end();
+}
+
+static void step_settext(char* argument) {
+  char* text;
+  int id = number_and_rest(argument, &text);
+  HWND control = dialog_control(id);
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(control, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                      &ignored);
+  report_action("settext", id, text);
+}
+
+static void step_check(char* argument) {
+  char* state;
+  int id = number_and_rest(argument, &state);
+  HWND control = dialog_control(id);
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(control, BM_SETCHECK, atoi(state) ? BST_CHECKED : BST_UNCHECKED, 0,
+                      SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &ignored);
+  report_action("check", id, state);
+}
+
+static void step_click(char* argument) {
+  char* rest;
+  int id = number_and_rest(argument, &rest);
+  PostMessageA(dialog_control(id), BM_CLICK, 0, 0);
+  report_action("click", id, NULL);
+}
+
+static void step_waittext(char* argument) {
+  char* wanted;
+  int id = number_and_rest(argument, &wanted);
+  static char text[TEXT_CAPACITY];
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    control_text(dialog_control(id), text, sizeof text);
+    if (strstr(text, wanted)) {
+      report_action("text", id, text);
+      return;
+    }
+    pause_or_fail(started, "a control's text");
+  }
+}
+
+static void step_dump(void) {
+  WindowList current;
+  poll_windows(&current);
+  for (int i = 0; i < current.count; ++i) report_window("dump", current.items[i]);
+}
+
+static void step_exit(void) {
+  WindowList current;
+  DWORD started = GetTickCount();
+  if (!run.started) fail("no program was started");
+  while (WaitForSingleObject(run.process.hProcess, POLL_MS) == WAIT_TIMEOUT) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    if (GetTickCount() - started > run.timeout_ms) fail("timed out waiting for the exit");
+  }
+  event_begin("exit");
+  field_int("code", program_exit_code());
+  event_end();
+}
+
+static void do_step(char* step) {
+  char* argument = strchr(step, ' ');
+  if (argument) *argument++ = 0;
+  else argument = step + strlen(step);
+  unescape(argument);
+  if (!strcmp(step, "cwd")) lstrcpynA(run.cwd, argument, sizeof run.cwd);
+  else if (!strcmp(step, "run")) step_run(argument);
+  else if (!strcmp(step, "timeout")) run.timeout_ms = (DWORD)atol(argument);
+  else if (!strcmp(step, "box")) step_box(argument);
+  else if (!strcmp(step, "dialog")) step_dialog();
+  else if (!strcmp(step, "settext")) step_settext(argument);
+  else if (!strcmp(step, "check")) step_check(argument);
+  else if (!strcmp(step, "click")) step_click(argument);
+  else if (!strcmp(step, "waittext")) step_waittext(argument);
+  else if (!strcmp(step, "dump")) step_dump();
+  else if (!strcmp(step, "sleep")) Sleep((DWORD)atol(argument));
+  else if (!strcmp(step, "exit")) step_exit();
+  else fail("unknown step");
+}
+
+static void run_line(const char* line) {
+  static char step[TEXT_CAPACITY];
+  static char shown[TEXT_CAPACITY];
+  lstrcpynA(step, line, sizeof step);
+  size_t length = strlen(step);
+  while (length && (step[length - 1] == '\n' || step[length - 1] == '\r')) step[--length] = 0;
+  if (!step[0] || step[0] == '#') return;
+  lstrcpynA(shown, step, sizeof shown);
+  run.step = shown;
+  do_step(step);
+}
+
+static void run_file(const char* path) {
+  static char line[TEXT_CAPACITY];
+  FILE* file = fopen(path, "rb");
+  if (!file) fail("cannot open the script file");
+  while (fgets(line, sizeof line, file)) run_line(line);
+  fclose(file);
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '@') run_file(argv[i] + 1);
+    else run_line(argv[i]);
+  }
+  run.step = "end of script";
+  if (program_running()) fail("the program is still running at the end of the script");
+  return 0;
+}

@@ -1,0 +1,157 @@
+/* Finding and describing the windows of the program under test from outside its process.
+   Texts are asked for with WM_GETTEXT, which the system carries across processes: an
+   edit control keeps its text to itself, so GetWindowTextA would see only its first text. */
+#include "driver.h"
+
+#include <string.h>
+
+typedef struct Search {
+  DWORD pid;
+  WindowList* list;
+} Search;
+
+static BOOL CALLBACK collect_one(HWND window, LPARAM context) {
+  Search* search = (Search*)context;
+  DWORD owner_pid = 0;
+  GetWindowThreadProcessId(window, &owner_pid);
+  if (owner_pid == search->pid && IsWindowVisible(window) &&
+      search->list->count < MAX_WINDOWS)
+    search->list->items[search->list->count++] = window;
+  return TRUE;
+}
+
+void collect_windows(DWORD pid, WindowList* out) {
+  Search search = {pid, out};
+  out->count = 0;
+  EnumWindows(collect_one, (LPARAM)&search);
+}
+
+static int has_class(HWND window, const char* name) {
+  char class_name[64];
+  if (!GetClassNameA(window, class_name, sizeof class_name)) return 0;
+  return lstrcmpiA(class_name, name) == 0;
+}
+
+/* Dialog ids are 16-bit in a template; a -1 id comes back as 0xFFFF or as -1. */
+static int control_id(HWND control) { return GetDlgCtrlID(control) & 0xFFFF; }
+
+typedef struct ChildSearch {
+  HWND parent;
+  int id;
+  HWND found;
+} ChildSearch;
+
+static BOOL CALLBACK match_child(HWND child, LPARAM context) {
+  ChildSearch* search = (ChildSearch*)context;
+  if (GetParent(child) == search->parent && control_id(child) == search->id) {
+    search->found = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static HWND child_with_id(HWND parent, int id) {
+  ChildSearch search = {parent, id, NULL};
+  EnumChildWindows(parent, match_child, (LPARAM)&search);
+  return search.found;
+}
+
+int is_message_box(HWND window) {
+  return has_class(window, "#32770") && child_with_id(window, BOX_TEXT_ID) != NULL;
+}
+
+int is_main_dialog(HWND window) {
+  return has_class(window, "#32770") && !is_message_box(window) &&
+         child_with_id(window, MAIN_DIALOG_PROBE_ID) != NULL;
+}
+
+void control_text(HWND control, char* out, int capacity) {
+  DWORD_PTR copied = 0;
+  out[0] = 0;
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, (WPARAM)capacity, (LPARAM)out,
+                           SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &copied))
+    GetWindowTextA(control, out, capacity);  /* the program is busy: its stored text */
+  out[capacity - 1] = 0;
+}
+
+void box_text(HWND box, char* out, int capacity) {
+  HWND text = child_with_id(box, BOX_TEXT_ID);
+  out[0] = 0;
+  if (text) control_text(text, out, capacity);
+}
+
+typedef struct ChildList {
+  HWND parent;
+  WindowList list;
+} ChildList;
+
+static BOOL CALLBACK collect_child(HWND child, LPARAM context) {
+  ChildList* children = (ChildList*)context;
+  if (GetParent(child) == children->parent && children->list.count < MAX_WINDOWS)
+    children->list.items[children->list.count++] = child;
+  return TRUE;
+}
+
+static void describe_controls(const ChildList* children) {
+  static char text[TEXT_CAPACITY];
+  char class_name[64];
+  array_begin("controls");
+  for (int i = 0; i < children->list.count; ++i) {
+    HWND child = children->list.items[i];
+    if (!GetClassNameA(child, class_name, sizeof class_name)) class_name[0] = 0;
+    control_text(child, text, sizeof text);
+    object_begin();
+    field_int("id", control_id(child));
+    field_str("class", class_name);
+    field_str("text", text);
+    field_int("style", (unsigned long)GetWindowLongA(child, GWL_STYLE));
+    field_bool("visible", IsWindowVisible(child));
+    field_bool("enabled", IsWindowEnabled(child));
+    object_end();
+  }
+  array_end();
+}
+
+/* The push buttons a message box offers: visible buttons with the ids IDOK..IDCONTINUE. */
+static void describe_box(const ChildList* children) {
+  static char text[TEXT_CAPACITY];
+  box_text(children->parent, text, sizeof text);
+  field_str("text", text);
+  field_str("icon", box_icon(children->parent));
+  array_begin("buttons");
+  for (int i = 0; i < children->list.count; ++i) {
+    HWND child = children->list.items[i];
+    int id = control_id(child);
+    if (has_class(child, "Button") && IsWindowVisible(child) && id >= IDOK && id <= 11)
+      item_int(id);
+  }
+  array_end();
+}
+
+void describe_window(HWND window) {
+  static ChildList children;
+  static char caption[TEXT_CAPACITY];
+  char class_name[64];
+  const char* kind = is_message_box(window) ? "box"
+                     : is_main_dialog(window) ? "dialog"
+                                              : "window";
+  if (!GetClassNameA(window, class_name, sizeof class_name)) class_name[0] = 0;
+  control_text(window, caption, sizeof caption);
+  children.parent = window;
+  children.list.count = 0;
+  EnumChildWindows(window, collect_child, (LPARAM)&children);
+
+  field_hwnd("hwnd", window);
+  field_str("kind", kind);
+  field_str("class", class_name);
+  field_str("caption", caption);
+  field_int("style", (unsigned long)GetWindowLongA(window, GWL_STYLE));
+  if (strcmp(kind, "box") == 0) describe_box(&children);
+  describe_controls(&children);
+}
+
+void report_window(const char* event, HWND window) {
+  event_begin(event);
+  describe_window(window);
+  event_end();
+}
