@@ -1,0 +1,470 @@
+"""make-sfx: the self-extractor it writes must be a PE image the loader accepts, a ZIP that
+standard tools read, an archive the stub can walk front to back, and carry a ConfigBlock
+whose offsets, flags and header CRC are those the stub checks. Bad input is refused with
+one line on stderr and no output file."""
+
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import sfxfile  # noqa: E402
+from sfxfile import SfxFile  # noqa: E402
+
+HOST_DIR = os.environ.get("SFX_HOST_DIR", "")
+WIN32_DIR = os.environ.get("SFX_WIN32_DIR", "")
+MAKE_SFX = os.path.join(HOST_DIR, "make-sfx")
+STUB = os.path.join(WIN32_DIR, "sfx-stub.exe")
+OBJDUMP = shutil.which("i686-w64-mingw32-objdump")
+
+SIG_LOCAL, SIG_CENTRAL, SIG_END = 0x04034B50, 0x02014B50, 0x06054B50
+SIG_DESCRIPTOR, SIG_ZIP64_END, SIG_ZIP64_LOCATOR = 0x08074B50, 0x06064B50, 0x07064B50
+END_RECORD_SIZE = 22
+SCN_INITIALIZED_DATA_READ = 0x40000040
+FLAG_DESCRIPTOR = 0x8
+
+
+def run_make_sfx(*args, cwd=None):
+    return subprocess.run([MAKE_SFX, *args], capture_output=True, text=True, cwd=cwd)
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def raw_zip(entries, gap=b"", zip64_end=False):
+    """A ZIP written field by field, so a test can put in exactly the fault it needs.
+    Each entry: name (str), data, method, flags, extra, descriptor (None, "signed",
+    "unsigned"), local_crc_sizes (what the local header claims instead of the truth)."""
+    out, central = bytearray(), bytearray()
+    for index, e in enumerate(entries):
+        name = e["name"].encode()
+        data = e.get("data", b"")
+        method, flags, extra = e.get("method", 0), e.get("flags", 0), e.get("extra", b"")
+        crc = zlib.crc32(data)
+        truth = (crc, len(data), len(data))
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", SIG_LOCAL, 20, flags, method, 0, 0x21,
+                           *e.get("local_crc_sizes", truth), len(name), len(extra))
+        out += name + extra + data
+        if e.get("descriptor") == "signed":
+            out += struct.pack("<IIII", SIG_DESCRIPTOR, *truth)
+        elif e.get("descriptor") == "unsigned":
+            out += struct.pack("<III", *truth)
+        if index == 0:
+            out += gap
+        central += struct.pack("<IHHHHHHIIIHHHHHII", SIG_CENTRAL, 20, 20, flags, method, 0, 0x21,
+                               *truth, len(name), len(extra), 0, 0, 0, 0, offset)
+        central += name + extra
+    central_offset = len(out)
+    out += central
+    count = len(entries)
+    if zip64_end:
+        zip64_at = len(out)
+        out += struct.pack("<IQHHIIQQQQ", SIG_ZIP64_END, 44, 45, 45, 0, 0, count, count,
+                           len(central), central_offset)
+        out += struct.pack("<IIQI", SIG_ZIP64_LOCATOR, 0, zip64_at, 1)
+    out += struct.pack("<IHHHHIIH", SIG_END, 0, 0, count, count, len(central), central_offset, 0)
+    return bytes(out)
+
+
+def read_tree(root):
+    """{relative path: bytes, or None for a folder} of everything below root."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        if rel != ".":
+            found[rel.replace(os.sep, "/") + "/"] = None
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return found
+
+
+class BuilderTestCase(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.path.exists(MAKE_SFX), f"make-sfx is not built in {HOST_DIR!r}")
+        self.tmp = tempfile.mkdtemp(prefix="make-sfx-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def build(self, source, *options, name="out.exe"):
+        output = self.path(name)
+        result = run_make_sfx(*options, STUB, source, output)
+        self.assertEqual(result.returncode, 0, f"make-sfx failed: {result.stderr}")
+        return output
+
+    def sample_zip(self, comment=b""):
+        """Stored and deflated files, explicit folder entries (one empty), nested names."""
+        path = self.path("sample.zip")
+        self.sample_files = {
+            "readme.txt": b"plain text, stored\r\n" * 3,
+            "docs/manual.txt": b"the same line again and again\n" * 400,
+            "docs/deep/random.bin": random.Random(7).randbytes(5000),
+            "empty.txt": b"",
+        }
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr(zipfile.ZipInfo("docs/"), b"")
+            z.writestr(zipfile.ZipInfo("empty-folder/"), b"")
+            for name, data in self.sample_files.items():
+                method = zipfile.ZIP_STORED if name == "readme.txt" else zipfile.ZIP_DEFLATED
+                z.writestr(name, data, compress_type=method)
+            z.comment = comment
+        return path
+
+    def sample_folder(self):
+        root = self.path("tree")
+        files = {
+            "a.txt": b"hello\n",
+            "sub/numbers.txt": "".join(f"{i}\n" for i in range(6000)).encode(),
+            "sub/deep/noise.bin": random.Random(3).randbytes(4096),
+            "zero.txt": b"",
+            "Z-last.txt": b"upper case sorts first",
+        }
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(root, "empty", "inner"))
+        return root
+
+    def assert_tools_accept(self, output):
+        result = subprocess.run(["unzip", "-t", output], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, f"unzip -t failed:\n{result.stdout}{result.stderr}")
+        self.assertNotIn("warning", (result.stdout + result.stderr).lower())
+        with zipfile.ZipFile(output) as z:
+            self.assertIsNone(z.testzip())
+
+    def unzip_to(self, output, folder):
+        result = subprocess.run(["unzip", "-q", output, "-d", folder], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return read_tree(folder)
+
+
+@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
+class ArchiveTests(BuilderTestCase):
+    def test_zip_input_stays_a_valid_zip_with_identical_contents(self):
+        source = self.sample_zip(comment=b"kept comment")
+        output = self.build(source)
+        self.assert_tools_accept(output)
+        tree = self.unzip_to(output, self.path("x"))
+        for name, data in self.sample_files.items():
+            self.assertEqual(tree[name], data, name)
+        self.assertIn("empty-folder/", tree)
+        with zipfile.ZipFile(output) as z:
+            self.assertTrue(z.comment.startswith(b"kept comment"))
+            self.assertEqual(z.comment[len(b"kept comment"):].strip(b"\0"), b"",
+                             "only zero padding may follow the input's comment")
+
+    def test_zip_input_entry_bytes_are_copied_unchanged(self):
+        source = self.sample_zip()
+        with open(source, "rb") as f:
+            original = f.read()
+        with zipfile.ZipFile(source) as z:
+            central_offset = z.start_dir
+        sfx = SfxFile(self.build(source))
+        start = sfx.get_field("archive_start")
+        self.assertEqual(bytes(sfx.data[start:start + central_offset]), original[:central_offset])
+
+    def test_folder_input_packs_every_file_and_folder(self):
+        root = self.sample_folder()
+        output = self.build(root)
+        self.assert_tools_accept(output)
+        self.assertEqual(self.unzip_to(output, self.path("x")), read_tree(root))
+        with zipfile.ZipFile(output) as z:
+            names = z.namelist()
+            infos = {i.filename: i for i in z.infolist()}
+        self.assertEqual(names, sorted(names, key=lambda n: n.encode()))
+        self.assertIn("empty/", names)
+        self.assertIn("empty/inner/", names)
+        self.assertEqual(infos["sub/numbers.txt"].compress_type, zipfile.ZIP_DEFLATED)
+        for incompressible in ("sub/deep/noise.bin", "zero.txt", "a.txt"):
+            self.assertEqual(infos[incompressible].compress_type, zipfile.ZIP_STORED, incompressible)
+        for info in infos.values():
+            self.assertEqual(info.flag_bits & FLAG_DESCRIPTOR, 0, f"{info.filename} has a data descriptor")
+
+    def test_folder_input_dos_times_follow_the_files(self):
+        root = self.sample_folder()
+        cases = [  # local time set on the file -> DOS date_time in the archive
+            ("a.txt", (2001, 2, 3, 4, 5, 6), (2001, 2, 3, 4, 5, 6)),
+            ("zero.txt", (2010, 12, 31, 23, 59, 59), (2010, 12, 31, 23, 59, 58)),
+            ("sub/numbers.txt", (1975, 6, 1, 12, 0, 0), (1980, 1, 1, 0, 0, 0)),
+        ]
+        for rel, when, _ in cases:
+            stamp = time.mktime(when + (0, 0, -1))
+            os.utime(os.path.join(root, rel), (stamp, stamp))
+        with zipfile.ZipFile(self.build(root)) as z:
+            for rel, when, expected in cases:
+                self.assertEqual(z.getinfo(rel).date_time, expected, f"{rel} set to {when}")
+
+    def test_folder_input_gives_the_same_bytes_every_time(self):
+        root = self.sample_folder()
+        first, second = self.build(root, name="one.exe"), self.build(root, name="two.exe")
+        with open(first, "rb") as a, open(second, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_stub_walk_edge_cases_are_accepted(self):
+        # A 200-byte name is the longest the stub takes; a descriptor with its signature
+        # after sizes given in the local header is passed over by the stub.
+        source = self.path("edge.zip")
+        with open(source, "wb") as f:
+            f.write(raw_zip([
+                dict(name="n" * 200, data=b"longest name"),
+                dict(name="described.txt", data=b"descriptor follows", flags=FLAG_DESCRIPTOR,
+                     descriptor="signed"),
+                dict(name="after.txt", data=b"still in step"),
+            ]))
+        output = self.build(source)
+        self.assert_tools_accept(output)
+        with zipfile.ZipFile(output) as z:
+            self.assertEqual(z.read("after.txt"), b"still in step")
+
+    def test_options_end_at_double_dash(self):
+        result = run_make_sfx("--", STUB, self.sample_zip(), "-dash.exe", cwd=self.tmp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(self.path("-dash.exe")))
+
+
+@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
+class ConfigBlockTests(BuilderTestCase):
+    def test_offsets_sizes_and_texts(self):
+        texts = dict(folder="C:\\Program Files\\Demo", message="Unpack the demo?",
+                     title="Demo Setup", info="-win32 -le -overwrite")
+        options = [arg for key, value in texts.items() for arg in (f"--{key}", value)]
+        source = self.sample_zip()
+        sfx = SfxFile(self.build(source, *options))
+        cfg = sfx.config
+        block = sfx.text_block()
+        self.assertEqual(block, [texts["folder"].encode(), b"", texts["message"].encode(),
+                                 texts["title"].encode(), texts["info"].encode()])
+        text_length = sum(len(t) + 1 for t in block)
+        self.assertEqual(cfg["archive_start"], cfg["text_block_offset"] + text_length)
+        self.assertEqual(sfx.data[cfg["archive_start"]:cfg["archive_start"] + 4], b"PK\3\4")
+        eocd = cfg["eocd_offset"]
+        self.assertEqual(sfx.data[eocd:eocd + 4], b"PK\5\6")
+        comment_length = struct.unpack_from("<H", sfx.data, eocd + 20)[0]
+        self.assertEqual(eocd + END_RECORD_SIZE + comment_length, len(sfx.data),
+                         "the end record's comment must reach the end of the file")
+        with zipfile.ZipFile(source) as z:
+            self.assertEqual(cfg["total_uncompressed"], sum(i.file_size for i in z.infolist()))
+        self.assertEqual(cfg["completeness_word"], 0xFFFF)
+        self.assertEqual(cfg["flags"], sfxfile.CF_CRC_AFTER_HEADERS | sfxfile.CF_CUSTOM_TITLE)
+        stub_entry = SfxFile(STUB).entry_point
+        self.assertEqual(cfg["expected_entry_point"], stub_entry)
+        self.assertEqual(sfx.entry_point, stub_entry)
+
+    def test_each_option_sets_its_flag(self):
+        cases = [
+            ([], sfxfile.CF_CRC_AFTER_HEADERS),
+            (["--no-crc-after-headers"], 0),
+            (["--no-crc-after-headers", "--crc-after-headers"], sfxfile.CF_CRC_AFTER_HEADERS),
+            (["--overwrite"], sfxfile.CF_OVERWRITE),
+            (["--title", "T"], sfxfile.CF_CUSTOM_TITLE),
+            (["--password"], sfxfile.CF_PASSWORD),
+            (["--auto"], sfxfile.CF_AUTO),
+            (["--spanned"], sfxfile.CF_SPANNED),
+            (["--volumes-exe"], sfxfile.CF_VOLUMES_EXE),
+            (["--title-in-window"], sfxfile.CF_TITLE_IN_WINDOW),
+            (["--startup-ask"], sfxfile.CF_STARTUP_ASK),
+            (["--ok-cancel"], sfxfile.CF_STARTUP_OK_CANCEL),
+        ]
+        source = self.sample_zip()
+        for options, flag in cases:
+            with self.subTest(options=options):
+                expected = flag | (0 if "--no-crc-after-headers" in options else sfxfile.CF_CRC_AFTER_HEADERS)
+                flags = SfxFile(self.build(source, *options)).get_field("flags")
+                self.assertEqual(flags, expected, f"flags {flags:#x}")
+
+    def test_header_crc_and_pe_checksum_in_every_mode(self):
+        source = self.sample_zip()
+        stub = SfxFile(STUB)
+        cases = [  # options, CRC start, PE checksum computed (else 0)
+            ([], stub.e_lfanew + sfxfile.PE_HEADERS_SIZE, True),
+            (["--no-crc-after-headers"], 0, False),
+        ]
+        for options, start, checksummed in cases:
+            with self.subTest(options=options):
+                sfx = SfxFile(self.build(source, "--message", "covered too", *options))
+                self.assertEqual(sfx.crc_start(), start)
+                self.assertNotEqual(sfx.get_field("header_crc"), 0)
+                self.assertEqual(sfx.get_field("header_crc"), sfx.compute_crc())
+                expected_checksum = sfx.compute_pe_checksum() if checksummed else 0
+                self.assertEqual(sfx.pe_checksum, expected_checksum)
+                # The text block lies inside the covered stretch.
+                sfx.flip_byte(sfx.get_field("text_block_offset") + 3, 0x01)
+                self.assertNotEqual(sfx.get_field("header_crc"), sfx.compute_crc())
+
+    def test_no_header_crc_writes_zero_and_keeps_a_valid_checksum(self):
+        for options in ([], ["--no-crc-after-headers"]):
+            with self.subTest(options=options):
+                sfx = SfxFile(self.build(self.sample_zip(), "--no-header-crc", *options))
+                self.assertEqual(sfx.get_field("header_crc"), 0)
+                self.assertEqual(sfx.pe_checksum, sfx.compute_pe_checksum())
+
+    @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),
+                         "osslsigncode or openssl missing")
+    def test_signing_after_the_build_keeps_the_header_crc(self):
+        output = self.build(self.sample_zip())
+        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=make-sfx test", "-days", "2", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", output,
+                        "-out", signed], check=True, capture_output=True)
+        before, after = SfxFile(output), SfxFile(signed)
+        self.assertNotEqual(before.data, after.data[:len(before.data)], "signing changed nothing")
+        self.assertEqual(after.config, before.config)
+        self.assertEqual(after.compute_crc(), after.get_field("header_crc"))
+
+
+@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
+class PeLayoutTests(BuilderTestCase):
+    def test_section_table_and_image_sizes(self):
+        stub = SfxFile(STUB)
+        sfx = SfxFile(self.build(self.sample_zip(), "--info", "x" * 300))
+        file_align, section_align = sfx.optional_field(36), sfx.optional_field(32)
+        old, new = stub.sections(), sfx.sections()
+        self.assertEqual(len(new), len(old) + 1)
+        self.assertEqual(new[:-1], old, "the stub's own sections must not change")
+        last = new[-1]
+        cfg = sfx.config
+        self.assertEqual(last["name"], sfxfile.SECTION_NAME)
+        self.assertEqual(last["characteristics"], SCN_INITIALIZED_DATA_READ)
+        self.assertEqual(last["raw_offset"], cfg["text_block_offset"])
+        self.assertEqual(last["raw_offset"] % file_align, 0)
+        self.assertGreaterEqual(last["raw_offset"], max(s["raw_offset"] + s["raw_size"] for s in old))
+        self.assertEqual(last["raw_size"] % file_align, 0)
+        self.assertEqual(last["raw_offset"] + last["raw_size"], len(sfx.data))
+        content_end = cfg["eocd_offset"] + END_RECORD_SIZE  # the input had no comment
+        self.assertEqual(last["virtual_size"], content_end - last["raw_offset"])
+        self.assertEqual(bytes(sfx.data[content_end:]).strip(b"\0"), b"")
+        self.assertLess(len(sfx.data) - content_end, file_align)
+        self.assertEqual(last["virtual_address"] % section_align, 0)
+        self.assertEqual(last["virtual_address"],
+                         max(align(s["virtual_address"] + max(s["virtual_size"], s["raw_size"]), section_align)
+                             for s in old))
+        self.assertEqual(sfx.optional_field(56), align(last["virtual_address"] + last["virtual_size"], section_align))
+        self.assertEqual(sfx.optional_field(8), stub.optional_field(8) + last["raw_size"])
+        self.assertLessEqual(last["header_offset"] + sfxfile.SECTION_HEADER_SIZE, sfx.optional_field(60))
+
+    def test_stub_bytes_change_only_where_the_build_writes(self):
+        stub = SfxFile(STUB)
+        sfx = SfxFile(self.build(self.sample_zip()))
+        allowed = set()
+        for start, length in [
+            (sfx.config_offset, sfxfile.CONFIG_SIZE),
+            (sfx.sections()[-1]["header_offset"], sfxfile.SECTION_HEADER_SIZE),
+            (sfx.e_lfanew + 6, 2),                    # NumberOfSections
+            (sfx.optional_header_offset + 8, 4),      # SizeOfInitializedData
+            (sfx.optional_header_offset + 56, 4),     # SizeOfImage
+            (sfx.pe_checksum_offset, 4),
+        ]:
+            allowed.update(range(start, start + length))
+        changed = [i for i in range(len(stub.data)) if stub.data[i] != sfx.data[i] and i not in allowed]
+        self.assertEqual(changed, [], "bytes of the stub changed outside the build's fields")
+
+    @unittest.skipUnless(OBJDUMP, "i686-w64-mingw32-objdump missing")
+    def test_pe_tools_read_the_new_section(self):
+        output = self.build(self.sample_zip())
+        last = SfxFile(output).sections()[-1]
+        result = subprocess.run([OBJDUMP, "-h", output], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        line = next((l for l in result.stdout.splitlines() if "_vellox_" in l), "")
+        self.assertIn(f"{last['virtual_size']:08x}", line, result.stdout)
+        self.assertIn(f"{last['raw_offset']:08x}", line, result.stdout)
+
+
+@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
+class RefusalTests(BuilderTestCase):
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def stub_with_markers(self, count):
+        with open(STUB, "rb") as f:
+            data = bytearray(f.read())
+        if count == 0:
+            data = data.replace(sfxfile.MARKER, b"\0" * len(sfxfile.MARKER))
+        else:
+            data[-len(sfxfile.MARKER):] = sfxfile.MARKER
+        return self.write(f"stub{count}.exe", bytes(data))
+
+    def test_each_refusal_writes_nothing(self):
+        good = self.sample_zip()
+        zip64_extra = struct.pack("<HHQQ", 1, 16, 4, 4)
+        cases = [  # name, input, extra options, stub, fragments of the message
+            ("method 12", raw_zip([dict(name="bad.bin", data=b"xxxx", method=12)]), [], None,
+             ['"bad.bin"', "compression method 12"]),
+            ("201-byte name", raw_zip([dict(name="n" * 201, data=b"x")]), [], None,
+             ["name is 201 bytes"]),
+            ("Zip64 extra field", raw_zip([dict(name="big.bin", data=b"data", extra=zip64_extra)]),
+             [], None, ['"big.bin"', "Zip64"]),
+            ("Zip64 end record", raw_zip([dict(name="a", data=b"a")], zip64_end=True), [], None,
+             ["Zip64"]),
+            ("descriptor without signature",
+             raw_zip([dict(name="d.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="unsigned"),
+                      dict(name="e.txt", data=b"e")]), [], None,
+             ['"d.txt"', "data descriptor without its signature"]),
+            ("sizes only in the descriptor",
+             raw_zip([dict(name="s.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="signed",
+                           local_crc_sizes=(0, 0, 0))]), [], None,
+             ['"s.txt"', "differ from the central directory"]),
+            ("bytes between entries", raw_zip([dict(name="a", data=b"a"), dict(name="b", data=b"b")],
+                                              gap=b"JUNK"), [], None, ['"b"', "no local header"]),
+            ("not a zip", b"just some text, no archive\n" * 4, [], None, ["not a ZIP file"]),
+            ("stub without marker", None, [], 0, ["marker not found"]),
+            ("stub with two markers", None, [], 2, ["2 times"]),
+            ("title of 65", None, ["--title", "t" * 65], None, ["title (--title) is 65 characters"]),
+            ("folder of 261", None, ["--folder", "f" * 261], None, ["folder (--folder) is 261 characters"]),
+            ("info over 511", None, ["--info", "i" * 512], None, ["information text (--info) is 512"]),
+            ("message over 513", None, ["--message", "m" * 514], None, ["start-up message (--message) is 514"]),
+            ("texts over 1256 bytes", None,
+             ["--folder", "f" * 260, "--message", "m" * 513, "--title", "t" * 64, "--info", "i" * 511],
+             None, ["take 1353 bytes", "at most 1256"]),
+            ("unknown option", None, ["--frobnicate"], None, ["unknown option --frobnicate"]),
+        ]
+        for name, archive, options, stub_markers, fragments in cases:
+            with self.subTest(name):
+                source = self.write("input.zip", archive) if archive is not None else good
+                stub = STUB if stub_markers is None else self.stub_with_markers(stub_markers)
+                output = self.path("refused.exe")
+                before = set(os.listdir(self.tmp))
+                result = run_make_sfx(*options, stub, source, output)
+                self.assertNotEqual(result.returncode, 0, f"accepted: {result.stdout}")
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, f"expected one line: {result.stderr!r}")
+                for fragment in fragments:
+                    self.assertIn(fragment, lines[0])
+                self.assertEqual(set(os.listdir(self.tmp)), before, "a file was left behind")
+
+    def test_refusal_keeps_an_existing_output(self):
+        output = self.write("old.exe", b"previous build")
+        result = run_make_sfx("--title", "t" * 65, STUB, self.sample_zip(), output)
+        self.assertNotEqual(result.returncode, 0)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), b"previous build")
+
+    def test_help_names_every_option(self):
+        result = run_make_sfx("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ("--folder", "--message", "--title", "--info", "--overwrite", "--password",
+                       "--auto", "--crc-after-headers", "--no-crc-after-headers", "--spanned",
+                       "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
+                       "--no-header-crc", "--help", "--"):
+            self.assertIn(f"  {option}", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

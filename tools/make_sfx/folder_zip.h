@@ -1,0 +1,11 @@
+// Packs a folder into a ZIP archive the stub can unpack: every file deflated (raw deflate,
+// level 9) or stored when deflate does not shrink it, a directory entry for every folder
+// (empty ones included), DOS times from the files, names relative with '/', sorted so the
+// same tree always gives the same bytes, sizes in the local headers (no data descriptors).
+#pragma once
+
+#include <string>
+
+#include "make_sfx/bytes.h"
+
+Bytes pack_folder(const std::string& folder);

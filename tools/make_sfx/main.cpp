@@ -1,0 +1,107 @@
+// make-sfx: turns the stub into a self-extractor. The stub is copied, the text block and
+// the archive become its last PE section "_vellox_", the archive's offsets are moved so
+// the file stays a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes,
+// flags and, computed last over the finished bytes, the header CRC. Everything is built
+// in memory and checked before the output file is written in one step.
+#include <stdio.h>
+
+#include <filesystem>
+
+#include "make_sfx/config_fill.h"
+#include "make_sfx/failure.h"
+#include "make_sfx/file_io.h"
+#include "make_sfx/folder_zip.h"
+#include "make_sfx/options.h"
+#include "make_sfx/pe_image.h"
+#include "make_sfx/text_block.h"
+#include "make_sfx/zip_check.h"
+
+namespace {
+
+const char SECTION_NAME[8] = {'_', 'v', 'e', 'l', 'l', 'o', 'x', '_'};
+const uint16_t COMPLETE = 0xFFFF;
+const uint64_t FOUR_GIB = 0x100000000ull;
+
+Bytes load_archive(const std::string& input) {
+  std::error_code error;
+  if (std::filesystem::is_directory(input, error)) return pack_folder(input);
+  return read_input_file(input, "input");
+}
+
+struct Placement {
+  uint32_t text_block_offset;  // start of the new section
+  uint32_t archive_start;
+  uint32_t content_size;       // text block and archive
+  uint32_t padding;            // zeros up to the file alignment
+};
+
+Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip,
+                        const ZipLayout& layout) {
+  uint64_t raw = next_raw_offset(stub, pe);
+  uint64_t content = text.size() + zip.size();
+  uint64_t file_end = align_up(raw + content, pe.file_alignment);
+  if (file_end >= FOUR_GIB) refuse("the self-extractor would be 4 GiB or larger");
+  Placement p;
+  p.text_block_offset = uint32_t(raw);
+  p.archive_start = uint32_t(raw + text.size());
+  p.content_size = uint32_t(content);
+  p.padding = uint32_t(file_end - raw - content);
+  if (layout.comment_length + p.padding > MAX_COMMENT_LENGTH)
+    refuse("the archive comment is too long to take in the " + std::to_string(p.padding) +
+           " bytes of section padding");
+  return p;
+}
+
+void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, const Placement& p,
+                       const ZipLayout& layout, const BuildOptions& options) {
+  ConfigBlock block = read_config_block(image, block_at);
+  block.header_crc = 0;
+  block.archive_start = p.archive_start;
+  block.text_block_offset = p.text_block_offset;
+  block.eocd_offset = uint32_t(p.archive_start + layout.end_offset);
+  block.total_uncompressed = uint32_t(layout.total_uncompressed);
+  block.flags = options.flags;
+  block.completeness_word = COMPLETE;
+  block.expected_entry_point = pe.entry_point;
+  write_config_block(image, block_at, block);
+  if (options.header_crc) {
+    block.header_crc = compute_header_crc(image, block_at, pe);
+    write_config_block(image, block_at, block);
+  }
+}
+
+// With the CRC over the headers the checksum field must stay 0: it lies inside the CRC
+// and the checksum in turn covers the CRC. Otherwise it is computed last, over every byte.
+void set_pe_checksum(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
+  bool crc_covers_headers = options.header_crc && !(options.flags & CF_CRC_AFTER_HEADERS);
+  if (!crc_covers_headers) put32(image, checksum_field_offset(pe), pe_checksum(image, pe));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BuildOptions options;
+  parse_options(argc, argv, options);
+  Bytes text = build_text_block(options);
+  Bytes image = read_input_file(options.stub_path, "stub");
+  PeLayout pe = read_pe_layout(image);
+  uint64_t block_at = find_config_block(image, pe);
+  Bytes zip = load_archive(options.input_path);
+  ZipLayout layout = check_archive(zip);
+
+  Placement p = place_section(image, pe, text, zip, layout);
+  relocate_archive(zip, layout, p.archive_start, p.padding);
+  add_last_section(image, pe, SECTION_NAME, p.text_block_offset, p.content_size);
+  image.resize(p.text_block_offset, 0);
+  image.insert(image.end(), text.begin(), text.end());
+  image.insert(image.end(), zip.begin(), zip.end());
+  image.resize(image.size() + p.padding, 0);
+
+  put32(image, checksum_field_offset(pe), 0);
+  fill_config_block(image, block_at, pe, p, layout, options);
+  set_pe_checksum(image, pe, options);
+  write_output(options.output_path, image);
+  printf("make-sfx: wrote %s (%zu entries, %zu bytes)\n", options.output_path.c_str(),
+         layout.entries.size(), image.size());
+  return 0;
+}

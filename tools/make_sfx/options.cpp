@@ -1,0 +1,134 @@
+#include "make_sfx/options.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "make_sfx/failure.h"
+#include "startup/app_state.h"
+
+namespace {
+
+struct FlagOption {
+  const char* name;
+  uint32_t flag;
+  bool set;  // false: the option clears the flag
+  const char* help;
+};
+
+const FlagOption FLAG_OPTIONS[] = {
+    {"--overwrite", CF_OVERWRITE, true, "replace existing files without asking (the user can still untick it)"},
+    {"--password", CF_PASSWORD, true, "ask for the password before the first Unzip"},
+    {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (NOAUTO overrides)"},
+    {"--crc-after-headers", CF_CRC_AFTER_HEADERS, true, "start the header CRC after the PE headers (default), so the file can be signed later"},
+    {"--no-crc-after-headers", CF_CRC_AFTER_HEADERS, false, "let the header CRC cover the PE headers too (the PE checksum is then 0)"},
+    {"--spanned", CF_SPANNED, true, "the archive is spread over disks labelled PKBACK# n"},
+    {"--volumes-exe", CF_VOLUMES_EXE, true, "volume files of a spanned set end in .EXE (else .ZIP)"},
+    {"--title-in-window", CF_TITLE_IN_WINDOW, true, "use the title (or \"Setup\") as the dialog's caption"},
+    {"--startup-ask", CF_STARTUP_ASK, true, "the start-up message asks Yes/No; No ends the program"},
+    {"--ok-cancel", CF_STARTUP_OK_CANCEL, true, "with --startup-ask: OK/Cancel instead of Yes/No"},
+};
+
+struct TextOption {
+  const char* name;
+  std::string BuildOptions::*field;
+  const char* help;
+};
+
+const TextOption TEXT_OPTIONS[] = {
+    {"--folder", &BuildOptions::folder, "default destination folder, at most 260 characters (\".\": the self-extractor's folder)"},
+    {"--message", &BuildOptions::message, "start-up message, at most 513 characters"},
+    {"--title", &BuildOptions::title, "title, at most 64 characters; sets the custom-title flag"},
+    {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
+};
+
+void print_help() {
+  printf(
+      "Usage: make-sfx [options] STUB INPUT OUTPUT\n"
+      "\n"
+      "Makes the self-extractor OUTPUT from the stub executable STUB and INPUT, a ZIP file or\n"
+      "a folder (packed with deflate, names sorted, folders included). The texts and the\n"
+      "archive become the file's last PE section \"_vellox_\"; OUTPUT stays a valid ZIP.\n"
+      "Texts together take at most 1256 bytes (one terminator each included).\n"
+      "\n"
+      "Texts:\n");
+  for (const TextOption& t : TEXT_OPTIONS) printf("  %s TEXT\n      %s\n", t.name, t.help);
+  printf("\nFlags:\n");
+  for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
+  printf(
+      "\nOther:\n"
+      "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
+      "  --help\n      show this text\n"
+      "  --\n      end of options; what follows is STUB INPUT OUTPUT\n");
+}
+
+const FlagOption* find_flag_option(const std::string& name) {
+  for (const FlagOption& f : FLAG_OPTIONS)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+const TextOption* find_text_option(const std::string& name) {
+  for (const TextOption& t : TEXT_OPTIONS)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+// Handles one option at argv[i]; answers the index of the last argument it used.
+int take_option(int argc, char** argv, int i, BuildOptions& options) {
+  std::string arg = argv[i];
+  std::string value;
+  bool inline_value = false;
+  size_t equals = arg.find('=');
+  if (equals != std::string::npos) {
+    value = arg.substr(equals + 1);
+    arg = arg.substr(0, equals);
+    inline_value = true;
+  }
+  if (const TextOption* t = find_text_option(arg)) {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a text");
+      value = argv[++i];
+    }
+    options.*(t->field) = value;
+    if (t->field == &BuildOptions::title) options.flags |= CF_CUSTOM_TITLE;
+    return i;
+  }
+  if (inline_value) usage_error("option " + arg + " takes no value");
+  if (const FlagOption* f = find_flag_option(arg)) {
+    if (f->set)
+      options.flags |= f->flag;
+    else
+      options.flags &= ~f->flag;
+  } else if (arg == "--no-header-crc") {
+    options.header_crc = false;
+  } else if (arg == "--help") {
+    print_help();
+    exit(0);
+  } else {
+    usage_error("unknown option " + arg);
+  }
+  return i;
+}
+
+}  // namespace
+
+void parse_options(int argc, char** argv, BuildOptions& options) {
+  options.flags = CF_CRC_AFTER_HEADERS;
+  options.header_crc = true;
+  std::string* operands[] = {&options.stub_path, &options.input_path, &options.output_path};
+  int operand_count = 0;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_ended && strcmp(arg, "--") == 0) {
+      options_ended = true;
+    } else if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
+      i = take_option(argc, argv, i, options);
+    } else {
+      if (operand_count == 3) usage_error(std::string("unexpected argument ") + arg);
+      *operands[operand_count++] = arg;
+    }
+  }
+  if (operand_count != 3) usage_error("STUB, INPUT and OUTPUT are all needed");
+}

@@ -1,0 +1,22 @@
+// The builder's command line: `make-sfx [options] STUB INPUT OUTPUT`.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+struct BuildOptions {
+  std::string stub_path;    // the stub executable to copy
+  std::string input_path;   // a ZIP file, or a folder to pack
+  std::string output_path;  // the self-extractor to write
+  std::string folder;       // text 1: default destination folder
+  std::string message;      // text 3: start-up message
+  std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
+  std::string info;         // text 5: information text shown by -info
+  uint32_t flags;           // ConfigFlags
+  bool header_crc;          // false: header_crc is written as 0
+};
+
+// Fills `options` from argv; prints the help and exits on --help, exits with a usage
+// message on anything it does not understand.
+void parse_options(int argc, char** argv, BuildOptions& options);

@@ -1,0 +1,133 @@
+#include "make_sfx/pe_image.h"
+
+#include <algorithm>
+
+#include "make_sfx/failure.h"
+
+namespace {
+
+// Offsets inside the optional header (PE32).
+enum {
+  OPT_SIZE_OF_INITIALIZED_DATA = 8,
+  OPT_ENTRY_POINT = 16,
+  OPT_SECTION_ALIGNMENT = 32,
+  OPT_FILE_ALIGNMENT = 36,
+  OPT_SIZE_OF_IMAGE = 56,
+  OPT_SIZE_OF_HEADERS = 60,
+  OPT_CHECKSUM = 64,
+  OPT_DATA_DIRECTORIES = 96,
+};
+
+// Offsets inside a section header.
+enum {
+  SEC_VIRTUAL_SIZE = 8,
+  SEC_VIRTUAL_ADDRESS = 12,
+  SEC_RAW_SIZE = 16,
+  SEC_RAW_OFFSET = 20,
+  SEC_CHARACTERISTICS = 36,
+};
+
+const uint16_t MZ = 0x5A4D;
+const uint64_t DOS_HEADER_SIZE = 64;
+const uint64_t E_LFANEW_AT = 60;
+
+uint64_t section_at(const PeLayout& pe, unsigned i) { return pe.section_table + uint64_t(i) * SECTION_HEADER_SIZE; }
+
+bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+PeLayout read_pe_layout(const Bytes& image) {
+  PeLayout pe;
+  if (!has_bytes(image, 0, DOS_HEADER_SIZE) || get16(image, 0) != MZ)
+    refuse("the stub is not a Windows executable (no MZ header)");
+  pe.e_lfanew = get32(image, E_LFANEW_AT);
+  pe.optional_header = uint64_t(pe.e_lfanew) + 4 + COFF_HEADER_SIZE;
+  if (!has_bytes(image, pe.e_lfanew, 4 + COFF_HEADER_SIZE + PE32_OPTIONAL_HEADER_SIZE) ||
+      get32(image, pe.e_lfanew) != PE_SIGNATURE)
+    refuse("the stub is not a PE image (no PE header)");
+  if (get16(image, pe.e_lfanew + 20) != PE32_OPTIONAL_HEADER_SIZE ||
+      get16(image, pe.optional_header) != PE32_MAGIC)
+    refuse("the stub is not a 32-bit PE image with the standard optional header");
+  pe.section_count = get16(image, pe.e_lfanew + 6);
+  pe.section_table = pe.optional_header + PE32_OPTIONAL_HEADER_SIZE;
+  pe.entry_point = get32(image, pe.optional_header + OPT_ENTRY_POINT);
+  pe.section_alignment = get32(image, pe.optional_header + OPT_SECTION_ALIGNMENT);
+  pe.file_alignment = get32(image, pe.optional_header + OPT_FILE_ALIGNMENT);
+  pe.size_of_headers = get32(image, pe.optional_header + OPT_SIZE_OF_HEADERS);
+  if (!is_power_of_two(pe.file_alignment) || !is_power_of_two(pe.section_alignment))
+    refuse("the stub's PE header has invalid alignments");
+  if (pe.section_count == 0 || !has_bytes(image, pe.section_table, uint64_t(pe.section_count) * SECTION_HEADER_SIZE))
+    refuse("the stub's section table is missing or truncated");
+  uint64_t security = pe.optional_header + OPT_DATA_DIRECTORIES + SECURITY_DIRECTORY * 8;
+  if (get32(image, security) != 0 || get32(image, security + 4) != 0)
+    refuse("the stub is signed; sign the finished self-extractor instead");
+  return pe;
+}
+
+uint64_t next_raw_offset(const Bytes& image, const PeLayout& pe) {
+  uint64_t end = image.size();
+  for (unsigned i = 0; i < pe.section_count; ++i) {
+    uint64_t s = section_at(pe, i);
+    end = std::max<uint64_t>(end, uint64_t(get32(image, s + SEC_RAW_OFFSET)) + get32(image, s + SEC_RAW_SIZE));
+  }
+  return align_up(end, pe.file_alignment);
+}
+
+bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, uint64_t length) {
+  for (unsigned i = 0; i < pe.section_count; ++i) {
+    uint64_t s = section_at(pe, i);
+    uint64_t raw = get32(image, s + SEC_RAW_OFFSET);
+    uint64_t mapped = std::min(get32(image, s + SEC_RAW_SIZE), get32(image, s + SEC_VIRTUAL_SIZE));
+    if (offset >= raw && offset + length <= raw + mapped) return true;
+  }
+  return false;
+}
+
+void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t raw_offset,
+                      uint32_t content_size) {
+  uint64_t header = section_at(pe, pe.section_count);
+  uint64_t first_raw = pe.size_of_headers;
+  uint64_t next_virtual = 0;
+  for (unsigned i = 0; i < pe.section_count; ++i) {
+    uint64_t s = section_at(pe, i);
+    uint32_t raw = get32(image, s + SEC_RAW_OFFSET);
+    if (raw != 0 && raw < first_raw) first_raw = raw;
+    uint32_t span = std::max(get32(image, s + SEC_VIRTUAL_SIZE), get32(image, s + SEC_RAW_SIZE));
+    next_virtual = std::max<uint64_t>(next_virtual, align_up(uint64_t(get32(image, s + SEC_VIRTUAL_ADDRESS)) + span,
+                                                             pe.section_alignment));
+  }
+  const uint8_t zeros[SECTION_HEADER_SIZE] = {};
+  if (header + SECTION_HEADER_SIZE > first_raw || !bytes_equal(image, header, zeros, SECTION_HEADER_SIZE))
+    refuse("the stub has no room for another section header before its first section");
+  uint32_t raw_size = uint32_t(align_up(content_size, pe.file_alignment));
+  uint64_t image_size = align_up(next_virtual + content_size, pe.section_alignment);
+  if (image_size >= 0x100000000ull) refuse("the self-extractor's image would be 4 GiB or larger");
+
+  memcpy(image.data() + header, name, 8);
+  put32(image, header + SEC_VIRTUAL_SIZE, content_size);
+  put32(image, header + SEC_VIRTUAL_ADDRESS, uint32_t(next_virtual));
+  put32(image, header + SEC_RAW_SIZE, raw_size);
+  put32(image, header + SEC_RAW_OFFSET, raw_offset);
+  put32(image, header + SEC_CHARACTERISTICS, SCN_CNT_INITIALIZED_DATA | SCN_MEM_READ);
+  put16(image, pe.e_lfanew + 6, uint16_t(++pe.section_count));
+  put32(image, pe.optional_header + OPT_SIZE_OF_IMAGE, uint32_t(image_size));
+  uint64_t initialized = pe.optional_header + OPT_SIZE_OF_INITIALIZED_DATA;
+  put32(image, initialized, get32(image, initialized) + raw_size);
+}
+
+uint64_t checksum_field_offset(const PeLayout& pe) { return pe.optional_header + OPT_CHECKSUM; }
+
+uint32_t pe_checksum(const Bytes& image, const PeLayout& pe) {
+  uint64_t skip = checksum_field_offset(pe);
+  uint64_t sum = 0;
+  for (uint64_t at = 0; at < image.size(); at += 2) {
+    if (at == skip || at == skip + 2) continue;
+    uint32_t word = image[at];
+    if (at + 1 < image.size()) word |= uint32_t(image[at + 1]) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint32_t(sum + image.size());
+}

@@ -1,0 +1,48 @@
+// The few parts of a PE32 image the builder reads and edits: the optional header fields
+// the stub and the loader check, and the section table that gains the "_vellox_" section.
+#pragma once
+
+#include <stdint.h>
+
+#include "make_sfx/bytes.h"
+
+enum : uint32_t {
+  PE_SIGNATURE = 0x00004550,          // "PE\0\0"
+  PE32_MAGIC = 0x10B,
+  COFF_HEADER_SIZE = 20,
+  PE32_OPTIONAL_HEADER_SIZE = 224,    // what the stub's CRC start (e_lfanew + 248) assumes
+  SECTION_HEADER_SIZE = 40,
+  SECURITY_DIRECTORY = 4,             // data directory of an Authenticode signature
+  SCN_CNT_INITIALIZED_DATA = 0x00000040,
+  SCN_MEM_READ = 0x40000000,
+};
+
+struct PeLayout {
+  uint32_t e_lfanew;
+  uint64_t optional_header;   // file offset of the optional header
+  uint64_t section_table;     // file offset of the first section header
+  uint16_t section_count;
+  uint32_t file_alignment;
+  uint32_t section_alignment;
+  uint32_t size_of_headers;
+  uint32_t entry_point;       // AddressOfEntryPoint
+};
+
+// Refuses a stub that is not a plain, unsigned PE32 image.
+PeLayout read_pe_layout(const Bytes& image);
+
+// File offset where a new last section's raw data goes: after everything the stub holds.
+uint64_t next_raw_offset(const Bytes& image, const PeLayout& pe);
+
+// True when [offset, offset + length) lies in the raw data that some section maps.
+bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, uint64_t length);
+
+// Adds the section header of the image's new last section, holding `content_size` bytes
+// from file offset `raw_offset` (aligned); updates the counts and sizes that depend on it.
+void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t raw_offset,
+                      uint32_t content_size);
+
+uint64_t checksum_field_offset(const PeLayout& pe);
+
+// The image checksum as the loader and signing tools compute it (the field counts as 0).
+uint32_t pe_checksum(const Bytes& image, const PeLayout& pe);

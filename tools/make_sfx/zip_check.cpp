@@ -1,0 +1,174 @@
+#include "make_sfx/zip_check.h"
+
+#include <algorithm>
+
+#include "make_sfx/failure.h"
+
+namespace {
+
+const uint64_t FOUR_GIB = 0x100000000ull;
+const uint32_t ZIP64_MARK32 = 0xFFFFFFFF;
+const uint16_t ZIP64_MARK16 = 0xFFFF;
+
+std::string entry_label(const std::string& name) { return "entry \"" + name + "\": "; }
+
+std::string offset_text(uint64_t offset) { return "offset " + std::to_string(offset); }
+
+bool is_sig(const Bytes& zip, uint64_t at, uint32_t sig) {
+  return has_bytes(zip, at, 4) && get32(zip, at) == sig;
+}
+
+// The last end record whose comment reaches exactly to the end of the input.
+uint64_t find_end_record(const Bytes& zip) {
+  if (zip.size() < END_RECORD_SIZE) refuse("the input is not a ZIP file (too short)");
+  uint64_t lowest = zip.size() >= END_RECORD_SIZE + MAX_COMMENT_LENGTH
+                        ? zip.size() - END_RECORD_SIZE - MAX_COMMENT_LENGTH
+                        : 0;
+  for (uint64_t at = zip.size() - END_RECORD_SIZE + 1; at-- > lowest;) {
+    if (is_sig(zip, at, SIG_END) && at + END_RECORD_SIZE + get16(zip, at + 20) == zip.size())
+      return at;
+  }
+  refuse("the input is not a ZIP file (no end-of-central-directory record at its end)");
+}
+
+void check_extra_field(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+  uint64_t end = at + length;
+  while (at + 4 <= end) {
+    if (get16(zip, at) == EXTRA_ZIP64) refuse(entry_label(name) + "Zip64 extra field; Zip64 is not supported");
+    at += 4 + uint64_t(get16(zip, at + 2));
+  }
+}
+
+void check_name(const std::string& name, uint16_t length, const char* where) {
+  if (length > MAX_NAME_LENGTH)
+    refuse(entry_label(name) + "name is " + std::to_string(length) + " bytes in the " + where +
+           "; at most " + std::to_string(MAX_NAME_LENGTH) + " are supported");
+}
+
+void check_method(const std::string& name, uint16_t method) {
+  if (method != METHOD_STORED && method != METHOD_DEFLATED)
+    refuse(entry_label(name) + "compression method " + std::to_string(method) +
+           " is not supported (only 0 stored and 8 deflated)");
+}
+
+void check_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout) {
+  if (end >= ZIP64_LOCATOR_SIZE && is_sig(zip, end - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR))
+    refuse("the archive has a Zip64 end record; Zip64 is not supported");
+  uint16_t disk_entries = get16(zip, end + 8);
+  uint16_t entries = get16(zip, end + 10);
+  uint32_t central_size = get32(zip, end + 12);
+  uint32_t central_offset = get32(zip, end + 16);
+  if (disk_entries == ZIP64_MARK16 || entries == ZIP64_MARK16 || central_size == ZIP64_MARK32 ||
+      central_offset == ZIP64_MARK32)
+    refuse("the end record holds Zip64 markers; Zip64 is not supported");
+  if (uint64_t(central_offset) + central_size != end)
+    refuse("the central directory (" + offset_text(central_offset) + ", " +
+           std::to_string(central_size) + " bytes) does not end where the end record starts (" +
+           offset_text(end) + ")");
+  layout.central_offset = central_offset;
+  layout.end_offset = end;
+  layout.comment_length = get16(zip, end + 20);
+  layout.entries.resize(entries);
+}
+
+void read_central_entries(const Bytes& zip, ZipLayout& layout) {
+  uint64_t at = layout.central_offset;
+  layout.total_uncompressed = 0;
+  for (ZipEntry& e : layout.entries) {
+    if (!is_sig(zip, at, SIG_CENTRAL) || !has_bytes(zip, at, CENTRAL_HEADER_SIZE))
+      refuse("no central directory header at " + offset_text(at));
+    uint16_t name_length = get16(zip, at + 28);
+    uint16_t extra_length = get16(zip, at + 30);
+    uint64_t record = CENTRAL_HEADER_SIZE + uint64_t(name_length) + extra_length + get16(zip, at + 32);
+    if (!has_bytes(zip, at, record) || at + record > layout.end_offset)
+      refuse("central directory header at " + offset_text(at) + " runs past the directory");
+    e.name.assign(reinterpret_cast<const char*>(zip.data() + at + CENTRAL_HEADER_SIZE), name_length);
+    e.method = get16(zip, at + 10);
+    e.crc = get32(zip, at + 16);
+    e.compressed_size = get32(zip, at + 20);
+    e.uncompressed_size = get32(zip, at + 24);
+    e.local_offset = get32(zip, at + 42);
+    e.central_offset = at;
+    check_name(e.name, name_length, "central directory");
+    if (e.compressed_size == ZIP64_MARK32 || e.uncompressed_size == ZIP64_MARK32 ||
+        e.local_offset == ZIP64_MARK32 || get16(zip, at + 34) == ZIP64_MARK16)
+      refuse(entry_label(e.name) + "Zip64 sizes or offset; Zip64 is not supported");
+    check_extra_field(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name);
+    check_method(e.name, e.method);
+    layout.total_uncompressed += e.uncompressed_size;
+    at += record;
+  }
+  if (at != layout.end_offset)
+    refuse("the central directory holds more than the " + std::to_string(layout.entries.size()) +
+           " entries the end record counts");
+  if (layout.total_uncompressed >= FOUR_GIB)
+    refuse("the entries unpack to " + std::to_string(layout.total_uncompressed) +
+           " bytes; at most 4 GiB - 1 are supported");
+}
+
+// One local entry as the stub reads it: header, name, extra field, data and, with flag
+// bit 3, a 16-byte descriptor that must carry its signature. Answers the next record.
+uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central) {
+  if (!is_sig(zip, at, SIG_LOCAL) || !has_bytes(zip, at, LOCAL_HEADER_SIZE))
+    refuse(entry_label(central.name) + "no local header at " + offset_text(at) +
+           " where the stub reads the next entry");
+  if (central.local_offset != at)
+    refuse(entry_label(central.name) + "the central directory places it at " +
+           offset_text(central.local_offset) + " but the entries run on to " + offset_text(at));
+  uint16_t flags = get16(zip, at + 6);
+  uint16_t method = get16(zip, at + 8);
+  uint32_t crc = get32(zip, at + 14);
+  uint32_t compressed = get32(zip, at + 18);
+  uint32_t uncompressed = get32(zip, at + 22);
+  uint16_t name_length = get16(zip, at + 26);
+  uint16_t extra_length = get16(zip, at + 28);
+  uint64_t data = at + LOCAL_HEADER_SIZE + name_length + extra_length;
+  if (!has_bytes(zip, at, data - at)) refuse(entry_label(central.name) + "local header truncated");
+  std::string name(reinterpret_cast<const char*>(zip.data() + at + LOCAL_HEADER_SIZE), name_length);
+  check_name(name, name_length, "local header");
+  if (name != central.name)
+    refuse(entry_label(central.name) + "the local header names it \"" + name + "\"");
+  check_extra_field(zip, at + LOCAL_HEADER_SIZE + name_length, extra_length, name);
+  check_method(name, method);
+  if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
+      uncompressed != central.uncompressed_size)
+    refuse(entry_label(name) + "method, CRC or sizes in the local header differ from the central "
+           "directory (the stub uses the local header)");
+  uint64_t next = data + compressed;
+  if (flags & FLAG_DESCRIPTOR) {
+    if (!is_sig(zip, next, SIG_DESCRIPTOR))
+      refuse(entry_label(name) + "data descriptor without its signature");
+    next += DESCRIPTOR_SIZE;
+  }
+  if (next > zip.size()) refuse(entry_label(name) + "data runs past the end of the archive");
+  return next;
+}
+
+void walk_local_entries(const Bytes& zip, const ZipLayout& layout) {
+  std::vector<const ZipEntry*> by_offset;
+  for (const ZipEntry& e : layout.entries) by_offset.push_back(&e);
+  std::stable_sort(by_offset.begin(), by_offset.end(),
+                   [](const ZipEntry* a, const ZipEntry* b) { return a->local_offset < b->local_offset; });
+  uint64_t at = 0;
+  for (const ZipEntry* e : by_offset) at = walk_local_entry(zip, at, *e);
+  if (at != layout.central_offset)
+    refuse("the stub would meet unknown bytes at " + offset_text(at) +
+           " where the central directory should start (" + offset_text(layout.central_offset) + ")");
+}
+
+}  // namespace
+
+ZipLayout check_archive(const Bytes& zip) {
+  if (zip.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
+  ZipLayout layout;
+  check_end_record(zip, find_end_record(zip), layout);
+  read_central_entries(zip, layout);
+  walk_local_entries(zip, layout);
+  return layout;
+}
+
+void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base, uint32_t padding) {
+  for (const ZipEntry& e : layout.entries) put32(zip, e.central_offset + 42, e.local_offset + base);
+  put32(zip, layout.end_offset + 16, uint32_t(layout.central_offset) + base);
+  put16(zip, layout.end_offset + 20, uint16_t(layout.comment_length + padding));
+}

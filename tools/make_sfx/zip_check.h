@@ -1,0 +1,58 @@
+// Reads a ZIP archive the way the stub will (local entries front to back, never the
+// central directory's offsets) and checks that this walk and the central directory agree,
+// so a file the builder accepts is one the stub can unpack and standard tools can read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "make_sfx/bytes.h"
+
+enum : uint32_t {
+  SIG_LOCAL = 0x04034B50,
+  SIG_CENTRAL = 0x02014B50,
+  SIG_END = 0x06054B50,
+  SIG_DESCRIPTOR = 0x08074B50,
+  SIG_ZIP64_LOCATOR = 0x07064B50,
+};
+
+enum {
+  LOCAL_HEADER_SIZE = 30,    // signature and the 26 bytes the stub reads
+  CENTRAL_HEADER_SIZE = 46,
+  END_RECORD_SIZE = 22,
+  DESCRIPTOR_SIZE = 16,      // with its signature, as the stub passes over it
+  ZIP64_LOCATOR_SIZE = 20,
+  MAX_NAME_LENGTH = 200,     // the stub's entry name buffer
+  MAX_COMMENT_LENGTH = 0xFFFF,
+  FLAG_ENCRYPTED = 0x1,
+  FLAG_DESCRIPTOR = 0x8,
+  METHOD_STORED = 0,
+  METHOD_DEFLATED = 8,
+  EXTRA_ZIP64 = 0x0001,
+};
+
+struct ZipEntry {
+  std::string name;
+  uint16_t method;
+  uint32_t crc;
+  uint32_t compressed_size;
+  uint32_t uncompressed_size;
+  uint32_t local_offset;
+  uint64_t central_offset;  // where its central directory header starts
+};
+
+struct ZipLayout {
+  std::vector<ZipEntry> entries;  // in central directory order
+  uint64_t central_offset;
+  uint64_t end_offset;            // the end-of-central-directory record
+  uint16_t comment_length;
+  uint64_t total_uncompressed;
+};
+
+// Refuses, naming the problem and the entry, anything the stub cannot unpack.
+ZipLayout check_archive(const Bytes& zip);
+
+// Moves the archive to file offset `base`: every local-header offset and the central
+// directory offset grow by it. Then lengthens the archive comment by `padding` bytes so
+// the zeros the caller appends belong to the archive.
+void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base, uint32_t padding);
