@@ -113,4 +113,8 @@ foreach(test ${PY_TESTS})
            WORKING_DIRECTORY ${dir})
   set_tests_properties(py_${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFX_HOST_DIR=${CMAKE_BINARY_DIR};SFX_WIN32_DIR=${WIN32_BUILD_DIR}")
+  if(dir MATCHES "/tests/wine$")
+    # One Wine prefix and its virtual desktop serve every Wine test.
+    set_tests_properties(py_${name} PROPERTIES RESOURCE_LOCK wine)
+  endif()
 endforeach()

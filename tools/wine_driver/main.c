@@ -13,6 +13,8 @@
      click ID             press a button of the main dialog
      waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
      dump                 report every window of the program
+     hold                 report "hold" and wait until the file "driver-release" appears in
+                          the working folder (the harness looks at the screen meanwhile)
      sleep MS             pause
      exit                 wait for the program to end, report its exit code
 
@@ -269,6 +271,18 @@ static void step_dump(void) {
   for (int i = 0; i < current.count; ++i) report_window("dump", current.items[i]);
 }
 
+static void step_hold(void) {
+  char release[MAX_PATH + 32];
+  DWORD started = GetTickCount();
+  snprintf(release, sizeof release, "%s%sdriver-release", run.cwd,
+           run.cwd[0] && run.cwd[strlen(run.cwd) - 1] != '\\' ? "\\" : "");
+  event_begin("hold");
+  event_end();
+  while (GetFileAttributesA(release) == INVALID_FILE_ATTRIBUTES)
+    pause_or_fail(started, "the harness to release the hold");
+  DeleteFileA(release);
+}
+
 static void step_exit(void) {
   WindowList current;
   DWORD started = GetTickCount();
@@ -298,6 +312,7 @@ static void do_step(char* step) {
   else if (!strcmp(step, "click")) step_click(argument);
   else if (!strcmp(step, "waittext")) step_waittext(argument);
   else if (!strcmp(step, "dump")) step_dump();
+  else if (!strcmp(step, "hold")) step_hold();
   else if (!strcmp(step, "sleep")) Sleep((DWORD)atol(argument));
   else if (!strcmp(step, "exit")) step_exit();
   else fail("unknown step");

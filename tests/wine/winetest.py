@@ -1,0 +1,332 @@
+"""Running the real self-extractor under Wine, for end-to-end tests (standard library only).
+
+One Wine prefix is made once and reused: $SFX_HOST_DIR/../wine-prefix (build/wine without
+SFX_HOST_DIR). A test module calls start() in setUpModule and stop() in tearDownModule.
+start() takes a file lock next to the prefix for the module's whole life, so Wine tests
+never run side by side (also not from another build folder), starts its own X server on a
+free display and a persistent wineserver. The prefix shows every window on a virtual
+desktop: without one, Wine waits about two seconds per window for a window manager.
+
+A run copies the self-extractor into a fresh folder on the prefix's drive C: (so its
+paths are plain Windows paths) and starts wine-driver.exe, which starts the program, follows
+a script of steps and reports what it sees as JSON lines (see tools/wine_driver/main.c).
+Strings in the events are the program's ANSI bytes decoded as Latin-1.
+
+Locations come from the environment: SFX_HOST_DIR (make-sfx), SFX_WIN32_DIR (sfx-stub.exe,
+wine-driver.exe), SFX_SOURCE_DIR (the source tree).
+"""
+
+import contextlib
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+HOST_DIR = os.environ.get("SFX_HOST_DIR") or os.path.join(SOURCE_DIR, "build", "host")
+WIN32_DIR = os.environ.get("SFX_WIN32_DIR") or os.path.join(SOURCE_DIR, "build", "win32")
+if os.environ.get("SFX_HOST_DIR"):
+    PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
+else:
+    PREFIX = os.path.join(SOURCE_DIR, "build", "wine")
+
+STUB = os.path.join(WIN32_DIR, "sfx-stub.exe")
+DRIVER = os.path.join(WIN32_DIR, "wine-driver.exe")
+MAKE_SFX = os.path.join(HOST_DIR, "make-sfx")
+PROBE_SOURCE = os.path.join(SOURCE_DIR, "tools", "wine_baseline", "probe.c")
+
+sys.path.insert(0, os.path.dirname(HERE))  # tests/sfxfile.py
+
+RUN_TIMEOUT = 60       # seconds for one whole run; more is a failure
+STEP_TIMEOUT_MS = 20000
+BOOT_TIMEOUT = 300
+READY_STAMP = ".sfx-prefix-ready"
+RUNS_FOLDER = "sfx-runs"  # on drive C:
+
+# Message box buttons as the driver reports them.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+
+DESKTOP_KEYS = (
+    "REGEDIT4\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n"
+    "\"Desktop\"=\"Default\"\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"
+    "\"Default\"=\"1024x768\"\r\n")
+
+
+class WineError(AssertionError):
+    """A run that did not go as scripted; the message carries the events."""
+
+    def __init__(self, message, events=()):
+        super().__init__(message + "".join("\n  " + json.dumps(e) for e in events))
+        self.events = list(events)
+
+
+class _Session:
+    lock_file = None
+    xvfb = None
+    display = None
+    env = None
+
+
+_session = _Session()
+
+
+def _wine_env(display):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display,
+               WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer prompts
+    return env
+
+
+def _start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not report a display")
+    return xvfb, ":" + number
+
+
+def _prepare_prefix(env):
+    if os.path.exists(os.path.join(PREFIX, READY_STAMP)):
+        return
+    os.makedirs(PREFIX, exist_ok=True)
+    subprocess.run(["wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keys = os.path.join(PREFIX, "drive_c", "sfx-desktop.reg")
+    with open(keys, "w", newline="") as f:
+        f.write(DESKTOP_KEYS)
+    subprocess.run(["wine", "regedit", windows_path(keys)], env=env, timeout=BOOT_TIMEOUT,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_TIMEOUT)
+    with open(os.path.join(PREFIX, READY_STAMP), "w") as f:
+        f.write("wineboot and the virtual desktop keys are done\n")
+
+
+def _wineserver(*args):
+    subprocess.run(["wineserver", *args], env=_session.env, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def missing_tools(needed):
+    """Of the programs and build outputs `needed`, those that are not there."""
+    return [name for name in ("wine", "wineserver", "Xvfb", *needed)
+            if not (os.path.exists(name) if os.sep in name else shutil.which(name))]
+
+
+def start(needed=(STUB, DRIVER, MAKE_SFX)):
+    """Lock the prefix, start an X server and a persistent wineserver (setUpModule).
+    A missing program or build output fails the module rather than skipping it."""
+    absent = missing_tools(needed)
+    if absent:
+        raise RuntimeError("Wine tests need: " + ", ".join(absent))
+    os.makedirs(os.path.dirname(PREFIX), exist_ok=True)
+    _session.lock_file = open(PREFIX + ".lock", "w")
+    fcntl.flock(_session.lock_file, fcntl.LOCK_EX)
+    try:
+        _session.xvfb, _session.display = _start_xvfb()
+        _session.env = _wine_env(_session.display)
+        _wineserver("-k")  # processes left by an earlier session belong to a dead display
+        _prepare_prefix(_session.env)
+        _wineserver("-p")
+    except BaseException:
+        stop()
+        raise
+
+
+def stop():
+    """End every Wine process of the prefix and the X server, and release the lock."""
+    if _session.env:
+        _wineserver("-k")
+        _session.env = None
+    if _session.xvfb:
+        _session.xvfb.kill()
+        _session.xvfb.wait()
+        _session.xvfb = None
+    if _session.lock_file:
+        _session.lock_file.close()  # releases the lock
+        _session.lock_file = None
+
+
+def windows_path(unix_path):
+    """The Windows spelling of a path: drive C: for the prefix's drive_c, else Z:."""
+    unix_path = os.path.abspath(unix_path)
+    drive_c = os.path.join(PREFIX, "drive_c")
+    if unix_path == drive_c:
+        return "C:\\"
+    if unix_path.startswith(drive_c + os.sep):
+        return "C:\\" + os.path.relpath(unix_path, drive_c).replace("/", "\\")
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+@contextlib.contextmanager
+def run_folder():
+    """A fresh folder on drive C: (its Unix path), removed afterwards."""
+    parent = os.path.join(PREFIX, "drive_c", RUNS_FOLDER)
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(dir=parent)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# Steps of the driver's script. Texts are escaped so that backslashes and line feeds pass.
+def _escape(text):
+    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+
+
+def press(button, text=""):
+    """Wait for a message box (whose text contains `text`) and press `button`."""
+    return "box %d %s" % (button, _escape(text))
+
+
+DIALOG = "dialog"  # wait for the main dialog and report it
+EXIT = "exit"      # wait for the program to end and report its exit code
+DUMP = "dump"
+HOLD = "hold"      # wait until on_event has seen the "hold" event (for screenshots)
+
+
+def set_text(control, text):
+    return "settext %d %s" % (control, _escape(text))
+
+
+def set_check(control, checked):
+    return "check %d %d" % (control, 1 if checked else 0)
+
+
+def click(control):
+    return "click %d" % control
+
+
+def wait_text(control, text):
+    return "waittext %d %s" % (control, _escape(text))
+
+
+def sleep(ms):
+    return "sleep %d" % ms
+
+
+def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
+                timeout=RUN_TIMEOUT, on_event=None):
+    """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
+    the run) as `name` and run it with the command tail `args` (a string passed as is, or
+    a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
+    as it comes, while the program runs (for instance to take a screenshot).
+    Answers (events, exit_code); exit_code is None when no step waited for the end.
+    A driver failure raises WineError unless check is False."""
+    if _session.env is None:
+        raise RuntimeError("winetest.start() was not called")
+    if not isinstance(args, str):
+        args = " ".join(args)
+    with contextlib.ExitStack() as stack:
+        if folder is None:
+            folder = stack.enter_context(run_folder())
+        target = os.path.join(folder, name or os.path.basename(exe_path))
+        shutil.copyfile(exe_path, target)
+        command = '"%s"' % windows_path(target) + (" " + args if args else "")
+        script = os.path.join(folder, "driver-script.txt")
+        with open(script, "w", encoding="latin-1", newline="\n") as f:
+            lines = ["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder)),
+                     "run " + _escape(command)] + list(steps)
+            f.write("\n".join(lines) + "\n")
+        events, driver_code = _drive(script, timeout, on_event)
+    if check and driver_code != 0:
+        raise WineError("the run did not follow its script (driver exit %s)" % driver_code,
+                        events)
+    exits = [e["code"] for e in events if e["event"] == "exit"]
+    return events, (exits[-1] if exits else None)
+
+
+def run_stub(sfx_path, args="", steps=(), **options):
+    """run_program for a self-extractor; see there."""
+    return run_program(sfx_path, args, steps, **options)
+
+
+def _drive(script, timeout, on_event):
+    release = os.path.join(os.path.dirname(script), "driver-release")
+    driver = subprocess.Popen(["wine", DRIVER, "@" + windows_path(script)], env=_session.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    expired = threading.Event()
+
+    def end_everything():
+        expired.set()
+        driver.kill()
+        _wineserver("-k")  # the program too, which may hold the pipe open
+
+    timer = threading.Timer(timeout, end_everything)
+    timer.start()
+    events = []
+    try:
+        for line in driver.stdout:
+            event = _parse_line(line)
+            if event:
+                events.append(event)
+                if on_event:
+                    on_event(event)
+                if event["event"] == "hold":
+                    open(release, "w").close()
+    finally:
+        timer.cancel()
+        driver.stdout.close()
+        code = driver.wait()
+    if expired.is_set():
+        _wineserver("-p")
+        raise WineError("the Wine run took longer than %d s" % timeout, events)
+    return events, code
+
+
+def _parse_line(line):
+    line = line.decode("latin-1").strip()
+    return json.loads(line) if line.startswith("{") else None
+
+
+# Reading the events.
+def boxes(events):
+    """Every message box that appeared, in order (each once, as first seen)."""
+    return [e for e in events if e["event"] == "window" and e["kind"] == "box"]
+
+
+def dialogs(events):
+    return [e for e in events if e["event"] == "dialog"]
+
+
+def control(window_event, control_id):
+    for c in window_event["controls"]:
+        if c["id"] == control_id:
+            return c
+    raise AssertionError("window %r has no control %d" % (window_event["caption"], control_id))
+
+
+def screenshot(path):
+    """The whole X screen of this module's display as an image file."""
+    subprocess.run(["import", "-display", _session.display, "-window", "root", path],
+                   check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def build_probe(out_dir):
+    """Compile tools/wine_baseline/probe.c into out_dir; answers its path."""
+    out = os.path.join(out_dir, "probe.exe")
+    subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-Wall", "-static", "-mwindows", "-o", out,
+                    PROBE_SOURCE], check=True, timeout=120)
+    return out
+
+
+def make_sfx(zip_path, out_path, *options):
+    """Build a self-extractor from the stub with make-sfx; answers out_path."""
+    done = subprocess.run([MAKE_SFX, *options, STUB, zip_path, out_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("make-sfx failed: " + done.stderr.decode(errors="replace"))
+    return out_path
