@@ -1,0 +1,106 @@
+// Stored names that must not be followed: names that lead outside the destination folder,
+// an empty name, and joins too long for the entry path.
+#include <string.h>
+#include <sys/stat.h>
+
+#include "extract/extract_state.h"
+#include "startup/error_frame.h"
+#include "zip_fixture.h"
+
+using namespace zipfx;
+
+namespace {
+
+using EntryNames = ExtractTest;
+
+std::string unsafe_text(const std::string& name) {
+  return "Unsafe file name in archive: " + name + " - unzip operation cancelled.";
+}
+
+TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
+  const char* names[] = {
+      "../evil.txt",       "a/../../evil.txt",  "..\\evil.txt",   "a\\..\\..\\evil.txt",
+      "..",                "../",               "a/../../",       "/../evil.txt",
+      "C:evil.txt",        "C:/evil.txt",       "c:\\evil.txt",   "/C:/evil.txt",
+      "//srv/share/x.txt", "\\\\srv\\x.txt",    "/\\evil.txt",    "\\/evil/",
+      "a/.../x.txt",       ".. /evil.txt",      "a/. ./evil.txt",
+  };
+  app.overwrite_all = true;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    size_t shown = host_boxes().size();
+    Archive archive;
+    archive.file("before.txt", "fine");
+    if (name[strlen(name) - 1] == '/')
+      archive.folder(name);
+    else
+      archive.file(name, "escaped");
+    install(archive.finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), unsafe_text(name));
+    EXPECT_EQ(read_file(out("before.txt")), "fine");
+    // Nothing but the program and what lies below out\ may exist on the drive.
+    for (const std::string& item : tree(root))
+      EXPECT_TRUE(item.rfind("SFX/", 0) == 0 || item.rfind("out/", 0) == 0) << item;
+    EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
+    EXPECT_FALSE(file_present(root + "/../evil.txt"));
+  }
+}
+
+TEST_F(EntryNames, RefusesAnEmptyNameAsABrokenHeader) {
+  Local h;  // name length 0
+  install(Archive().raw(local_record(h) + "", "x").finish());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "Invalid ZIP header.  Possible cause: file transfer error.");
+  EXPECT_FALSE(file_present(out()));
+}
+
+class LongJoin : public ExtractTest {
+ protected:
+  // unzip_folder C:\ffff...\fff... of `length` characters (components of 50).
+  void folder_of(size_t length) {
+    std::string folder = "C:";
+    while (folder.size() < length) {
+      size_t room = length - folder.size() - 1;
+      folder += "\\" + std::string(room < 50 ? room : 50, 'f');
+    }
+    ASSERT_EQ(folder.size(), length);
+    strcpy(app.unzip_folder, folder.c_str());
+  }
+};
+
+TEST_F(LongJoin, AcceptsAJoinThatFillsTheEntryPath) {
+  folder_of(62);  // 62 + separator + 200 = 263 characters
+  std::string name(200, 'n');
+  install(Archive().file(name, "fits").finish());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
+}
+
+TEST_F(LongJoin, RefusesAFileJoinOneLongerWithMessage28) {
+  folder_of(63);
+  std::string name(200, 'n');
+  install(Archive().file(name, "too long").finish());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "Can't create output file: " + name);
+  EXPECT_FALSE(file_present(root + "/" + std::string(50, 'f')));
+}
+
+TEST_F(LongJoin, RefusesTheLongestFolderJoinWithMessage32) {
+  folder_of(260);
+  std::string name = std::string(199, 'd') + "/";
+  install(Archive().folder(name).finish());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "Could not create \"" + name + "\" - unzip operation cancelled.");
+  EXPECT_FALSE(file_present(root + "/" + std::string(50, 'f')));
+}
+
+TEST_F(LongJoin, RefusesTheLongestFileJoinWithMessage28) {
+  folder_of(260);
+  std::string name(200, 'n');
+  install(Archive().file(name, "too long").finish());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "Can't create output file: " + name);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Crafted ZIP bytes for the extraction tests: local headers with any field chosen,
+// central headers, end records, descriptors and the PK00 marker, plus a small builder of
+// whole archives; and ExtractTest, which installs an archive as the running
+// self-extractor on a temp drive C: and runs the extraction driver over it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host_control.h"
+
+namespace zipfx {
+
+std::string le16(uint32_t v);
+std::string le32(uint32_t v);
+uint32_t crc_of(const std::string& data);
+std::string deflate_raw(const std::string& data);
+// Traditional PKWARE encryption of `data` behind a 12-byte header whose last byte is
+// `check_byte`.
+std::string encrypt(const std::string& password, const std::string& data, uint8_t check_byte);
+
+// Every field of a local header as written.
+struct Local {
+  uint16_t version = 20;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0x6000;  // 12:00:00
+  uint16_t date = 0x5021;  // 2020-01-01
+  uint32_t crc = 0;
+  uint32_t compressed = 0;
+  uint32_t uncompressed = 0;
+  std::string name;
+  std::string extra;
+};
+
+std::string local_record(const Local& h);  // signature, 26 bytes, name, extra
+std::string central_record(const std::string& name, const std::string& extra = "",
+                           const std::string& comment = "");
+std::string end_record(const std::string& comment = "");
+std::string descriptor(uint32_t crc, uint32_t compressed, uint32_t uncompressed);
+std::string pk00();
+std::string sig_descriptor_bytes();
+
+// One file entry with consistent sizes and CRC: method 0 or 8.
+Local file_header(const std::string& name, const std::string& data, uint16_t method = 0);
+std::string file_entry(const std::string& name, const std::string& data, uint16_t method = 0);
+std::string folder_entry(const std::string& name);
+
+// Whole archives: entries, then one central header per name, then the end record.
+struct Archive {
+  std::string body;
+  std::vector<std::string> names;
+  Archive& file(const std::string& name, const std::string& data, uint16_t method = 0);
+  Archive& folder(const std::string& name);
+  Archive& raw(const std::string& bytes, const std::string& central_name = "");
+  std::string finish() const;
+};
+
+std::string read_file(const std::string& host_path);
+bool file_present(const std::string& host_path);
+// Every file and folder below `root`, as relative paths ("a/b.txt", "a/").
+std::vector<std::string> tree(const std::string& root);
+int run_command(const std::string& command);
+
+}  // namespace zipfx
+
+// A temp folder as drive C:, the archive installed as C:\SFX\SETUP.EXE behind a stub
+// prefix, the process state the extraction needs, and unzip_folder C:\out.
+class ExtractTest : public ::testing::Test {
+ public:
+  static std::string read_failure(int code);  // message 36 for C:\SFX\SETUP.EXE + " <code>"
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Installs `archive` behind `prefix_size` bytes of stub and opens it as the archive.
+  void install(const std::string& archive, uint32_t prefix_size = 1000);
+  // Runs the extraction driver and answers its code.
+  int run();
+  std::string out(const std::string& relative = "") const;  // host path below C:\out
+  // Texts of the boxes shown so far, in order.
+  std::vector<std::string> box_texts() const;
+  // The text of the one box shown after the first `shown_before`; a failure when there
+  // is not exactly one.
+  std::string only_box(size_t shown_before = 0) const;
+  void set_password(const char* password);
+
+  std::string root;  // host folder behind C:
+};
