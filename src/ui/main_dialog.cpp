@@ -1,0 +1,143 @@
+// The main dialog: the program's only window. It fills itself in once, then waits for
+// commands; the extraction itself runs inside the Unzip command (run_unzip.cpp), so during
+// a run this procedure is re-entered only by what the message pump dispatches (painting
+// and the meter timer). The progress meter and the status line share the bottom strip;
+// exactly one of them is visible at a time.
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "startup/app_state.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
+
+static void send_locale_font(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  if (control) SendMessageA(control, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
+}
+
+// Only the intro text and the status line take the locale font; the font carried by the
+// message is the template's and is ignored.
+static INT_PTR on_set_font(HWND dialog) {
+  if (app.LocaleDialogFont) {
+    send_locale_font(dialog, ID_INTRO);
+    send_locale_font(dialog, ID_STATUS);
+  }
+  return 0;
+}
+
+static bool folder_picker_available() {
+  return app.sh_browse_for_folder && app.sh_get_malloc && app.sh_get_path_from_id_list &&
+         app.windows_v4;
+}
+
+static void set_intro_text(HWND dialog) {
+  char text[DIALOG_TEXT_SIZE];
+  const char* name = file_name_part(app.self_path);
+  if (text_length(name) > INTRO_NAME_LIMIT) name = message_text(MSG_THIS_FILE);
+  wsprintfA(text, message_text(MSG_INTRO), name);
+  SetDlgItemTextA(dialog, ID_INTRO, text);
+}
+
+static void set_title(HWND dialog) {
+  char text[DIALOG_TEXT_SIZE];
+  wsprintfA(text, "%s - %s", APP_CAPTION, file_name_part(app.self_path));
+  SetWindowTextA(dialog, text);
+  if (config_block.flags & CF_TITLE_IN_WINDOW)
+    SetWindowTextA(dialog, app.custom_title[0] ? app.custom_title : message_text(MSG_SETUP));
+}
+
+// "." stands for the self-extractor's own folder, which start-up made current.
+static void set_initial_folder(HWND dialog) {
+  if (!app.unzip_folder[0])
+    default_folder(app.unzip_folder);
+  else if (app.unzip_folder[0] == '.' && !app.unzip_folder[1])
+    GetCurrentDirectoryA(PATH_CAPACITY, app.unzip_folder);
+  SetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder);
+}
+
+static INT_PTR on_init_dialog(HWND dialog) {
+  if (app.LocaleDialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
+  center_on_screen(dialog);
+  if (!folder_picker_available()) DestroyWindow(GetDlgItem(dialog, ID_BROWSE));
+  SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_SETCHECK, app.overwrite_all, 0);
+  HWND meter = GetDlgItem(dialog, ID_METER);
+  if (meter) ShowWindow(meter, SW_HIDE);
+  ext.extracting = false;
+  set_intro_text(dialog);
+  set_title(dialog);
+  SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, FOLDER_FIELD_LIMIT, 0);
+  set_initial_folder(dialog);
+  app.main_window = dialog;
+  ShowWindow(GetDlgItem(dialog, ID_HIDDEN_CHECK), SW_HIDE);
+  SetDlgItemTextA(dialog, ID_STATUS, "");
+  if (app.auto_mode) PostMessageA(dialog, WM_COMMAND, ID_UNZIP, 0);
+  SetForegroundWindow(dialog);
+  SetActiveWindow(dialog);
+  return 1;
+}
+
+// Edit-field notifications carry a code in the upper half of wParam, so only a whole
+// wParam equal to a command id is a command.
+static INT_PTR on_command(HWND dialog, WPARAM command) {
+  switch (command) {
+    case ID_UNZIP:
+      return run_unzip(dialog);
+    case ID_CLOSE:
+      EndDialog(dialog, 1);
+      return 1;
+    case ID_HELP:
+      show_help();
+      return 0;
+    case ID_ABOUT:
+      show_about();
+      return 0;
+    case ID_RUN_ARCHIVER:
+      if (run_archiver()) EndDialog(dialog, 1);
+      return 0;
+    case ID_BROWSE:
+      browse_for_folder(dialog);
+      return 0;
+  }
+  return 0;
+}
+
+// The delayed meter: shown only when the run is still going and less than a third of the
+// bytes is written, so short runs keep the per-entry status text.
+static void show_delayed_meter(HWND dialog) {
+  if (app.meter_timer_active) KillTimer(dialog, METER_TIMER);
+  app.meter_timer_active = false;
+  HWND meter = GetDlgItem(dialog, ID_METER);
+  if (!meter || !ext.extracting || ext.bytes_done >= config_block.total_uncompressed / 3) return;
+  HWND status = GetDlgItem(dialog, ID_STATUS);
+  if (status) ShowWindow(status, SW_HIDE);
+  ext.meter_visible = true;
+  ShowWindow(meter, SW_SHOW);
+  InvalidateRect(meter, nullptr, FALSE);
+}
+
+// A tick while a box owned by the dialog is open (overwrite question, disk prompt) is
+// left alone; the timer keeps running and the next tick tries again.
+static INT_PTR on_timer(HWND dialog, WPARAM timer) {
+  if (timer == METER_TIMER && GetLastActivePopup(dialog) == dialog) show_delayed_meter(dialog);
+  return 0;
+}
+
+INT_PTR CALLBACK main_dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return on_init_dialog(dialog);
+    case WM_SETFONT:
+      return on_set_font(dialog);
+    case WM_COMMAND:
+      return on_command(dialog, wparam);
+    case WM_TIMER:
+      return on_timer(dialog, wparam);
+  }
+  return 0;
+}
+
+void run_main_dialog(void* template_block) {
+  DialogBoxIndirectParamA(app.instance, static_cast<LPCDLGTEMPLATEA>(template_block), nullptr,
+                          main_dialog_procedure, 0);
+}

@@ -1,0 +1,134 @@
+// The progress meter: a custom control of class "Meter" that fills a bar from the left in
+// proportion to position / range and centres "Unzipping <name>" across it. The control
+// keeps only its two numbers (16 bits each, in the window's extra bytes); the text is
+// rebuilt from the current entry at every paint. The text is drawn twice at the same
+// place, each drawing clipped to one part of the bar with that part's colour pair, so the
+// colour change runs through a letter where the bar's edge crosses it. The class has no
+// background brush: the two opaque drawings cover the whole client area.
+#include "extract/sink.h"
+#include "startup/app_state.h"
+#include "ui/ui.h"
+
+enum {
+  METER_EXTRA_BYTES = 4,
+  RANGE_OFFSET = 0,
+  POSITION_OFFSET = 2,
+  INITIAL_RANGE = 100,
+  INITIAL_POSITION = 50,
+  METER_FONT_POINTS = 6,
+  POINTS_PER_INCH = 72,
+  METER_CHARSET = 128,  // SHIFTJIS_CHARSET
+  TEXT_ALIGNMENT = TA_CENTER | TA_TOP | TA_NOUPDATECP,
+  TEXT_OPTIONS = ETO_CLIPPED | ETO_OPAQUE,
+};
+
+static const char METER_CLASS[] = "Meter";
+static const char METER_FACE[] = "MS Sans Serif";
+
+static LRESULT store_word(HWND meter, int offset, WPARAM value) {
+  SetWindowWord(meter, offset, WORD(value));
+  InvalidateRect(meter, nullptr, FALSE);
+  UpdateWindow(meter);
+  return 0;
+}
+
+static LRESULT read_word(HWND meter, int offset) { return WORD(GetWindowWord(meter, offset)); }
+
+// The font lives for one paint; its height follows the display's vertical resolution.
+static HFONT select_meter_font(HDC dc) {
+  HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  int32_t pixels_per_inch = GetDeviceCaps(display, LOGPIXELSY);
+  LOGFONTA description = {};
+  description.lfHeight = pixels_per_inch * -METER_FONT_POINTS / POINTS_PER_INCH;
+  description.lfCharSet = METER_CHARSET;
+  lstrcpyA(description.lfFaceName, METER_FACE);
+  HFONT font = CreateFontIndirectA(&description);
+  if (display) DeleteDC(display);
+  if (!font) return nullptr;
+  return static_cast<HFONT>(SelectObject(dc, font));
+}
+
+static void release_meter_font(HDC dc, HFONT previous) {
+  if (!previous) return;
+  HGDIOBJ font = SelectObject(dc, previous);
+  if (font) DeleteObject(font);
+}
+
+static void swap_colours(HDC dc) {
+  COLORREF text = SetTextColor(dc, GetBkColor(dc));
+  SetBkColor(dc, text);
+}
+
+static int32_t floor_quarter(int32_t value) {
+  return value >= 0 ? value / 4 : -((3 - value) / 4);
+}
+
+static LRESULT on_paint(HWND meter) {
+  int32_t range = int32_t(SendMessageA(meter, MTR_GETRANGE, 0, 0));
+  int32_t position = int32_t(SendMessageA(meter, MTR_GETPOS, 0, 0));
+  if (range == 0) {
+    range = 1;
+    position = 0;
+  }
+  char text[STATUS_TEXT_SIZE];
+  format_status(text);
+  int length = lstrlenA(text);
+
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(meter, &paint);
+  HFONT previous = select_meter_font(dc);
+  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextAlign(dc, TEXT_ALIGNMENT);
+  swap_colours(dc);
+
+  RECT client;
+  GetClientRect(meter, &client);
+  RECT filled = {0, 0, client.right * position / range, client.bottom};
+  RECT empty = {filled.right, 0, client.right, client.bottom};
+  int32_t x = client.right / 2;
+  // Without a measured height the empty part's text still goes at the top quarter.
+  SIZE letter = {0, 0};
+  bool measured = GetTextExtentPoint32A(dc, "X", 1, &letter);
+  int32_t y = floor_quarter(client.bottom - letter.cy);
+  if (measured) ExtTextOutA(dc, x, y, TEXT_OPTIONS, &filled, text, length, nullptr);
+  swap_colours(dc);
+  ExtTextOutA(dc, x, y, TEXT_OPTIONS, &empty, text, length, nullptr);
+
+  release_meter_font(dc, previous);
+  EndPaint(meter, &paint);
+  return 0;
+}
+
+static LRESULT CALLBACK meter_procedure(HWND meter, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case MTR_SETRANGE:
+      return store_word(meter, RANGE_OFFSET, wparam);
+    case MTR_GETRANGE:
+      return read_word(meter, RANGE_OFFSET);
+    case MTR_SETPOS:
+      return store_word(meter, POSITION_OFFSET, wparam);
+    case MTR_GETPOS:
+      return read_word(meter, POSITION_OFFSET);
+    case WM_CREATE:
+      SendMessageA(meter, MTR_SETRANGE, INITIAL_RANGE, 0);
+      SendMessageA(meter, MTR_SETPOS, INITIAL_POSITION, 0);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case WM_PAINT:
+      return on_paint(meter);
+  }
+  return DefWindowProcA(meter, message, wparam, lparam);
+}
+
+void register_meter_class(HINSTANCE instance) {
+  WNDCLASSA meter_class = {};
+  meter_class.style = CS_HREDRAW | CS_VREDRAW;
+  meter_class.lpfnWndProc = meter_procedure;
+  meter_class.cbWndExtra = METER_EXTRA_BYTES;
+  meter_class.hInstance = instance;
+  meter_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  meter_class.lpszClassName = METER_CLASS;
+  RegisterClassA(&meter_class);
+}
