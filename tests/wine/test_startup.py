@@ -1,0 +1,237 @@
+"""Start-up of the real self-extractor under Wine: the checks of its own file, "-info" and
+the start-up message, each seen from outside as the user sees it (the message box, its
+caption, icon and buttons) and ending with exit code 0."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import winetest as wt
+from sfxfile import SfxFile
+
+CAPTION = "Vellox Self-Extractor"
+HEADER_CORRUPT = ("Vellox Self-Extractor header corrupt.  Possible cause:  "
+                  "bad disk or file transfer error")
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   "
+           "If you downloaded this file, try downloading again.")
+INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+INFO = "Made for the start-up tests -win32 -le"
+CLOSE = 2
+SECURITY_DIRECTORY = 96 + 4 * 8  # offset in the optional header of data directory 4
+
+# After the error box is answered the program must end without showing anything else.
+ERROR_THEN_END = [wt.press(wt.IDOK), wt.EXIT]
+DIALOG_THEN_CLOSE = [wt.DIALOG, wt.click(CLOSE), wt.EXIT]
+
+work = None
+
+
+def setUpModule():
+    global work
+    wt.start()
+    work = tempfile.TemporaryDirectory()
+    with zipfile.ZipFile(os.path.join(work.name, "input.zip"), "w",
+                         zipfile.ZIP_DEFLATED) as z:
+        z.writestr("readme.txt", "Unpacked by the start-up tests.\r\n" * 40)
+        z.writestr("data/numbers.bin", bytes(range(256)) * 16)
+
+
+def tearDownModule():
+    wt.stop()
+    if work:
+        work.cleanup()
+
+
+def build(*options):
+    """A fresh self-extractor of the fixture archive, opened for patching."""
+    path = os.path.join(work.name, "built.exe")
+    wt.make_sfx(os.path.join(work.name, "input.zip"), path, "--info", INFO, *options)
+    return SfxFile(path)
+
+
+def save(sfx, name="setup.exe"):
+    path = os.path.join(work.name, name)
+    sfx.write(path)
+    return path
+
+
+def slack_byte(sfx):
+    """A byte of the stub inside the CRC stretch that the loader never maps: the padding
+    after a section's contents up to the file alignment."""
+    for section in sfx.sections():
+        if section["name"] != b"_vellox_" and section["raw_size"] > section["virtual_size"]:
+            at = section["raw_offset"] + section["virtual_size"]
+            assert sfx.crc_start() <= at < sfx.get_field("text_block_offset")
+            return at
+    raise AssertionError("the stub has no section padding to damage")
+
+
+def info_byte(sfx):
+    start = sfx.data.find(INFO.encode(), sfx.get_field("text_block_offset"))
+    assert 0 <= start < sfx.get_field("archive_start")
+    return start + 5
+
+
+def first_entry_data_byte(sfx):
+    at = sfx.get_field("archive_start")
+    name_length, extra_length = struct.unpack_from("<HH", sfx.data, at + 26)
+    return at + 30 + name_length + extra_length + 4
+
+
+def dos_stub_byte(sfx):
+    at = sfx.data.find(b"This program cannot be run in DOS mode")
+    assert 0 < at < sfx.e_lfanew
+    return at + 5
+
+
+def patch(**fields):
+    """Changes ConfigBlock fields and makes the header CRC fit again."""
+    def apply(sfx):
+        for name, value in fields.items():
+            sfx.set_field(name, value)
+        sfx.recompute_crc()
+    return apply
+
+
+def flip(where):
+    return lambda sfx: sfx.flip_byte(where(sfx))
+
+
+def both(*changes):
+    def apply(sfx):
+        for change in changes:
+            change(sfx)
+    return apply
+
+
+def change_pe_checksum(sfx):
+    struct.pack_into("<I", sfx.data, sfx.pe_checksum_offset, sfx.pe_checksum ^ 0x5A5A)
+
+
+def assert_error_box(test, events, text):
+    (box,) = wt.boxes(events)
+    test.assertEqual(box["text"], text)
+    test.assertEqual((box["caption"], box["icon"], box["buttons"]), (CAPTION, "error", [wt.IDOK]))
+
+
+class IntegrityChecks(unittest.TestCase):
+    def test_damage_is_reported_before_anything_else(self):
+        no_crc_over_headers = ("--no-crc-after-headers",)
+        cases = [
+            # name, make-sfx options, change, expected box text (None: start-up goes on)
+            ("untouched file", (), None, None),
+            ("stub byte", (), flip(slack_byte), HEADER_CORRUPT),
+            ("stub byte, no header CRC", (), both(flip(slack_byte), patch(header_crc=0)), None),
+            ("text block byte", (), flip(info_byte), HEADER_CORRUPT),
+            ("archive byte", (), flip(first_entry_data_byte), None),
+            ("PE checksum, CRC after headers", (), change_pe_checksum, None),
+            ("PE checksum, CRC over headers", no_crc_over_headers, change_pe_checksum,
+             HEADER_CORRUPT),
+            ("DOS stub byte, CRC after headers", (), flip(dos_stub_byte), None),
+            ("DOS stub byte, CRC over headers", no_crc_over_headers, flip(dos_stub_byte),
+             HEADER_CORRUPT),
+            ("end record past the end of the file",
+             (), lambda sfx: patch(eocd_offset=len(sfx.data) + 100)(sfx), DAMAGED),
+            ("end record offset off by one",
+             (), lambda sfx: patch(eocd_offset=sfx.get_field("eocd_offset") + 1)(sfx), DAMAGED),
+            ("no end record probe", (), patch(eocd_offset=0), None),
+            ("other entry point expected",
+             (), lambda sfx: patch(expected_entry_point=sfx.entry_point + 1)(sfx), DAMAGED),
+            ("incomplete", (), patch(completeness_word=0), INCOMPLETE),
+            ("incomplete with a damaged text block",
+             (), both(patch(completeness_word=0), flip(info_byte)), HEADER_CORRUPT),
+            ("incomplete with a bad end record",
+             (), patch(completeness_word=0, eocd_offset=0xFFFFFF), DAMAGED),
+        ]
+        for name, options, change, expected in cases:
+            with self.subTest(name):
+                sfx = build(*options)
+                if change:
+                    change(sfx)
+                steps = DIALOG_THEN_CLOSE if expected is None else ERROR_THEN_END
+                events, code = wt.run_stub(save(sfx), "", steps)
+                if expected is not None:
+                    assert_error_box(self, events, expected)
+                self.assertEqual(code, 0)
+
+    def test_signed_file_still_passes_its_checks(self):
+        with tempfile.TemporaryDirectory() as keys:
+            key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "2",
+                            "-subj", "/CN=Throw-away test signer"],
+                           check=True, capture_output=True, timeout=60)
+            unsigned = save(build(), "unsigned.exe")
+            signed = os.path.join(work.name, "signed.exe")
+            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
+                            "-n", "Start-up test", "-in", unsigned, "-out", signed],
+                           check=True, capture_output=True, timeout=60)
+        sfx = SfxFile(signed)
+        self.assertNotEqual(sfx.optional_field(SECURITY_DIRECTORY), 0, "the file is signed")
+        events, code = wt.run_stub(signed, "", DIALOG_THEN_CLOSE)
+        self.assertEqual((len(wt.dialogs(events)), code), (1, 0))
+
+
+class InfoSwitch(unittest.TestCase):
+    def test_info_text_is_shown_unless_the_header_is_corrupt(self):
+        cases = [
+            # name, change, command tail, expected text, expected icon
+            ("complete file", None, "-info", INFO, "none"),
+            ("inside a longer word", None, "x-infoy", INFO, "none"),
+            ("incomplete file", patch(completeness_word=0), "-info", INFO, "none"),
+            ("damaged header", flip(info_byte), "-info", HEADER_CORRUPT, "error"),
+        ]
+        for name, change, tail, text, icon in cases:
+            with self.subTest(name):
+                sfx = build()
+                if change:
+                    change(sfx)
+                events, code = wt.run_stub(save(sfx), tail, ERROR_THEN_END)
+                (box,) = wt.boxes(events)
+                self.assertEqual((box["text"], box["caption"]), (text, CAPTION))
+                self.assertEqual((box["icon"], box["buttons"]), (icon, [wt.IDOK]))
+                self.assertEqual(code, 0)
+
+    def test_info_in_capitals_is_no_switch(self):
+        events, code = wt.run_stub(save(build()), "-INFO", DIALOG_THEN_CLOSE)
+        self.assertEqual((wt.boxes(events), code), ([], 0))
+
+
+class StartupMessage(unittest.TestCase):
+    def test_buttons_caption_and_answer(self):
+        message = "Welcome.\nThis installs the test files."
+        ask, ok_cancel = "--startup-ask", "--ok-cancel"
+        cases = [
+            # make-sfx options, buttons, answer, goes on to the dialog, caption
+            ((), [wt.IDOK], wt.IDOK, True, CAPTION),
+            ((ok_cancel,), [wt.IDOK], wt.IDOK, True, CAPTION),
+            ((ask,), [wt.IDYES, wt.IDNO], wt.IDYES, True, CAPTION),
+            ((ask,), [wt.IDYES, wt.IDNO], wt.IDNO, False, CAPTION),
+            ((ask, ok_cancel), [wt.IDOK, wt.IDCANCEL], wt.IDOK, True, CAPTION),
+            ((ask, ok_cancel), [wt.IDOK, wt.IDCANCEL], wt.IDCANCEL, False, CAPTION),
+            ((ask, "--title", "Test Setup"), [wt.IDYES, wt.IDNO], wt.IDNO, False, "Test Setup"),
+            (("--title", "Test Setup"), [wt.IDOK], wt.IDOK, True, "Test Setup"),
+        ]
+        for options, buttons, answer, goes_on, caption in cases:
+            with self.subTest(options=options, answer=answer):
+                sfx = build("--message", message, *options)
+                then = DIALOG_THEN_CLOSE if goes_on else [wt.EXIT]
+                events, code = wt.run_stub(save(sfx), "", [wt.press(answer)] + then)
+                (box,) = wt.boxes(events)
+                self.assertEqual((box["text"], box["caption"]), (message, caption))
+                self.assertEqual((box["icon"], box["buttons"]), ("none", buttons))
+                self.assertEqual(len(wt.dialogs(events)), 1 if goes_on else 0)
+                self.assertEqual(code, 0)
+
+    def test_unattended_mode_still_shows_the_message_first(self):
+        sfx = build("--message", "Before the unattended run", "--startup-ask")
+        events, code = wt.run_stub(save(sfx), "/auto", [wt.press(wt.IDNO), wt.EXIT])
+        self.assertEqual([b["text"] for b in wt.boxes(events)], ["Before the unattended run"])
+        self.assertEqual(code, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
