@@ -173,8 +173,11 @@ WORD clamp_date(WORD date) {
 
 void check_entry_name() {
   const char* name = ext.entry_name;
-  // An entry without a name would be the destination folder itself: a broken header.
-  if (name[0] == '\0') fail_with(message_text(MSG_BAD_HEADER));
+  // An entry without a name would be the destination folder itself, and a name with a NUL
+  // inside would be tested as a folder by its last byte but used up to the NUL: both are
+  // broken headers.
+  if (name[0] == '\0' || text_length(name) != ext.header.name_length)
+    fail_with(message_text(MSG_BAD_HEADER));
   if (is_separator(name[0])) ++name;  // the join drops one leading separator
   bool unsafe = is_separator(name[0])                // \\server or //: absolute
                 || (name[0] != '\0' && name[1] == ':')  // C:..., another drive

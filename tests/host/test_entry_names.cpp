@@ -47,12 +47,18 @@ TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
   }
 }
 
-TEST_F(EntryNames, RefusesAnEmptyNameAsABrokenHeader) {
-  Local h;  // name length 0
-  install(Archive().raw(local_record(h) + "", "x").finish());
-  EXPECT_EQ(run(), UNWIND_ERROR);
-  EXPECT_EQ(only_box(), "Invalid ZIP header.  Possible cause: file transfer error.");
-  EXPECT_FALSE(file_present(out()));
+TEST_F(EntryNames, RefusesAnEmptyNameOrANameWithANulAsABrokenHeader) {
+  // "a/b" NUL "/": the last byte says folder, the text says a relative file path.
+  for (std::string name : {std::string(), std::string("a/b\0/", 5), std::string("\0x", 2)}) {
+    SCOPED_TRACE(name.size());
+    size_t shown = host_boxes().size();
+    Local h;
+    h.name = name;
+    install(Archive().raw(local_record(h), "x").finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), "Invalid ZIP header.  Possible cause: file transfer error.");
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"SFX/", "SFX/SETUP.EXE"}));
+  }
 }
 
 class LongJoin : public ExtractTest {
