@@ -456,6 +456,8 @@ class RefusalTests(BuilderTestCase):
         with open(output, "rb") as f:
             self.assertEqual(f.read(), b"previous build")
 
+
+class CommandLineTests(BuilderTestCase):
     def test_help_names_every_option(self):
         result = run_make_sfx("--help")
         self.assertEqual(result.returncode, 0)

@@ -16,8 +16,6 @@ void check_text(const TextLimit& t) {
   if (t.text->size() > t.limit)
     refuse(std::string(t.what) + " is " + std::to_string(t.text->size()) +
            " characters; at most " + std::to_string(t.limit) + " fit");
-  if (t.text->find('\0') != std::string::npos)
-    refuse(std::string(t.what) + " holds a NUL byte");
 }
 
 }  // namespace
