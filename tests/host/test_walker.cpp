@@ -2,6 +2,9 @@
 // the exact text the user sees, and the records that are passed over.
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "extract/extract_state.h"
 #include "startup/error_frame.h"
 #include "zip_fixture.h"
@@ -177,6 +180,19 @@ TEST_F(Walker, BuildsSignaturesFromTheirTails) {
   EXPECT_EQ(std::string(ext.sig_end, 5), std::string("PK\5\6\0", 5));
   EXPECT_EQ(std::string(ext.sig_descriptor, 5), std::string("PK\7\x08\0", 5));
   EXPECT_EQ(std::string(ext.sig_pk00, 5), std::string("PK00\0", 5));
+}
+
+// The stub must never look like a ZIP record to a tool that scans it, nor to its own walk
+// when its archive is appended: no stretch of the built image may hold a signature.
+TEST(StubImage, HoldsNoRecordSignature) {
+  std::ifstream in(SOURCE_DIR "/build/win32/sfx-stub.exe", std::ios::binary);
+  if (!in) GTEST_SKIP() << "the Win32 stub is not built (make win32)";
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string image = bytes.str();
+  for (const char* signature : {"PK\3\4", "PK\1\2", "PK\5\6", "PK\7\x08", "PK00"})
+    EXPECT_EQ(image.find(std::string(signature, 4)), std::string::npos)
+        << "signature " << std::string(signature + 2, 2);
 }
 
 }  // namespace
