@@ -13,7 +13,7 @@ target_include_directories(sfx-stub PRIVATE src)
 target_compile_options(sfx-stub PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-   -ffunction-sections -fdata-sections -fno-ident -Wall -Wextra -Werror=return-type>)
+   -ffunction-sections -fno-ident -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror=return-type>)
 target_compile_definitions(sfx-stub PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
 target_link_options(sfx-stub PRIVATE

@@ -1,5 +1,5 @@
 // The few routines the compiler itself may call: the stub links no C runtime, and GCC
-// turns struct copies and clearing loops into memcpy/memset/memmove calls.
+// turns struct copies and byte loops into memcpy/memset/memmove/strlen calls.
 #include <stddef.h>
 
 extern "C" {
@@ -33,6 +33,12 @@ int memcmp(const void* a, const void* b, size_t n) {
   for (; n; --n, ++x, ++y)
     if (*x != *y) return *x < *y ? -1 : 1;
   return 0;
+}
+
+size_t strlen(const char* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  return n;
 }
 
 }  // extern "C"
