@@ -120,6 +120,27 @@ TEST_F(SpannedDriver, SkipsUnknownBytesFourAtATime) {
   EXPECT_EQ(read_file(out("a.txt")), "a");
 }
 
+// An unlabelled disk taken with Ignore stands for every disk, so the volume read after a
+// short read is this same file again, and a head that was short stays short.
+TEST_F(SpannedDriver, AHeadShortAgainOnTheNextVolumeIsReadFailure8Or3) {
+  const std::pair<std::string, int> cases[] = {
+      {"PK", 8},
+      {std::string("PK\3\4", 4) + "only ten b", 3},
+  };
+  label_drive("");
+  install(std::string("x"));
+  for (const auto& c : cases) {
+    size_t shown = host_boxes().size();
+    write_volume("SETUP.ZIP", c.first);
+    host_push_answer(IDIGNORE);  // disk 1 at the start of the run
+    host_push_answer(IDIGNORE);  // disk 2 after the short read
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(host_boxes().size(), shown + 3);
+    EXPECT_EQ(host_boxes().back().text, read_failure(c.second));
+    EXPECT_EQ(span.disk_number, 2);
+  }
+}
+
 TEST_F(SpannedDriver, AMissingVolumeEndsTheRunWithTheHeaderCorruptText) {
   label_drive("PKBACK# 001");
   install(std::string("x"));
