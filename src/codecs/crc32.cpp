@@ -1,0 +1,140 @@
+// CRC-32 of the ZIP format. The byte-at-a-time step (one table lookup, one shift, two
+// XORs) is the definition; crc32_update goes faster without changing a single result:
+//   - slicing by 8: seven more tables, filled at start-up into zero-initialised arrays
+//     so the image carries none of them, fold 8 bytes per step with 8 independent lookups;
+//   - on 64-bit x86 hosts with carry-less multiply, long runs are folded 64 bytes at a time
+//     in four 128-bit lanes, and the table step finishes the last 16 bytes and the tail.
+#include "codecs/crc32.h"
+
+uint32_t Crc32Table[256];
+uint32_t crc_running;
+
+namespace {
+
+const uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // reflected form of 0x04C11DB7
+const int SLICES = 8;
+
+// crc_slices[t][i]: the register after byte i followed by t zero bytes, from a zero
+// register. crc_slices[0] is a copy of Crc32Table so the slicing loop indexes one array.
+uint32_t crc_slices[SLICES][256];
+
+inline uint32_t crc_byte_step(uint32_t r, uint8_t c) { return (r >> 8) ^ Crc32Table[(c ^ r) & 0xFF]; }
+
+inline uint32_t load_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t lo = load_le32(p) ^ r;
+    uint32_t hi = load_le32(p + 4);
+    r = crc_slices[7][lo & 0xFF] ^ crc_slices[6][(lo >> 8) & 0xFF] ^
+        crc_slices[5][(lo >> 16) & 0xFF] ^ crc_slices[4][lo >> 24] ^
+        crc_slices[3][hi & 0xFF] ^ crc_slices[2][(hi >> 8) & 0xFF] ^
+        crc_slices[1][(hi >> 16) & 0xFF] ^ crc_slices[0][hi >> 24];
+  }
+  for (; n; --n) r = crc_byte_step(r, *p++);
+  return r;
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+
+namespace {
+
+// Folding constants. A 128-bit lane holds 128 message bits, the first one in bit 0.
+// Carrying a lane forward by D bits multiplies its low half by x^(D+64) and its high half
+// by x^D (mod P); a carry-less multiply of bit-reflected operands yields the product times
+// x, so each constant is x^(e-1) mod P, reflected into the top half of a 64-bit operand.
+constexpr uint64_t x_power_mod(int e) {
+  uint64_t r = 1;  // normal (unreflected) form, degree < 32
+  for (int i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r & 0x100000000ull) r ^= 0x104C11DB7ull;
+  }
+  return r;
+}
+constexpr uint64_t fold_constant(int e) {
+  uint64_t v = x_power_mod(e - 1), reflected = 0;
+  for (int i = 0; i < 32; ++i)
+    if (v & (1ull << i)) reflected |= 1ull << (63 - i);
+  return reflected;
+}
+
+const int LANE_BYTES = 16;
+const int FOLD_BLOCK = 4 * LANE_BYTES;
+const uint32_t FOLD_MINIMUM = 2 * FOLD_BLOCK;  // below this the tables are as fast
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold_lane(__m128i lane, __m128i k) {
+  // k: low 64 bits multiply the lane's low half, high 64 bits its high half.
+  __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(lane, k, 0x11);
+  return _mm_xor_si128(lo, hi);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t crc_folded(uint32_t r, const uint8_t* p,
+                                                            uint32_t n) {
+  const __m128i k512 = _mm_set_epi64x(int64_t(fold_constant(512)), int64_t(fold_constant(576)));
+  const __m128i k128 = _mm_set_epi64x(int64_t(fold_constant(128)), int64_t(fold_constant(192)));
+  const __m128i* q = reinterpret_cast<const __m128i*>(p);
+  // The register joins the message: XOR it into the first 32 message bits.
+  __m128i x0 = _mm_xor_si128(_mm_loadu_si128(q), _mm_cvtsi32_si128(int(r)));
+  __m128i x1 = _mm_loadu_si128(q + 1);
+  __m128i x2 = _mm_loadu_si128(q + 2);
+  __m128i x3 = _mm_loadu_si128(q + 3);
+  q += 4;
+  n -= FOLD_BLOCK;
+  for (; n >= uint32_t(FOLD_BLOCK); n -= FOLD_BLOCK, q += 4) {
+    x0 = _mm_xor_si128(fold_lane(x0, k512), _mm_loadu_si128(q));
+    x1 = _mm_xor_si128(fold_lane(x1, k512), _mm_loadu_si128(q + 1));
+    x2 = _mm_xor_si128(fold_lane(x2, k512), _mm_loadu_si128(q + 2));
+    x3 = _mm_xor_si128(fold_lane(x3, k512), _mm_loadu_si128(q + 3));
+  }
+  __m128i x = _mm_xor_si128(fold_lane(x0, k128), x1);
+  x = _mm_xor_si128(fold_lane(x, k128), x2);
+  x = _mm_xor_si128(fold_lane(x, k128), x3);
+  for (; n >= uint32_t(LANE_BYTES); n -= LANE_BYTES, ++q)
+    x = _mm_xor_si128(fold_lane(x, k128), _mm_loadu_si128(q));
+  // The remaining lane is an ordinary 16-byte message for a zero register.
+  uint8_t last[LANE_BYTES];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+  r = crc_sliced(0, last, LANE_BYTES);
+  return crc_sliced(r, reinterpret_cast<const uint8_t*>(q), n);
+}
+
+bool fold_available() {
+  static int state;  // 0 unknown, 1 yes, 2 no
+  if (state == 0) state = __builtin_cpu_supports("pclmul") ? 1 : 2;
+  return state == 1;
+}
+
+}  // namespace
+#endif
+
+uint32_t crc32_table_entry(int index) {
+  uint32_t r = 0;
+  uint32_t a = uint32_t(index);
+  for (int bit = 0; bit < 8; ++bit) {
+    r = ((r ^ a) & 1) ? (r >> 1) ^ CRC32_POLYNOMIAL : r >> 1;
+    a >>= 1;
+  }
+  return r;
+}
+
+void crc32_build_table() {
+  for (int i = 0; i < 256; ++i) Crc32Table[i] = crc_slices[0][i] = crc32_table_entry(i);
+  for (int t = 1; t < SLICES; ++t)
+    for (int i = 0; i < 256; ++i) crc_slices[t][i] = crc_byte_step(crc_slices[t - 1][i], 0);
+}
+
+void crc32_update(const uint8_t* data, uint32_t length) {
+#if defined(__x86_64__) && !defined(_WIN32)
+  if (length >= FOLD_MINIMUM && fold_available()) {
+    crc_running = crc_folded(crc_running, data, length);
+    return;
+  }
+#endif
+  crc_running = crc_sliced(crc_running, data, length);
+}
