@@ -1,0 +1,170 @@
+// Fast symbol loop of the inflater for 64-bit little-endian hosts. Same tables, same
+// results as decode_codes; it differs only in how input reaches the bit buffer:
+//   - one unaligned 8-byte load per symbol tops the 64-bit buffer up to at least 56 bits,
+//     enough for the longest literal/length code, its extra bits, the longest distance
+//     code and its extra bits (15 + 5 + 15 + 13 = 48), so a symbol needs no input test;
+//   - it runs only while the reader's buffer holds 8 readable bytes, so it never sees the
+//     end of the input, and when it leaves it gives back every whole byte it took but did
+//     not consume: the plain loop then takes them again exactly as it would have;
+//   - matches that neither wrap nor overlap closer than 8 bytes copy 8 bytes at a time.
+#include "codecs/inflate.h"
+
+#if INFLATE_FAST_PATH
+#include "extract/reader.h"
+
+bool inflate_fast_enabled = true;
+
+namespace {
+
+const uint32_t WIDE_LOAD = 8;
+const uint32_t REFILLED_BITS = 56;
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
+inline void copy8(uint8_t* d, const uint8_t* s) { store64(d, load64(s)); }
+inline void copy4(uint8_t* d, const uint8_t* s) {
+  uint32_t v;
+  __builtin_memcpy(&v, s, sizeof v);
+  __builtin_memcpy(d, &v, sizeof v);
+}
+inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t(1) << n) - 1); }
+
+// dst and src lie in the window with room for len bytes each. A forward copy in 8-byte
+// steps is exact when src is at least 8 bytes behind dst (every step reads bytes already
+// final) or wholly ahead of it; the last step is placed to end exactly at len.
+inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  if (dst - src >= 8 || src >= dst + len) {
+    if (len >= 8) {
+      uint32_t i = 0;
+      do {
+        copy8(dst + i, src + i);
+        i += 8;
+      } while (i + 8 <= len);
+      if (i < len) copy8(dst + len - 8, src + len - 8);
+    } else if (len >= 4) {
+      copy4(dst, src);
+      copy4(dst + len - 4, src + len - 4);
+    } else {
+      for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+  } else if (dst - src == 1 && len >= 8) {
+    uint64_t run = uint64_t(src[0]) * 0x0101010101010101ull;
+    uint32_t i = 0;
+    do {
+      store64(dst + i, run);
+      i += 8;
+    } while (i + 8 <= len);
+    if (i < len) store64(dst + len - 8, run);
+  } else {
+    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+  }
+}
+
+}  // namespace
+
+int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd) {
+  if (!tl) return 1;
+  const uint8_t* in = reader.in_pos;
+  const uint8_t* const in_start = in;
+  const uint8_t* const in_last = in + reader.in_count - WIDE_LOAD;
+  uint64_t b = inflater.bit_buffer;
+  uint32_t k = inflater.bit_count;
+  uint8_t* const window = inflate_window;
+  uint32_t pos = inflater.window_pos;
+  const uint64_t lmask = MASK_BITS[bl];
+  const uint64_t dmask = MASK_BITS[bd];
+  int result = FAST_INPUT_LOW;
+
+  while (in <= in_last) {
+    // Bits above k already hold the following input, so OR-ing it in again is harmless.
+    b |= load64(in) << k;
+    in += (63 - k) >> 3;
+    k |= REFILLED_BITS;
+
+    const HuffEntry* e = tl + (b & lmask);
+    uint32_t op = e->op;
+    while (op > OP_LITERAL) {
+      if (op == OP_INVALID) {
+        result = 1;
+        goto leave;
+      }
+      b >>= e->bits;
+      k -= e->bits;
+      e = e->next + low_bits(b, op - OP_LINK);
+      op = e->op;
+    }
+    b >>= e->bits;
+    k -= e->bits;
+    if (op == OP_LITERAL) {
+      window[pos++] = uint8_t(e->value);
+      if (pos == WINDOW_SIZE) {
+        flush_window(WINDOW_SIZE);
+        pos = 0;
+      }
+      continue;
+    }
+    if (op == OP_END_OF_BLOCK) {
+      result = 0;
+      goto leave;
+    }
+    uint32_t length = e->value + uint32_t(low_bits(b, op));
+    b >>= op;
+    k -= op;
+
+    if (!td) {
+      result = 1;
+      goto leave;
+    }
+    e = td + (b & dmask);
+    op = e->op;
+    while (op > OP_LITERAL) {
+      if (op == OP_INVALID) {
+        result = 1;
+        goto leave;
+      }
+      b >>= e->bits;
+      k -= e->bits;
+      e = e->next + low_bits(b, op - OP_LINK);
+      op = e->op;
+    }
+    b >>= e->bits;
+    k -= e->bits;
+    uint32_t distance = e->value + uint32_t(low_bits(b, op));
+    b >>= op;
+    k -= op;
+
+    uint32_t d = (pos - distance) & (WINDOW_SIZE - 1);
+    if (pos + length <= WINDOW_SIZE && (d < pos || (d >= pos + length && d + length <= WINDOW_SIZE))) {
+      copy_in_window(window + pos, window + d, length);
+      pos += length;
+      if (pos == WINDOW_SIZE) {
+        flush_window(WINDOW_SIZE);
+        pos = 0;
+      }
+    } else {
+      pos = copy_match(pos, distance, length);
+    }
+  }
+
+leave : {
+  // Give back the whole bytes taken here and not consumed; bytes that were in the
+  // buffer before this call came from an earlier piece and stay.
+  uint32_t taken = uint32_t(in - in_start);
+  uint32_t back = k >> 3;
+  if (back > taken) back = taken;
+  in -= back;
+  k -= back * 8;
+  reader.in_count -= int32_t(in - in_start);
+  reader.in_pos = in;
+  inflater.bit_buffer = uint32_t(low_bits(b, k));
+  inflater.bit_count = uint16_t(k);
+  inflater.window_pos = uint16_t(pos);
+  return result;
+}
+}
+
+#endif

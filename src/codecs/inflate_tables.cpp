@@ -1,0 +1,174 @@
+// Huffman lookup tables for the inflater: canonical code lengths become a chain of
+// multi-level tables. The first-level table is indexed by the next l input bits; a code
+// longer than that goes through a link entry to a sub-table indexed by the following bits.
+// Every table is one zero-filled allocation whose slot 0 links the chain, so one walk
+// frees a whole code. Incomplete codes are completed with dummy codes of the longest
+// length, which become OP_INVALID entries: every bit pattern has an entry.
+#include "codecs/inflate.h"
+
+#include "startup/error_frame.h"
+
+const uint16_t MASK_BITS[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint16_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Symbols 257-285, then 286 and 287, which only the fixed code assigns.
+const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int32_t LITLEN_LOOKUP_BITS = 9;
+const int32_t DIST_LOOKUP_BITS = 6;
+
+static const char OUT_OF_MEMORY_TEXT[] = "not enough memory";
+
+namespace {
+
+// What the generation walk keeps per table level.
+struct TableLevel {
+  HuffEntry* table;  // slot 1
+  uint32_t size;     // entries
+  uint32_t code;     // the code when the table was opened
+};
+
+// Widens a new sub-table while the codes of the following lengths still leave room in
+// it, so that short runs of long codes do not each need a table of their own.
+uint32_t sub_table_width(const uint32_t* count, int32_t w, uint32_t j, uint32_t z,
+                         uint32_t codes_left) {
+  if ((1u << j) <= codes_left || j >= z) return j;
+  uint32_t f = (1u << j) - codes_left;  // free slots at width j
+  for (;;) {
+    if (++j == z) break;
+    f <<= 1;
+    if (f <= count[w + j]) break;
+    f -= count[w + j];
+  }
+  return j;
+}
+
+HuffEntry* allocate_table(uint32_t size, HuffEntry** chain) {
+  HuffEntry* block = static_cast<HuffEntry*>(LocalAlloc(LMEM_ZEROINIT, (size + 1) * sizeof(HuffEntry)));
+  if (!block) {
+    free_huffman_table(*chain);
+    *chain = nullptr;
+    fail_with(OUT_OF_MEMORY_TEXT);
+  }
+  return block + 1;
+}
+
+}  // namespace
+
+int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                        const uint16_t* extra, HuffEntry** table, int32_t* width) {
+  uint32_t count[MAX_CODE_BITS + 1] = {};
+  for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+  *table = nullptr;
+  if (count[0] == n) {
+    *width = 0;
+    return HUFF_OK;
+  }
+
+  int32_t kmin = 1, g = MAX_CODE_BITS;
+  while (count[kmin] == 0) ++kmin;
+  while (count[g] == 0) --g;
+  int32_t l = *width;
+  if (l < kmin) l = kmin;
+  if (l > g) l = g;
+  *width = l;
+
+  // Kraft test; the unused patterns at the longest length become dummy codes.
+  int32_t y = 1 << kmin;
+  for (int32_t len = kmin; len < g; ++len) {
+    y -= int32_t(count[len]);
+    if (y < 0) return HUFF_OVERSUBSCRIBED;
+    y <<= 1;
+  }
+  y -= int32_t(count[g]);
+  if (y < 0) return HUFF_OVERSUBSCRIBED;
+  count[g] += uint32_t(y);
+
+  // Symbols sorted by length, in increasing order within a length (canonical order).
+  uint32_t offset[MAX_CODE_BITS + 1];
+  offset[1] = 0;
+  for (int32_t len = 1; len < g; ++len) offset[len + 1] = offset[len] + count[len];
+  uint16_t sorted[MAX_SYMBOLS];
+  uint32_t symbols = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (lengths[i] != 0) {
+      sorted[offset[lengths[i]]++] = uint16_t(i);
+      ++symbols;
+    }
+
+  TableLevel level[MAX_CODE_BITS + 1];
+  HuffEntry** chain_end = table;
+  uint32_t code = 0;  // bit-reversed: the code's first bit in bit 0
+  int32_t h = -1;     // current level
+  int32_t w = -l;     // code bits resolved by the levels above the current one
+  uint32_t next_symbol = 0;
+  HuffEntry entry = {};
+  for (int32_t k = kmin; k <= g; ++k) {
+    for (uint32_t a = count[k]; a-- > 0;) {
+      while (k > w + l) {
+        ++h;
+        w += l;
+        uint32_t z = uint32_t(g - w < l ? g - w : l);
+        uint32_t j = sub_table_width(count, w, uint32_t(k - w), z, a + 1);
+        HuffEntry* t = allocate_table(1u << j, table);
+        *chain_end = t;
+        chain_end = &t[-1].next;
+        level[h] = {t, 1u << j, code};
+        if (h > 0) {
+          HuffEntry& link = level[h - 1].table[code >> (w - l)];
+          link.op = uint8_t(OP_LINK + j);
+          link.bits = uint8_t(l);
+          link.next = t;
+        }
+      }
+
+      entry.bits = uint8_t(k - w);
+      if (next_symbol >= symbols) {
+        entry.op = OP_INVALID;  // value stays that of the entry before
+      } else {
+        uint32_t v = sorted[next_symbol++];
+        if (v < s) {
+          entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+          entry.value = uint16_t(v);
+        } else {
+          entry.op = uint8_t(extra[v - s]);
+          entry.value = base[v - s];
+        }
+      }
+
+      TableLevel& current = level[h];
+      for (uint32_t i = code >> w; i < current.size; i += 1u << (k - w)) current.table[i] = entry;
+
+      uint32_t b = 1u << (k - 1);
+      while (code & b) {
+        code ^= b;
+        b >>= 1;
+      }
+      code |= b;
+
+      while ((code & ((1u << w) - 1)) != level[h].code) {
+        --h;
+        w -= l;
+      }
+    }
+  }
+  return (y != 0 && g != 1) ? HUFF_INCOMPLETE : HUFF_OK;
+}
+
+int free_huffman_table(HuffEntry* table) {
+  while (table) {
+    HuffEntry* next = table[-1].next;
+    LocalFree(table - 1);
+    table = next;
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+// Input reader: the current entry's compressed bytes, one at a time, read from the
+// archive in pieces of at most PIECE_SIZE and never past the entry's compressed size;
+// decrypted in place as each piece arrives; continued on the next disk of a spanned set
+// when a volume ends inside the data. In memory_mode it hands out the caller's bytes.
+#include "extract/reader.h"
+
+#include "codecs/crypt.h"
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "extract/span.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+
+InputReader reader;
+bool memory_mode;
+
+namespace {
+const UINT READ_FAILED = UINT(-1);
+const int CODE_TEXT_SIZE = 32;
+}  // namespace
+
+int next_byte(uint16_t* cell) {
+  if (reader.in_count == 0) {
+    if (memory_mode || refill_input() == 0) return 0;
+  }
+  *cell = *reader.in_pos++;
+  --reader.in_count;
+  return 8;
+}
+
+int refill_input() {
+  uint32_t remaining = ext.header.compressed_size;
+  if (remaining == 0) {
+    reader.in_count = 0;
+    return 0;
+  }
+  UINT want = remaining < uint32_t(PIECE_SIZE) ? remaining : uint32_t(PIECE_SIZE);
+  UINT n = _lread(archive_handle, reader.in_buffer, want);
+  if (!span.spanned || n == READ_FAILED) {
+    if (n != want) fail_read(READ_ENTRY_DATA);
+  } else if (n < want) {
+    // The volume ended inside the data: keep what it gave, the rest is on the next disk.
+    request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
+    if (n == 0) {
+      n = _lread(archive_handle, reader.in_buffer, want);
+      if (n == READ_FAILED) fail_read(READ_ENTRY_DATA);
+    }
+  }
+  ext.header.compressed_size -= n;
+  reader.in_pos = reader.in_buffer;
+  if (app.password_required) crypt_decrypt_buffer(reader.in_buffer, n);
+  reader.in_count = int32_t(n);
+  return int(n);
+}
+
+void read_exact(uint32_t n, char* dest) {
+  if (_lread(archive_handle, dest, n) != n) fail_read(READ_NAME);
+  dest[n] = '\0';
+}
+
+void fail_read(int code) {
+  char code_text[CODE_TEXT_SIZE];
+  wsprintfA(code_text, " <%d>", code);
+  wsprintfA(app.message_buffer, message_text(MSG_READ_ERROR), app.self_path);
+  char* end = app.message_buffer + text_length(app.message_buffer);
+  byte_copy(end, code_text, text_length(code_text) + 1);
+  fail_with(app.message_buffer);
+}

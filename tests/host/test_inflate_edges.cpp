@@ -1,0 +1,361 @@
+// Hand-made DEFLATE streams for the cases zlib never writes: damaged headers, codes that
+// are over-subscribed, incomplete or empty, symbols that exist only as patterns, and the
+// extreme lengths and distances. Each row gives the expected result and output.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_inflate_harness.h"
+
+using namespace inflate_test;
+
+namespace {
+
+Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
+Bytes repeat(Bytes b, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + long(from), b.begin() + long(from + n)); }
+
+struct EdgeCase {
+  std::string name;
+  std::function<void(BitWriter&)> write;
+  int result;
+  Bytes output;
+};
+
+// Lengths of a dynamic literal/length code where symbol 256 has a one-bit code, 'a' two
+// bits, 'b' three, and 64 symbols nine bits: the lookup width stays 9.
+BlockCodes short_end_codes() {
+  BlockCodes c;
+  c.litlen_lengths.assign(257, 0);
+  c.litlen_lengths[256] = 1;
+  c.litlen_lengths['a'] = 2;
+  c.litlen_lengths['b'] = 3;
+  for (int i = 0; i < 64; ++i) c.litlen_lengths[i] = 9;
+  c.dist_lengths = {1};
+  return c;
+}
+
+// Literal/length lengths with symbols 0-2 unused: complete with 54 nine-bit and 229
+// eight-bit codes.
+BlockCodes leading_zero_codes() {
+  BlockCodes c;
+  c.litlen_lengths.assign(286, 8);
+  for (int i = 0; i < 3; ++i) c.litlen_lengths[i] = 0;
+  for (int i = 3; i < 57; ++i) c.litlen_lengths[i] = 9;
+  c.dist_lengths = {1};
+  return c;
+}
+
+// Literal/length lengths that end in three unused length symbols, and a distance code
+// with only symbols 2 and 3 (one bit each).
+BlockCodes zero_tail_codes() {
+  BlockCodes c;
+  c.litlen_lengths.assign(286, 8);
+  for (int i = 0; i < 54; ++i) c.litlen_lengths[i] = 9;
+  for (int i = 283; i < 286; ++i) c.litlen_lengths[i] = 0;
+  c.dist_lengths = {0, 0, 1, 1, 0};
+  return c;
+}
+
+const Bytes R32768 = noise_data(32768, 21);
+const Bytes R40000 = noise_data(40000, 22);
+
+std::vector<EdgeCase> edge_cases() {
+  BlockCodes one_bit_dist = full_codes({1});
+  BlockCodes largest = full_codes(std::vector<uint32_t>(30, 5));
+  largest.dist_lengths[0] = largest.dist_lengths[1] = 4;
+
+  return {
+      {"empty stored block", [](BitWriter& w) { write_stored(w, true, {}); }, INFLATE_OK, {}},
+      {"stored block with bad NLEN",
+       [](BitWriter& w) { write_stored(w, true, text("abc"), 1); }, INFLATE_BAD_DATA, {}},
+      {"block type 3",
+       [](BitWriter& w) {
+         w.put(1, 1);
+         w.put(3, 2);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"block type 3 after a stored block leaves the window unflushed",
+       [](BitWriter& w) {
+         write_stored(w, false, text("hello"));
+         w.put(1, 1);
+         w.put(3, 2);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"failure in the second 32 KiB passes only the first window on",
+       [](BitWriter& w) {
+         write_stored(w, false, R40000);
+         w.put(1, 1);
+         w.put(3, 2);
+       },
+       INFLATE_BAD_FORMAT, slice(R40000, 0, 32768)},
+      {"fixed block literals",
+       [](BitWriter& w) { write_fixed(w, true, {lit('o'), lit('k'), end_of_block()}); }, INFLATE_OK,
+       text("ok")},
+      {"fixed literal/length symbol 286",
+       [](BitWriter& w) { write_fixed(w, true, {lit('a'), litlen_symbol(286), end_of_block()}); },
+       INFLATE_BAD_DATA, {}},
+      {"fixed literal/length symbol 287",
+       [](BitWriter& w) { write_fixed(w, true, {litlen_symbol(287), end_of_block()}); }, INFLATE_BAD_DATA,
+       {}},
+      {"fixed distance symbol 30",
+       [](BitWriter& w) {
+         write_fixed(w, true, {lit('a'), litlen_symbol(257), dist_symbol(30), end_of_block()});
+       },
+       INFLATE_BAD_DATA, {}},
+      {"fixed distance symbol 31",
+       [](BitWriter& w) {
+         write_fixed(w, true, {lit('a'), litlen_symbol(257), dist_symbol(31), end_of_block()});
+       },
+       INFLATE_BAD_DATA, {}},
+      {"length 258 at distance 1",
+       [](BitWriter& w) { write_fixed(w, true, {lit('x'), match(258, 1), end_of_block()}); }, INFLATE_OK,
+       Bytes(259, 'x')},
+      {"distance beyond the output reads the zero-filled window",
+       [](BitWriter& w) { write_fixed(w, true, {lit('q'), match(5, 100), end_of_block()}); }, INFLATE_OK,
+       concat(text("q"), Bytes(5, 0))},
+      {"distance 32768",
+       [](BitWriter& w) {
+         write_stored(w, false, R32768);
+         write_fixed(w, true, {match(258, 32768), end_of_block()});
+       },
+       INFLATE_OK, concat(R32768, slice(R32768, 0, 258))},
+      {"match crossing the end of the window",
+       [](BitWriter& w) {
+         write_stored(w, false, slice(R40000, 0, 32760));
+         write_fixed(w, true, {match(20, 100), match(200, 32700), end_of_block()});
+       },
+       INFLATE_OK,
+       [] {
+         Bytes out = slice(R40000, 0, 32760);
+         for (int i = 0; i < 20; ++i) out.push_back(out[out.size() - 100]);
+         for (int i = 0; i < 200; ++i) out.push_back(out[out.size() - 32700]);
+         return out;
+       }()},
+      {"code-length code with three one-bit lengths",
+       [](BitWriter& w) {
+         DynamicHeader h;
+         h.cl_lengths.assign(19, 0);
+         h.cl_lengths[0] = h.cl_lengths[8] = h.cl_lengths[9] = 1;
+         write_dynamic(w, true, full_codes({1}), {}, h);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"incomplete code-length code",
+       [](BitWriter& w) {
+         DynamicHeader h;
+         h.cl_lengths.assign(19, 0);
+         h.cl_lengths[0] = h.cl_lengths[8] = h.cl_lengths[9] = 2;
+         write_dynamic(w, true, full_codes({1}), {}, h);
+       },
+       INFLATE_BAD_DATA, {}},
+      {"all-zero code-length code",
+       [](BitWriter& w) {
+         DynamicHeader h;
+         h.cl_lengths.assign(19, 0);
+         write_dynamic(w, true, full_codes({1}), {}, h);
+         w.put(0, 32);
+       },
+       INFLATE_BAD_DATA, {}},
+      {"single one-bit code-length code reads both patterns as its symbol",
+       [](BitWriter& w) {
+         // Every length becomes 8: 257 eight-bit codes are over-subscribed, which shows
+         // only once all 258 lengths have been read through both patterns.
+         w.put(1, 1);
+         w.put(2, 2);
+         w.put(0, 5);
+         w.put(0, 5);
+         w.put(15, 4);
+         static const uint32_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+         for (uint32_t s : order) w.put(s == 8 ? 1 : 0, 3);
+         for (int i = 0; i < 258; ++i) w.put(i & 1, 1);
+         w.put(0, 32);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"repeat code 16 first repeats length 0",
+       [](BitWriter& w) {
+         BlockCodes c = leading_zero_codes();
+         DynamicHeader h;
+         h.symbols.push_back({16, 0});
+         for (size_t i = 3; i < c.litlen_lengths.size(); ++i) h.symbols.push_back({c.litlen_lengths[i], 0});
+         h.symbols.push_back({1, 0});
+         write_dynamic(w, true, c, {lit('a'), match(3, 1), end_of_block()}, h);
+       },
+       INFLATE_OK, text("aaaa")},
+      {"repeat past the number of lengths",
+       [](BitWriter& w) {
+         DynamicHeader h;
+         h.symbols = {{18, 127}, {18, 127}};  // 276 zeros for 257 + 1 lengths
+         write_dynamic(w, true, full_codes({1}), {}, h);
+         w.put(0, 32);
+       },
+       INFLATE_BAD_DATA, {}},
+      {"a zero repeat runs on into the distance lengths",
+       [](BitWriter& w) {
+         BlockCodes c = zero_tail_codes();
+         DynamicHeader h;
+         for (size_t i = 0; i < 283; ++i) h.symbols.push_back({c.litlen_lengths[i], 0});
+         h.symbols.push_back({17, 2});  // five zeros: symbols 283-285 and distances 0-1
+         h.symbols.push_back({1, 0});
+         h.symbols.push_back({1, 0});
+         h.symbols.push_back({0, 0});
+         write_dynamic(w, true, c, {lit('a'), match(3, 3), match(4, 4), end_of_block()}, h);
+       },
+       // The first match starts two bytes before the window's end (zeros) and wraps to 'a'.
+       INFLATE_OK, repeat(concat(concat(text("a"), Bytes(2, 0)), text("a")), 2)},
+      {"HLIT 30", [](BitWriter& w) { DynamicHeader h; h.raw_fields = true; h.hlit_field = 30;
+                                     write_dynamic(w, true, full_codes({1}), {}, h); },
+       INFLATE_BAD_DATA, {}},
+      {"HLIT 31", [](BitWriter& w) { DynamicHeader h; h.raw_fields = true; h.hlit_field = 31;
+                                     write_dynamic(w, true, full_codes({1}), {}, h); },
+       INFLATE_BAD_DATA, {}},
+      {"HDIST 30", [](BitWriter& w) { DynamicHeader h; h.raw_fields = true; h.hlit_field = 29; h.hdist_field = 30;
+                                      write_dynamic(w, true, full_codes({1}), {}, h); },
+       INFLATE_BAD_DATA, {}},
+      {"HDIST 31", [](BitWriter& w) { DynamicHeader h; h.raw_fields = true; h.hlit_field = 29; h.hdist_field = 31;
+                                      write_dynamic(w, true, full_codes({1}), {}, h); },
+       INFLATE_BAD_DATA, {}},
+      {"largest HLIT and HDIST",
+       [largest](BitWriter& w) {
+         write_dynamic(w, true, largest, {lit('z'), match(4, 1), match(3, 24577 + 8000), end_of_block()});
+       },
+       INFLATE_OK, concat(text("zzzzz"), Bytes(3, 0))},
+      {"over-subscribed literal/length code",
+       [](BitWriter& w) {
+         BlockCodes c = full_codes({1});
+         c.litlen_lengths[100] = 8;
+         write_dynamic(w, true, c, {});
+         w.put(0, 32);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"incomplete literal/length code fails before its first symbol",
+       [](BitWriter& w) {
+         BlockCodes c = full_codes({1});
+         c.litlen_lengths[100] = 0;
+         write_dynamic(w, true, c, {lit('a'), end_of_block()});
+       },
+       INFLATE_BAD_DATA, {}},
+      {"over-subscribed distance code",
+       [](BitWriter& w) {
+         write_dynamic(w, true, full_codes({1, 1, 1}), {});
+         w.put(0, 32);
+       },
+       INFLATE_BAD_FORMAT, {}},
+      {"incomplete distance code",
+       [](BitWriter& w) {
+         write_dynamic(w, true, full_codes({2, 2, 2}), {lit('a'), end_of_block()});
+       },
+       INFLATE_BAD_DATA, {}},
+      {"single one-bit distance code",
+       [one_bit_dist](BitWriter& w) {
+         write_dynamic(w, true, one_bit_dist, {lit('a'), match(3, 1), end_of_block()});
+       },
+       INFLATE_OK, text("aaaa")},
+      {"the other pattern of a single one-bit distance code",
+       [one_bit_dist](BitWriter& w) {
+         write_dynamic(w, true, one_bit_dist, {lit('a'), litlen_symbol(257)});
+         w.put(1, 1);
+         write_tokens(w, one_bit_dist, {end_of_block()});
+       },
+       INFLATE_BAD_DATA, {}},
+      {"all-zero literal/length code",
+       [](BitWriter& w) {
+         BlockCodes c;
+         c.litlen_lengths.assign(257, 0);
+         c.dist_lengths = {1};
+         write_dynamic(w, true, c, {});
+         w.put(0, 32);
+       },
+       INFLATE_BAD_DATA, {}},
+      {"literals only with an empty distance code",
+       [](BitWriter& w) { write_dynamic(w, true, full_codes({0}), {lit('h'), lit('i'), end_of_block()}); },
+       INFLATE_OK, text("hi")},
+      {"a length with an empty distance code",
+       [](BitWriter& w) {
+         write_dynamic(w, true, full_codes({0}), {lit('h'), litlen_symbol(257)});
+         w.put(0, 32);
+       },
+       INFLATE_BAD_DATA, {}},
+      {"blocks of all three kinds in a row",
+       [](BitWriter& w) {
+         write_stored(w, false, text("ab"));
+         write_fixed(w, false, {lit('c'), match(3, 3), end_of_block()});
+         write_dynamic(w, false, full_codes({1}), {lit('d'), end_of_block()});
+         write_stored(w, true, text("e"));
+       },
+       INFLATE_OK, text("abcabcde")},
+  };
+}
+
+class InflateEdgeCases : public ::testing::Test {};
+
+TEST_F(InflateEdgeCases, HandMadeStreams) {
+  for (const EdgeCase& c : edge_cases()) {
+    BitWriter w;
+    c.write(w);
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(c.name + (fast ? " (fast path)" : " (plain loop)"));
+      WindowScope window;
+      set_fast_path(fast);
+      InflateRun run = inflate_in_memory(w.bytes, 70000);
+      EXPECT_EQ(run.result, c.result);
+      EXPECT_EQ(run.output.size(), c.output.size());
+      EXPECT_TRUE(run.output == c.output) << "decoded bytes differ";
+      if (c.result == INFLATE_OK) EXPECT_EQ(run.consumed, w.bytes.size());
+    }
+  }
+}
+
+// A valid stream whose last symbol sits in the top bit of its last byte looks ahead past
+// the input; the filler bits are looked at, never consumed, and change nothing.
+TEST_F(InflateEdgeCases, LookAheadPastTheEndStillDecodes) {
+  BlockCodes c = short_end_codes();
+  BitWriter w;
+  write_dynamic(w, true, c, {lit('a')});
+  Bytes expected = text("a");
+  while (w.bit % 8 != 7) {
+    write_tokens(w, c, {lit('b')});
+    expected.push_back('b');
+  }
+  write_tokens(w, c, {end_of_block()});
+  for (bool fast : {true, false}) {
+    WindowScope window;
+    set_fast_path(fast);
+    InflateRun run = inflate_in_memory(w.bytes, 1000);
+    EXPECT_EQ(run.result, INFLATE_OK);
+    EXPECT_TRUE(run.output == expected);
+    EXPECT_EQ(run.consumed, w.bytes.size());
+    EXPECT_EQ(run.past_end_bits, 8) << "one filler byte served the look-ahead";
+  }
+}
+
+// The window is never cleared: a later stream's long distance reaches an earlier
+// stream's bytes, and positions nothing has written since start-up read as zeros.
+TEST_F(InflateEdgeCases, LaterStreamSeesEarlierStreamsBytes) {
+  WindowScope window;
+  Bytes first = noise_data(1000, 23);
+  BitWriter a, b, c;
+  write_stored(a, true, first);
+  write_fixed(b, true, {lit('!'), match(10, 32768), end_of_block()});
+  write_fixed(c, true, {lit('?'), match(10, 1000), end_of_block()});
+  ASSERT_EQ(inflate_in_memory(a.bytes, 2000).result, INFLATE_OK);
+
+  // Distance 32768 from position 1 reads positions 1 to 10: the first stream's bytes.
+  InflateRun run = inflate_in_memory(b.bytes, 2000);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  EXPECT_TRUE(run.output == concat(text("!"), slice(first, 1, 10)));
+
+  // Distance 1000 from position 1 wraps to 31769, where nothing was ever written.
+  run = inflate_in_memory(c.bytes, 2000);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  EXPECT_TRUE(run.output == concat(text("?"), Bytes(10, 0)));
+}
+
+}  // namespace
