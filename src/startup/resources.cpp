@@ -1,0 +1,58 @@
+// The message table. Texts and the main dialog template reach the stub as one packed
+// stream (resource_pack.h) that start-up inflates once into resource_block; message_text
+// then answers any entry by one table read. The inflater's memory mode writes without a
+// bound, so the work buffer ends in two guard bytes: a stream that decodes to more than
+// GUARD_POSITION bytes overwrites one of them and is refused. The build already refuses a
+// pack that would (gen-resources), so at run time the guard only catches a damaged stub.
+#include "codecs/inflate.h"
+#include "extract/paths.h"
+#include "extract/reader.h"
+#include "extract/sink.h"
+#include "startup/app_state.h"
+#include "startup/error_frame.h"
+#include "startup/messages.h"
+#include "startup/resource_pack.h"
+
+enum : uint8_t { GUARD_FIRST = 0xDE, GUARD_SECOND = 0xAD };
+
+static void inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint8_t* dest) {
+  reader.in_pos = packed;
+  reader.in_count = packed_size;
+  sink.out_pos = dest;
+  sink.out_count = 0;
+  memory_mode = true;
+  inflate_stream();  // bad data shows in the texts, or in the guard bytes
+  memory_mode = false;
+  reader.in_pos = nullptr;
+}
+
+void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
+  uint8_t* work = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, RESOURCE_WORK_SIZE));
+  if (!work) fail_header_corrupt();
+  work[GUARD_POSITION] = GUARD_FIRST;
+  work[GUARD_POSITION + 1] = GUARD_SECOND;
+  inflate_from_memory(packed, packed_size, work);
+  uint8_t* block = nullptr;
+  if (work[GUARD_POSITION] == GUARD_FIRST && work[GUARD_POSITION + 1] == GUARD_SECOND) {
+    // Only the texts are OEM; the template behind them holds UTF-16 and binary fields.
+    char* texts = reinterpret_cast<char*>(work);
+    OemToCharBuffA(texts, texts, message_offsets[MSG_MAIN_DIALOG]);
+    HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, RESOURCE_WORK_SIZE);
+    if (handle) block = static_cast<uint8_t*>(GlobalLock(handle));
+    if (handle && !block) GlobalFree(handle);
+  }
+  if (block) byte_copy(block, work, RESOURCE_WORK_SIZE);
+  LocalFree(work);
+  if (!block) fail_header_corrupt();
+  app.resource_block = block;
+}
+
+void unpack_resources() { unpack_resource_stream(packed_resources, packed_resources_size); }
+
+const char* message_text(int index) {
+  return reinterpret_cast<const char*>(app.resource_block) + message_offsets[index];
+}
+
+void unpack_password_template(uint8_t* buffer) {
+  inflate_from_memory(packed_password_template, packed_password_template_size, buffer);
+}
