@@ -10,6 +10,12 @@ pkgs=(cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-
       libgtest-dev libbenchmark-dev zlib1g-dev zip unzip python3 xvfb xauth imagemagick
       osslsigncode openssl wine wine32:i386 wine64)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
+# The cross compilers are reached through alternatives links; mend a broken group.
+for tool in i686-w64-mingw32-gcc i686-w64-mingw32-g++; do
+  if have_pkg g++-mingw-w64-i686 && ! command -v "$tool" >/dev/null; then
+    update-alternatives --auto "$tool" >/dev/null 2>&1 || true
+  fi
+done
 [ ${#need[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" != 0 ]; then
