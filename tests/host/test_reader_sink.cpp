@@ -1,0 +1,350 @@
+// The input reader and output sink in file mode on the host platform: piece arithmetic,
+// short reads and writes, decryption in place, the meter refresh and its percentage, the
+// abort poll, and whole entries inflated from an archive file into an output file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "codecs/crypt.h"
+#include "extract/extract_state.h"
+#include "extract/span.h"
+#include "sfx_fixture.h"
+#include "startup/error_frame.h"
+#include "test_inflate_harness.h"
+#include "ui/ui.h"
+
+using namespace inflate_test;
+
+namespace {
+
+const char READ_ERROR_TEXT[] =
+    "Error reading C:\\SFX\\SETUP.EXE.  Possible cause: bad disk or file transfer error.";
+HWND const MAIN_WINDOW = reinterpret_cast<HWND>(0x1234);
+
+class ReaderSinkTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    crc32_build_table();
+    load_messages();
+    HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, MESSAGE_BUFFER_SIZE);
+    app.message_buffer = static_cast<char*>(GlobalLock(block));
+    strcpy(app.self_path, "C:\\SFX\\SETUP.EXE");
+    app.main_window = MAIN_WINDOW;
+    span = SpanState();
+    memory_mode = false;
+  }
+  void TearDown() override {
+    if (archive_handle) _lclose(archive_handle);
+    archive_handle = 0;
+    if (ext.output_file) _lclose(ext.output_file);
+    StartupTest::TearDown();
+  }
+
+  // Makes `bytes` the archive, open at offset 0, and the current entry `entry_size` long.
+  void open_archive(const Bytes& bytes, uint32_t entry_size) {
+    std::ofstream(root + "/ARCHIVE.BIN", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    archive_handle = _lopen("C:\\ARCHIVE.BIN", OF_SHARE_DENY_WRITE);
+    ASSERT_NE(archive_handle, HFILE_ERROR);
+    ext.header.compressed_size = entry_size;
+    reader.in_count = 0;
+  }
+  void open_output() {
+    strcpy(ext.display_name, "C:\\OUT.BIN");
+    ext.output_file = _lcreat(ext.display_name, 0);
+    ASSERT_NE(ext.output_file, HFILE_ERROR);
+    sink.out_pos = sink.out_buffer;
+    sink.out_count = 0;
+    crc_running = 0xFFFFFFFF;
+  }
+  Bytes output_file() {
+    std::ifstream in(root + "/OUT.BIN", std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Runs `body` inside extraction_frame; answers the unwind code, 0 when it returned.
+  template <class Body>
+  int in_frame(Body body) {
+    if (OPEN_FRAME(extraction_frame) == 0) {
+      body();
+      frame_withdraw(&extraction_frame);
+      return 0;
+    }
+    frame_withdraw(&extraction_frame);
+    return extraction_frame.code;
+  }
+  // One full piece through sink_flush.
+  void flush_piece(uint8_t fill) {
+    for (int i = 0; i < PIECE_SIZE; ++i) sink.out_buffer[i] = fill;
+    sink.out_count = PIECE_SIZE;
+    sink_flush();
+  }
+  size_t setpos_count() {
+    size_t n = 0;
+    for (const RecordedDlgMessage& m : host_dlg_messages()) n += m.id == ID_METER && m.message == MTR_SETPOS;
+    return n;
+  }
+};
+
+TEST_F(ReaderSinkTest, EntryDataIsReadInPiecesUpToItsSize) {
+  struct Row {
+    uint32_t size;
+    std::vector<int> pieces;
+  } rows[] = {{0, {}}, {2047, {2047}}, {4096, {2048, 2048}}, {5000, {2048, 2048, 904}}};
+  Bytes file = noise_data(6000, 51);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    open_archive(file, r.size);
+    Bytes got;
+    for (int expected : r.pieces) {
+      ASSERT_EQ(refill_input(), expected);
+      EXPECT_EQ(reader.in_count, expected);
+      got.insert(got.end(), reader.in_pos, reader.in_pos + expected);
+      reader.in_count = 0;
+    }
+    EXPECT_EQ(refill_input(), 0) << "nothing left to read";
+    EXPECT_EQ(_llseek(archive_handle, 0, FILE_CURRENT), LONG(r.size)) << "never read past the entry";
+    EXPECT_TRUE(got == Bytes(file.begin(), file.begin() + r.size));
+    _lclose(archive_handle);
+    archive_handle = 0;
+  }
+}
+
+TEST_F(ReaderSinkTest, NextByteHandsOutEveryByteThenZeroWithTheCellUnchanged) {
+  Bytes file = noise_data(3000, 52);
+  open_archive(file, 2500);
+  Bytes got;
+  uint16_t cell = 0x1FF;
+  while (next_byte(&cell) == 8) got.push_back(uint8_t(cell));
+  EXPECT_TRUE(got == Bytes(file.begin(), file.begin() + 2500));
+  cell = 0x1FF;
+  EXPECT_EQ(next_byte(&cell), 0);
+  EXPECT_EQ(cell, 0x1FF);
+}
+
+TEST_F(ReaderSinkTest, MemoryModeHandsOutExactlyTheGivenBytes) {
+  Bytes packed = noise_data(231, 53);
+  reader.in_pos = packed.data();
+  reader.in_count = 231;
+  memory_mode = true;
+  uint16_t cell = 0;
+  for (int i = 0; i < 231; ++i) {
+    ASSERT_EQ(next_byte(&cell), 8);
+    ASSERT_EQ(cell, packed[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    cell = 0xBEEF;
+    EXPECT_EQ(next_byte(&cell), 0) << "request " << 232 + i;
+    EXPECT_EQ(cell, 0xBEEF);
+  }
+  memory_mode = false;
+  reader.in_pos = nullptr;
+}
+
+TEST_F(ReaderSinkTest, ShortReadsReportTheirCode) {
+  open_archive(noise_data(3000, 54), 5000);
+  reader.in_count = 0;
+  int code = in_frame([] {
+    refill_input();
+    refill_input();
+  });
+  EXPECT_EQ(code, UNWIND_ERROR);
+  ASSERT_EQ(host_boxes().size(), 1u);
+  EXPECT_EQ(host_boxes()[0].text, std::string(READ_ERROR_TEXT) + " <2>");
+  EXPECT_EQ(host_boxes()[0].style, UINT(MB_ICONERROR));
+
+  host_boxes().clear();
+  _llseek(archive_handle, 0, FILE_BEGIN);
+  char name[64];
+  EXPECT_EQ(in_frame([&] { read_exact(10, name); }), 0);
+  EXPECT_EQ(strlen(name), 10u) << "a NUL follows the name";
+  _llseek(archive_handle, -5, FILE_END);
+  EXPECT_EQ(in_frame([&] { read_exact(10, name); }), UNWIND_ERROR);
+  ASSERT_EQ(host_boxes().size(), 1u);
+  EXPECT_EQ(host_boxes()[0].text, std::string(READ_ERROR_TEXT) + " <1>");
+}
+
+// After the 12-byte encryption header, 2048 bytes arrive in one piece, decrypted.
+TEST_F(ReaderSinkTest, EncryptedEntryIsDecryptedInPlacePerPiece) {
+  static char password[] = "pw";
+  Bytes plain = noise_data(2048, 55);
+  ext.header.crc32 = 0xC3000000;
+  crypt_init_keys(password);
+  Bytes file;
+  auto encrypt = [&](uint8_t p) {
+    file.push_back(uint8_t(p ^ crypt_decrypt_byte()));
+    crypt_update_keys(p);
+  };
+  for (int i = 0; i < 11; ++i) encrypt(uint8_t(i));
+  encrypt(0xC3);  // check byte: the CRC's high byte
+  for (uint8_t p : plain) encrypt(p);
+  file.insert(file.end(), 100, 0xEE);  // whatever follows the entry
+
+  open_archive(file, 2060);
+  app.password = password;
+  app.password_required = true;
+  ASSERT_EQ(crypt_read_header(), 1);
+  EXPECT_EQ(refill_input(), 2048);
+  EXPECT_TRUE(Bytes(reader.in_pos, reader.in_pos + 2048) == plain);
+  reader.in_count = 0;
+  EXPECT_EQ(refill_input(), 0);
+  app.password = nullptr;
+  app.password_required = false;
+}
+
+TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
+  struct Row {
+    uint32_t total, done, percent;
+  } rows[] = {{100000, 65536, 65},
+              {100000000, 50003968, 50},
+              {0xFFFFFFFF, 0xFFFFFFFF, 100},
+              {100000, 200704, 200},  // not clamped
+              {0, 4096, 0}};          // an archive of empty entries has no total
+  for (const Row& r : rows) {
+    config_block.total_uncompressed = r.total;
+    ext.bytes_done = r.done;
+    EXPECT_EQ(meter_percentage(), r.percent) << r.done << " of " << r.total;
+  }
+}
+
+// bytes_done runs over the whole run, so the meter moves every 65536 bytes across entries.
+TEST_F(ReaderSinkTest, MeterRefreshesEvery65536BytesAcrossEntries) {
+  config_block.total_uncompressed = 100000;
+  ext.meter_visible = true;
+  open_output();
+  for (int i = 0; i < 20; ++i) flush_piece(1);
+  open_output();  // the next entry
+  for (int i = 0; i < 11; ++i) flush_piece(2);
+  EXPECT_EQ(setpos_count(), 0u);
+  EXPECT_EQ(host_repaints(), 0);
+  flush_piece(3);  // the 32nd piece: 65536 bytes
+  ASSERT_EQ(setpos_count(), 1u);
+  EXPECT_EQ(host_dlg_messages().back().wparam, 65u);
+  EXPECT_EQ(host_repaints(), 1);
+  ext.meter_visible = false;  // hidden: repainted all the same, no position sent
+  for (int i = 0; i < 32; ++i) flush_piece(4);
+  EXPECT_EQ(setpos_count(), 1u);
+  EXPECT_EQ(host_repaints(), 2);
+  EXPECT_EQ(ext.bytes_done, 64u * PIECE_SIZE);
+  EXPECT_EQ(ext.meter_mark, 64u * PIECE_SIZE);
+  EXPECT_EQ(host_poll_calls(), 64) << "one abort poll per piece";
+}
+
+TEST_F(ReaderSinkTest, ShortWriteStopsTheRunWithMessage35) {
+  open_output();
+  host_limit_writes(1000);
+  EXPECT_EQ(in_frame([&] { flush_piece(7); }), UNWIND_ERROR);
+  ASSERT_EQ(host_boxes().size(), 1u);
+  EXPECT_EQ(host_boxes()[0].text, "Error writing to C:\\OUT.BIN.  Possible cause: disk full.");
+  EXPECT_EQ(host_poll_calls(), 0) << "no abort poll after a failed write";
+}
+
+TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
+  open_output();
+  host_push_abort(false);
+  host_push_abort(true);
+  int pieces = 0;
+  EXPECT_EQ(in_frame([&] {
+              for (;;) {
+                flush_piece(8);
+                ++pieces;
+              }
+            }),
+            UNWIND_ERROR);
+  EXPECT_EQ(pieces, 1);
+  EXPECT_TRUE(host_boxes().empty());
+  EXPECT_EQ(output_file().size(), 2u * PIECE_SIZE) << "the piece just written stays";
+}
+
+TEST_F(ReaderSinkTest, StatusLineShowsTheFileNameOnlyWhileTheMeterIsHidden) {
+  strcpy(ext.display_name, "C:\\out\\docs\\readme.txt");
+  ext.meter_visible = true;
+  show_status();
+  EXPECT_TRUE(host_dlg_texts().empty());
+  ext.meter_visible = false;
+  show_status();
+  ASSERT_EQ(host_dlg_texts().size(), 1u);
+  EXPECT_EQ(host_dlg_texts()[0].first, ID_STATUS);
+  EXPECT_EQ(host_dlg_texts()[0].second, "Unzipping readme.txt");
+}
+
+// Whole entries, as extraction drives them: reader from the archive, inflater, sink into
+// the output file, last partial piece written by the caller.
+class InflateFileMode : public ReaderSinkTest {
+ protected:
+  WindowScope window;
+  int inflate_entry(const Bytes& packed, uint32_t entry_size) {
+    open_archive(packed, entry_size);
+    open_output();
+    int result = -1;
+    EXPECT_EQ(in_frame([&] { result = inflate_stream(); }), 0);
+    crc32_update(sink.out_buffer, uint32_t(sink.out_count));
+    _lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), UINT(sink.out_count));
+    _lclose(ext.output_file);
+    ext.output_file = 0;
+    return result;
+  }
+};
+
+TEST_F(InflateFileMode, EntriesDecodeThroughPiecesOfBothSides) {
+  std::vector<std::pair<std::string, Bytes>> cases = {
+      {"text", text_data(300000, 56)}, {"binary", binary_data(200000, 57)}, {"random", noise_data(70000, 58)}};
+  for (auto& [name, data] : cases) {
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(name + (fast ? " fast" : " plain"));
+      set_fast_path(fast);
+      Bytes packed = zlib_deflate(data, 6);
+      EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
+      EXPECT_TRUE(output_file() == data);
+      EXPECT_EQ(~crc_running, uint32_t(crc32(0, data.data(), uInt(data.size()))));
+      EXPECT_EQ(uint32_t(ext.header.compressed_size), 0u);
+    }
+  }
+}
+
+// 32768 bytes leave in sixteen full pieces during decoding; the final flush passes 0.
+TEST_F(InflateFileMode, ExactlyOneWindowIsSixteenPieces) {
+  Bytes data = text_data(32768, 59);
+  Bytes packed = zlib_deflate(data, 6);
+  EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
+  EXPECT_EQ(host_poll_calls(), 16);
+  EXPECT_EQ(ext.bytes_done, 32768u);
+  EXPECT_EQ(sink.out_count, 0);
+  EXPECT_TRUE(output_file() == data);
+}
+
+// In file mode nothing bounds the output but the decoder: a stream cut short must end
+// instead of decoding the repeated filler byte for ever.
+TEST_F(InflateFileMode, TruncatedEntryEndsWithBadData) {
+  Bytes data = Bytes(500000, 'z');
+  Bytes packed = zlib_deflate(data, 9);
+  for (uint32_t keep : {uint32_t(packed.size() / 2), uint32_t(packed.size() - 1), 1u}) {
+    SCOPED_TRACE(keep);
+    host_reset();
+    host_map_drive('C', root);
+    EXPECT_EQ(inflate_entry(packed, keep), INFLATE_BAD_DATA);
+    Bytes out = output_file();
+    EXPECT_LT(out.size(), data.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+    _lclose(archive_handle);
+    archive_handle = 0;
+  }
+}
+
+// In memory_mode the whole output lands contiguously in the caller's buffer, and the
+// run's CRC, progress, meter and output file are left alone.
+TEST_F(InflateFileMode, MemoryModeTouchesNothingOfTheRun) {
+  Bytes data = text_data(5000, 60);
+  Bytes packed = zlib_deflate(data, 6);
+  crc_running = 0x5A5A5A5A;
+  ext.bytes_done = 1234;
+  InflateRun run = inflate_in_memory(packed, 6000);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  EXPECT_TRUE(run.output == data);
+  EXPECT_EQ(crc_running, 0x5A5A5A5Au);
+  EXPECT_EQ(ext.bytes_done, 1234u);
+  EXPECT_TRUE(host_dlg_messages().empty());
+  EXPECT_EQ(host_poll_calls(), 0);
+}
+
+}  // namespace
