@@ -210,6 +210,11 @@ def click(control):
     return "click %d" % control
 
 
+def post(control, message, wparam=0, lparam=0):
+    """Queue a message for a control of the main dialog (0: the dialog), as input arrives."""
+    return "post %d 0x%x 0x%x 0x%x" % (control, message, wparam, lparam)
+
+
 def wait_text(control, text):
     return "waittext %d %s" % (control, _escape(text))
 
@@ -219,11 +224,13 @@ def sleep(ms):
 
 
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
-                timeout=RUN_TIMEOUT, on_event=None):
+                timeout=RUN_TIMEOUT, on_event=None, trace_path=None):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
     the run) as `name` and run it with the command tail `args` (a string passed as is, or
     a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
     as it comes, while the program runs (for instance to take a screenshot).
+    trace_path: a file that receives Wine's trace of window calls (WINEDEBUG trace+win),
+    which records every window text the program sets, also on windows that close at once.
     Answers (events, exit_code); exit_code is None when no step waited for the end.
     A driver failure raises WineError unless check is False."""
     if _session.env is None:
@@ -241,7 +248,7 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
             lines = ["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder)),
                      "run " + _escape(command)] + list(steps)
             f.write("\n".join(lines) + "\n")
-        events, driver_code = _drive(script, timeout, on_event)
+        events, driver_code = _drive(script, timeout, on_event, trace_path)
     if check and driver_code != 0:
         raise WineError("the run did not follow its script (driver exit %s)" % driver_code,
                         events)
@@ -254,10 +261,16 @@ def run_stub(sfx_path, args="", steps=(), **options):
     return run_program(sfx_path, args, steps, **options)
 
 
-def _drive(script, timeout, on_event):
+def _drive(script, timeout, on_event, trace_path=None):
     release = os.path.join(os.path.dirname(script), "driver-release")
-    driver = subprocess.Popen(["wine", DRIVER, "@" + windows_path(script)], env=_session.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    env, trace = _session.env, None
+    if trace_path:
+        env = dict(env, WINEDEBUG="-all,trace+win")
+        trace = open(trace_path, "wb")
+    driver = subprocess.Popen(["wine", DRIVER, "@" + windows_path(script)], env=env,
+                              stdout=subprocess.PIPE, stderr=trace or subprocess.DEVNULL)
+    if trace:
+        trace.close()  # the driver holds its own copy
     expired = threading.Event()
 
     def end_everything():

@@ -11,6 +11,9 @@
      settext ID TEXT      set the text of a control of the main dialog
      check ID 0|1         clear or set a check box of the main dialog
      click ID             press a button of the main dialog
+     post ID MSG W L      post message MSG with wParam W and lParam L to a control of the
+                          main dialog (ID 0: the dialog itself), as the system queues input;
+                          numbers may be written in hex with 0x
      waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
      dump                 report every window of the program
      hold                 report "hold" and wait until the file "driver-release" appears in
@@ -247,6 +250,26 @@ static void step_click(char* argument) {
   report_action("click", id, NULL);
 }
 
+static unsigned long next_number(char** cursor) {
+  char* end = NULL;
+  unsigned long value = strtoul(*cursor, &end, 0);
+  if (end == *cursor) fail("a number was expected");
+  *cursor = end;
+  return value;
+}
+
+static void step_post(char* argument) {
+  char* rest;
+  int id = number_and_rest(argument, &rest);
+  HWND target = id ? dialog_control(id) : run.dialog;
+  if (!target || !IsWindow(target)) fail("the main dialog is not open");
+  UINT message = (UINT)next_number(&rest);
+  WPARAM wparam = (WPARAM)next_number(&rest);
+  LPARAM lparam = (LPARAM)next_number(&rest);
+  PostMessageA(target, message, wparam, lparam);
+  report_action("post", id, NULL);
+}
+
 static void step_waittext(char* argument) {
   char* wanted;
   int id = number_and_rest(argument, &wanted);
@@ -310,6 +333,7 @@ static void do_step(char* step) {
   else if (!strcmp(step, "settext")) step_settext(argument);
   else if (!strcmp(step, "check")) step_check(argument);
   else if (!strcmp(step, "click")) step_click(argument);
+  else if (!strcmp(step, "post")) step_post(argument);
   else if (!strcmp(step, "waittext")) step_waittext(argument);
   else if (!strcmp(step, "dump")) step_dump();
   else if (!strcmp(step, "hold")) step_hold();
