@@ -449,9 +449,11 @@ LPSTR CharNextA(LPCSTR text) {
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   HostState& s = state();
   int answer = IDOK;
-  if (s.answers.empty())
-    ++s.unscripted;
-  else {
+  // A box with only an OK button has one possible answer and needs no script.
+  bool ok_only = (style & 0xF) == MB_OK;
+  if (s.answers.empty()) {
+    if (!ok_only) ++s.unscripted;
+  } else {
     answer = s.answers.front();
     s.answers.pop_front();
   }

@@ -42,7 +42,8 @@ void host_set_acp(UINT code_page);
 void host_set_version(DWORD version);
 
 // Message boxes take their answers from this queue in order. An empty queue answers
-// IDOK and marks the box as unscripted, which tests treat as a failure.
+// IDOK; for a box with more than an OK button it also marks the box as unscripted,
+// which tests treat as a failure.
 void host_push_answer(int answer);
 std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();

@@ -32,26 +32,33 @@ static int32_t find_marker(const uint8_t* block, uint32_t length) {
   return -1;
 }
 
-void check_header_crc() {
-  uint32_t length = config_block.archive_start;
-  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length ? length : 1);
-  uint8_t* block = handle ? static_cast<uint8_t*>(GlobalLock(handle)) : nullptr;
-  if (!block) fail_header_corrupt();
-  if (_llseek(archive_handle, 0, FILE_BEGIN) != 0 || length == 0) fail_header_corrupt();
-  if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
+// Whether the covered stretch of `block` (the file's first `length` bytes) carries the
+// recorded CRC. The header_crc field behind the marker counts as four zero bytes.
+static bool stretch_matches(uint8_t* block, uint32_t length) {
   int32_t marker = find_marker(block, length);
-  if (marker < 0) fail_header_corrupt();
+  if (marker < 0) return false;
   byte_fill(block + marker + sizeof config_block.marker, 0, sizeof config_block.header_crc);
   // With the PE headers left out, their end must still lie inside the stretch; a file
   // whose e_lfanew points past it has no meaningful stretch and is treated as damaged.
   uint32_t start = crc_start_offset(block, length);
-  if (start > length) fail_header_corrupt();
+  if (start > length) return false;
   crc_running = 0xFFFFFFFFu;
   crc32_update(block + start, length - start);
   crc_running = ~crc_running;
-  if (crc_running != config_block.header_crc) fail_header_corrupt();
-  GlobalUnlock(handle);
-  GlobalFree(handle);
+  return crc_running == config_block.header_crc;
+}
+
+void check_header_crc() {
+  uint32_t length = config_block.archive_start;
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length ? length : 1);
+  uint8_t* block = handle ? static_cast<uint8_t*>(GlobalLock(handle)) : nullptr;
+  bool passes = block && length != 0 && _llseek(archive_handle, 0, FILE_BEGIN) == 0 &&
+                _lread(archive_handle, block, length) == length && stretch_matches(block, length);
+  if (handle) {
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+  }
+  if (!passes) fail_header_corrupt();
 }
 
 void probe_end_record() {

@@ -292,7 +292,7 @@ TEST_F(SfxMainTest, VersionTest) {
   } cases[] = {
       {0x80000003, false, false},  // non-NT 3.x
       {0x80000004, true, true},    // Windows 95
-      {0x00000333, true, false},   // NT 3.51 runs without the v4 features
+      {0x00003303, true, false},   // NT 3.51 runs without the v4 features
       {0x1DB10106, true, true},
   };
   for (const Case& c : cases) {
