@@ -161,6 +161,59 @@ class InteractiveRun(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(folder, "Not")))
 
 
+class DoubleByteFolder(unittest.TestCase):
+    """In a double-byte code page a character whose trail byte is '\\' is refused as a
+    folder; in a single-byte code page the same bytes are two ordinary characters."""
+
+    UNSUPPORTED = ("The selected folder contains unsupported\ncharacters, "
+                   "please choose a different folder.")
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isdir("/usr/share/i18n/locales") or not shutil.which("localedef"):
+            raise unittest.SkipTest("the Japanese locale cannot be compiled here")
+        # A locale of our own through LOCPATH: Wine takes its ANSI code page from it.
+        cls.locales = os.path.join(work.name, "locales")
+        os.makedirs(cls.locales, exist_ok=True)
+        compiled = os.path.join(cls.locales, "ja_JP.UTF-8")
+        # localedef answers 1 for mere warnings; the compiled folder is what counts.
+        subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", compiled], timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.exists(os.path.join(compiled, "LC_CTYPE")):
+            raise AssertionError("localedef did not compile the Japanese locale")
+
+    def japanese(self):
+        return {"LOCPATH": self.locales, "LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"}
+
+    def test_folder_with_double_byte_characters(self):
+        cases = [
+            # code page, last folder name as bytes (Latin-1 str), refused, name on Linux
+            ("932", "out\x95\x5c", True, None),       # U+8868 in Shift-JIS ends in 0x5C
+            ("932", "out\x93\xfa", False, "out\u65e5"),  # U+65E5: no separator byte
+            ("1252", "out\x95\x5c", False, "out\u2022"),  # a bullet, then a separator
+        ]
+        sfx = build(FILES)
+        for code_page, name, refused, unix_name in cases:
+            with self.subTest(code_page=code_page, name=name), wt.run_folder() as folder:
+                typed = wt.windows_path(folder) + "\\" + name
+                box = (wt.press(wt.IDOK, "unsupported") if refused
+                       else wt.press(wt.IDOK, "3 file(s) unzipped successfully"))
+                events, code = wt.run_stub(
+                    sfx, steps=[wt.DIALOG, wt.set_text(FOLDER, typed), wt.click(UNZIP), box,
+                                wt.DUMP, wt.click(CLOSE), wt.EXIT],
+                    folder=folder, env=self.japanese() if code_page == "932" else None)
+                self.assertEqual(code, 0)
+                (shown,) = wt.boxes(events)
+                if refused:
+                    self.assertEqual((shown["text"], shown["icon"]), (self.UNSUPPORTED, "error"))
+                    self.assertTrue(wt.control(dialog_events(events)[-1], UNZIP)["enabled"])
+                    self.assertEqual(sorted(os.listdir(folder)),
+                                     ["driver-script.txt", "setup.exe"], "nothing unzipped")
+                else:
+                    self.assertEqual(read(os.path.join(folder, unix_name, "readme.txt")),
+                                     README)
+
+
 class Unattended(unittest.TestCase):
     def test_auto_unzips_without_questions_and_closes(self):
         cases = [

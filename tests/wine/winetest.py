@@ -224,13 +224,14 @@ def sleep(ms):
 
 
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
-                timeout=RUN_TIMEOUT, on_event=None, trace_path=None):
+                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
     the run) as `name` and run it with the command tail `args` (a string passed as is, or
     a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
     as it comes, while the program runs (for instance to take a screenshot).
     trace_path: a file that receives Wine's trace of window calls (WINEDEBUG trace+win),
     which records every window text the program sets, also on windows that close at once.
+    env: variables added to Wine's environment for this run (for instance a locale).
     Answers (events, exit_code); exit_code is None when no step waited for the end.
     A driver failure raises WineError unless check is False."""
     if _session.env is None:
@@ -248,7 +249,7 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
             lines = ["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder)),
                      "run " + _escape(command)] + list(steps)
             f.write("\n".join(lines) + "\n")
-        events, driver_code = _drive(script, timeout, on_event, trace_path)
+        events, driver_code = _drive(script, timeout, on_event, trace_path, env)
     if check and driver_code != 0:
         raise WineError("the run did not follow its script (driver exit %s)" % driver_code,
                         events)
@@ -261,11 +262,11 @@ def run_stub(sfx_path, args="", steps=(), **options):
     return run_program(sfx_path, args, steps, **options)
 
 
-def _drive(script, timeout, on_event, trace_path=None):
+def _drive(script, timeout, on_event, trace_path=None, extra_env=None):
     release = os.path.join(os.path.dirname(script), "driver-release")
-    env, trace = _session.env, None
+    env, trace = dict(_session.env, **(extra_env or {})), None
     if trace_path:
-        env = dict(env, WINEDEBUG="-all,trace+win")
+        env["WINEDEBUG"] = "-all,trace+win"
         trace = open(trace_path, "wb")
     driver = subprocess.Popen(["wine", DRIVER, "@" + windows_path(script)], env=env,
                               stdout=subprocess.PIPE, stderr=trace or subprocess.DEVNULL)
