@@ -17,8 +17,9 @@ import winetest as wt
 from sfxfile import SfxFile
 
 CAPTION = "Vellox Self-Extractor"
-UNZIP, CLOSE, INTRO, OVERWRITE, EMPTY_STATIC, FOLDER, STATUS, METER = (
-    1, 2, 101, 102, 103, 106, 109, 201)
+UNZIP, CLOSE, INTRO, OVERWRITE, EMPTY_STATIC, FOLDER, STATUS, BROWSE, METER = (
+    1, 2, 101, 102, 103, 106, 109, 115, 201)
+PICKER_TITLE = 0x3742  # the folder picker's static that shows the caller's title
 BS_TYPE_MASK, BS_DEFPUSHBUTTON = 0xF, 1
 WM_KEYDOWN, WM_CHAR, WM_NCLBUTTONDOWN = 0x100, 0x102, 0xA1
 WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
@@ -142,6 +143,31 @@ class InteractiveRun(unittest.TestCase):
         after = dialog_events(events)[-1]
         self.assertTrue(wt.control(after, UNZIP)["enabled"])
         self.assertTrue(is_default_button(after, CLOSE))
+
+    def test_browse_fills_the_field_only_when_a_folder_is_chosen(self):
+        sfx = build(FILES, "--folder", "C:\\Typed")
+        cases = [
+            # button pressed in the picker, the field afterwards (None: the picked folder)
+            (wt.IDCANCEL, "C:\\Typed"),
+            (wt.IDOK, None),
+        ]
+        for button, field in cases:
+            with self.subTest(button=button):
+                events, code = wt.run_stub(sfx, steps=[
+                    wt.DIALOG, wt.click(BROWSE), wt.press_in_window(button, "Browse for Folder"),
+                    wt.DUMP, wt.click(CLOSE), wt.EXIT])
+                self.assertEqual(code, 0)
+                (picker,) = [e for e in events if e["event"] == "window" and
+                             e["caption"] == "Browse for Folder"]
+                self.assertEqual(wt.control(picker, PICKER_TITLE)["text"], "Unzip to Folder:")
+                shown = wt.control(dialog_events(events)[-1], FOLDER)["text"]
+                if field is not None:
+                    self.assertEqual(shown, field)
+                else:  # with nothing selected the picker answers its root, the desktop
+                    self.assertTrue(shown.startswith("C:\\") and shown.endswith("\\Desktop"),
+                                    shown)
+                    self.assertTrue(os.path.isdir(os.path.join(
+                        wt.PREFIX, "drive_c", *shown[3:].split("\\"))))
 
     def test_initial_folder_field(self):
         cases = [

@@ -192,6 +192,11 @@ def press(button, text=""):
     return "box %d %s" % (button, _escape(text))
 
 
+def press_in_window(button, caption):
+    """Wait for another dialog of the program (a common dialog) by caption, press `button`."""
+    return "window %d %s" % (button, _escape(caption))
+
+
 DIALOG = "dialog"  # wait for the main dialog and report it
 EXIT = "exit"      # wait for the program to end and report its exit code
 DUMP = "dump"

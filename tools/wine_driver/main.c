@@ -8,6 +8,8 @@
      timeout MS           time limit of every later wait (default 20000)
      box BUTTON [TEXT]    wait for a message box (whose text contains TEXT), press BUTTON
      dialog               wait for the main dialog (the one with control 106), report it
+     window BUTTON TEXT   wait for another dialog of the program whose caption contains TEXT
+                          (a common dialog such as the folder picker), press BUTTON
      settext ID TEXT      set the text of a control of the main dialog
      check ID 0|1         clear or set a check box of the main dialog
      click ID             press a button of the main dialog
@@ -193,6 +195,44 @@ static void step_box(char* argument) {
   }
 }
 
+static HWND waiting_window(const WindowList* current, const char* caption) {
+  static char text[TEXT_CAPACITY];
+  for (int i = 0; i < current->count; ++i) {
+    HWND window = current->items[i];
+    if (list_has(&run.pressed, window) || is_message_box(window) || is_main_dialog(window))
+      continue;
+    control_text(window, text, sizeof text);
+    if (strstr(text, caption)) return window;
+  }
+  return NULL;
+}
+
+static void step_window(char* argument) {
+  char* caption;
+  int button = number_and_rest(argument, &caption);
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    HWND window = waiting_window(&current, caption);
+    if (window) {
+      HWND control = GetDlgItem(window, button);
+      if (!control || !IsWindowVisible(control)) fail("the window has no such button");
+      list_add(&run.pressed, window);
+      event_begin("press");
+      field_hwnd("hwnd", window);
+      field_int("button", button);
+      event_end();
+      PostMessageA(control, BM_CLICK, 0, 0);
+      while (IsWindow(window) && IsWindowVisible(window))
+        pause_or_fail(started, "the window to close");
+      return;
+    }
+    pause_or_fail(started, "a window");
+  }
+}
+
 static void step_dialog(void) {
   WindowList current;
   DWORD started = GetTickCount();
@@ -330,6 +370,7 @@ static void do_step(char* step) {
   else if (!strcmp(step, "timeout")) run.timeout_ms = (DWORD)atol(argument);
   else if (!strcmp(step, "box")) step_box(argument);
   else if (!strcmp(step, "dialog")) step_dialog();
+  else if (!strcmp(step, "window")) step_window(argument);
   else if (!strcmp(step, "settext")) step_settext(argument);
   else if (!strcmp(step, "check")) step_check(argument);
   else if (!strcmp(step, "click")) step_click(argument);
