@@ -24,6 +24,8 @@ BS_TYPE_MASK, BS_DEFPUSHBUTTON = 0xF, 1
 WM_KEYDOWN, WM_CHAR, WM_NCLBUTTONDOWN = 0x100, 0x102, 0xA1
 WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 VK_RETURN, HTCAPTION, MK_LBUTTON = 0x0D, 2, 1
+MTR_SETRANGE, MTR_GETRANGE, MTR_SETPOS, MTR_GETPOS = 0x400, 0x401, 0x402, 0x403
+WM_GETDLGCODE, DLGC_STATIC = 0x87, 0x100
 STAMP = (2021, 3, 4, 5, 6, 8)  # DOS times have two-second steps
 PIECE = 2048
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
@@ -386,15 +388,18 @@ class ProgressMeter(unittest.TestCase):
                 f.write(b"old\n")
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
-                wt.sleep(3000), wt.DUMP, wt.sleep(2000), wt.press(wt.IDYES, "already exists"),
+                wt.sleep(3000), wt.DUMP, wt.send(METER, MTR_GETRANGE),
+                wt.send(METER, MTR_GETPOS), wt.sleep(2000),
+                wt.press(wt.IDYES, "already exists"),
                 wt.press(wt.IDOK, "2 file(s) unzipped successfully"), wt.DUMP,
-                wt.click(CLOSE), wt.EXIT], folder=folder, on_event=on_event)
+                wt.send(METER, MTR_GETPOS), wt.click(CLOSE), wt.EXIT],
+                folder=folder, on_event=on_event)
         self.assertEqual(code, 0)
         dumps = [e for e in events if e["event"] == "dump"]
         held = [e for e in dumps if e["kind"] == "dialog"][0]
         self.assertTrue(any(e["kind"] == "box" and "already exists" in e["text"]
                             for e in dumps), "the dump was taken at the question")
-        return held, dialog_events(events)[-1]
+        return held, dialog_events(events)[-1], wt.results(events)
 
     def test_large_archive_shows_the_meter_at_once(self):
         sfx = self.build_pair(400000, 400000, "large.exe")
@@ -407,7 +412,9 @@ class ProgressMeter(unittest.TestCase):
                 wt.screenshot(shot)
                 taken.append(shot)
 
-        held, after = self.run_held(sfx, capture)
+        held, after, meter = self.run_held(sfx, capture)
+        # 393216 bytes done at the last refresh of 65536-byte steps, of 800000
+        self.assertEqual(meter, [100, 49, 100], "range, position at the question, after")
         self.assertTrue(wt.control(held, METER)["visible"])
         self.assertFalse(wt.control(held, STATUS)["visible"])
         self.assertFalse(wt.control(held, UNZIP)["enabled"], "Unzip is disabled during a run")
@@ -418,12 +425,29 @@ class ProgressMeter(unittest.TestCase):
         self.assertTrue(taken and os.path.getsize(shot) > 0)
         crop_to_windows(shot)
 
+    def test_meter_messages(self):
+        sends = [
+            # message, wParam, answer
+            (MTR_GETRANGE, 0, 100),  # a new meter: range 100, position 50
+            (MTR_GETPOS, 0, 50),
+            (MTR_SETPOS, 0x10003, 0),  # only the low 16 bits are kept
+            (MTR_GETPOS, 0, 3),
+            (MTR_SETRANGE, 0x10000, 0),
+            (MTR_GETRANGE, 0, 0),
+            (WM_GETDLGCODE, 0, DLGC_STATIC),
+        ]
+        events, _ = wt.run_stub(build(FILES), steps=[wt.DIALOG] + [
+            wt.send(METER, message, wparam) for message, wparam, _ in sends] + [
+            wt.click(CLOSE), wt.EXIT])
+        self.assertEqual(wt.results(events), [answer for _, _, answer in sends])
+
     def test_small_archive_delays_the_meter_and_ignores_ticks_under_a_box(self):
         # Less than a third is written at the question, so only the open box keeps the
         # ticks from showing the meter.
         sfx = self.build_pair(100000, 250000, "small.exe")
         self.assertLess(SfxFile(sfx).get_field("eocd_offset"), 0x80000)
-        held, after = self.run_held(sfx)
+        held, after, meter = self.run_held(sfx)
+        self.assertEqual(meter, [100, 0, 100], "a hidden meter is not advanced")
         self.assertFalse(wt.control(held, METER)["visible"],
                          "ticks while the question is open do not show the meter")
         self.assertTrue(wt.control(held, STATUS)["visible"])

@@ -220,6 +220,17 @@ def post(control, message, wparam=0, lparam=0):
     return "post %d 0x%x 0x%x 0x%x" % (control, message, wparam, lparam)
 
 
+def send(control, message, wparam=0, lparam=0):
+    """Send a message to a control of the main dialog (0: the dialog); its result is
+    reported as a "result" event. Only messages that carry no pointers."""
+    return "send %d 0x%x 0x%x 0x%x" % (control, message, wparam, lparam)
+
+
+def results(events):
+    """The values that the sent messages answered, in order."""
+    return [e["value"] for e in events if e["event"] == "result"]
+
+
 def wait_text(control, text):
     return "waittext %d %s" % (control, _escape(text))
 

@@ -16,6 +16,7 @@
      post ID MSG W L      post message MSG with wParam W and lParam L to a control of the
                           main dialog (ID 0: the dialog itself), as the system queues input;
                           numbers may be written in hex with 0x
+     send ID MSG W L      send the message likewise and report its result (no pointers)
      waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
      dump                 report every window of the program
      hold                 report "hold" and wait until the file "driver-release" appears in
@@ -298,7 +299,7 @@ static unsigned long next_number(char** cursor) {
   return value;
 }
 
-static void step_post(char* argument) {
+static void step_message(char* argument, int wait_for_result) {
   char* rest;
   int id = number_and_rest(argument, &rest);
   HWND target = id ? dialog_control(id) : run.dialog;
@@ -306,8 +307,20 @@ static void step_post(char* argument) {
   UINT message = (UINT)next_number(&rest);
   WPARAM wparam = (WPARAM)next_number(&rest);
   LPARAM lparam = (LPARAM)next_number(&rest);
-  PostMessageA(target, message, wparam, lparam);
-  report_action("post", id, NULL);
+  if (!wait_for_result) {
+    PostMessageA(target, message, wparam, lparam);
+    report_action("post", id, NULL);
+    return;
+  }
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(target, message, wparam, lparam, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                           &result))
+    fail("the program did not answer the message");
+  event_begin("result");
+  field_int("id", id);
+  field_int("message", message);
+  field_int("value", (long long)result);
+  event_end();
 }
 
 static void step_waittext(char* argument) {
@@ -374,7 +387,8 @@ static void do_step(char* step) {
   else if (!strcmp(step, "settext")) step_settext(argument);
   else if (!strcmp(step, "check")) step_check(argument);
   else if (!strcmp(step, "click")) step_click(argument);
-  else if (!strcmp(step, "post")) step_post(argument);
+  else if (!strcmp(step, "post")) step_message(argument, 0);
+  else if (!strcmp(step, "send")) step_message(argument, 1);
   else if (!strcmp(step, "waittext")) step_waittext(argument);
   else if (!strcmp(step, "dump")) step_dump();
   else if (!strcmp(step, "hold")) step_hold();
