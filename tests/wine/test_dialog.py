@@ -26,6 +26,7 @@ WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 VK_RETURN, HTCAPTION, MK_LBUTTON = 0x0D, 2, 1
 MTR_SETRANGE, MTR_GETRANGE, MTR_SETPOS, MTR_GETPOS = 0x400, 0x401, 0x402, 0x403
 WM_GETDLGCODE, DLGC_STATIC = 0x87, 0x100
+ENTER = wt.post(FOLDER, WM_KEYDOWN, VK_RETURN, 0x001C0001)
 STAMP = (2021, 3, 4, 5, 6, 8)  # DOS times have two-second steps
 PIECE = 2048
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
@@ -104,7 +105,7 @@ class InteractiveRun(unittest.TestCase):
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
                 wt.press(wt.IDOK, "3 file(s) unzipped successfully"), wt.DUMP,
-                wt.click(CLOSE), wt.EXIT], folder=folder)
+                ENTER, wt.EXIT], folder=folder)  # Enter now means Close, not a second run
             self.assertEqual(code, 0)
             (box,) = wt.boxes(events)
             self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
@@ -136,7 +137,7 @@ class InteractiveRun(unittest.TestCase):
     def test_unusable_folder_is_refused_and_the_dialog_stays(self):
         sfx = build(FILES)
         events, code = wt.run_stub(sfx, steps=[
-            wt.DIALOG, wt.set_text(FOLDER, ""), wt.click(UNZIP),
+            wt.DIALOG, wt.set_text(FOLDER, ""), ENTER,  # Unzip is the default at first
             wt.press(wt.IDOK, "No folder specified."), wt.DUMP, wt.click(CLOSE), wt.EXIT])
         self.assertEqual(code, 0)
         (box,) = wt.boxes(events)
