@@ -426,6 +426,24 @@ class ProgressMeter(unittest.TestCase):
         self.assertTrue(taken and os.path.getsize(shot) > 0)
         crop_to_windows(shot)
 
+    def test_small_archive_of_a_long_run_shows_the_meter_after_a_tick(self):
+        # 64 MiB of zeros pack into a small archive, but take seconds to write.
+        sfx = build([("zeros.bin", bytes(64 << 20), DEFLATED)], name="zeros.exe")
+        self.assertLess(SfxFile(sfx).get_field("eocd_offset"), 0x80000)
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            looks = [wt.sleep(250), wt.DUMP] * 8
+            events, code = wt.run_stub(sfx, steps=[
+                wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP)] + looks + [
+                wt.press(wt.IDOK, "1 file(s) unzipped successfully"), wt.click(CLOSE), wt.EXIT],
+                folder=folder)
+            self.assertEqual(code, 0)
+            self.assertEqual(os.path.getsize(os.path.join(out, "zeros.bin")), 64 << 20)
+        seen = [(wt.control(e, METER)["visible"], wt.control(e, STATUS)["visible"])
+                for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
+        self.assertEqual(seen[0], (False, True), "no meter before the first tick")
+        self.assertIn((True, False), seen, "the meter takes the status line's place")
+
     def test_meter_messages(self):
         sends = [
             # message, wParam, answer
