@@ -347,6 +347,29 @@ class FailedRun(unittest.TestCase):
                                  "the damaged file stays as written")
 
 
+    def test_encrypted_entry_without_a_password_stops_the_run(self):
+        # Not marked protected, so the first Unzip asks for no password.
+        source = os.path.join(work.name, "secret")
+        os.makedirs(source, exist_ok=True)
+        with open(os.path.join(source, "secret.txt"), "wb") as f:
+            f.write(README)
+        zip_path = os.path.join(work.name, "secret.zip")
+        subprocess.run(["zip", "-q", "-j", "-P", "letmein", zip_path,
+                        os.path.join(source, "secret.txt")], check=True, timeout=60)
+        sfx = wt.make_sfx(zip_path, os.path.join(work.name, "secret.exe"))
+        with wt.run_folder() as folder:
+            trace = os.path.join(work.name, "trace.txt")
+            events, code = wt.run_stub(sfx, steps=[
+                wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(folder) + "\\out"),
+                wt.click(UNZIP), wt.press(wt.IDOK, "No password specified"), wt.EXIT],
+                folder=folder, trace_path=trace)
+            self.assertEqual(code, 0)
+            (box,) = wt.boxes(events)
+            self.assertEqual((box["text"], box["icon"]), ("No password specified", "error"))
+            self.assertTrue(trace_says_aborted(trace))
+            self.assertFalse(os.path.exists(os.path.join(folder, "out", "secret.txt")))
+
+
 class TitleAndIntro(unittest.TestCase):
     def test_texts(self):
         name24 = "twenty-four-bytes-ab.exe"
