@@ -92,6 +92,15 @@ inline void free_block_tables() {
   }
 }
 
+// The window's runs in and out: wide steps on 64-bit hosts, bytes in the stub.
+inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t n) {
+#if INFLATE_FAST_PATH
+  copy_run(dest, src, n);
+#else
+  byte_copy(dest, src, n);
+#endif
+}
+
 inline uint32_t put_window_byte(uint32_t pos, uint8_t byte) {
   inflate_window[pos++] = byte;
   if (pos == WINDOW_SIZE) {
@@ -107,7 +116,16 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
   uint32_t run = uint32_t(reader.in_count);
   if (run > *len) run = *len;
   if (run > WINDOW_SIZE - pos) run = WINDOW_SIZE - pos;
-  byte_copy(inflate_window + pos, reader.in_pos, run);
+#if INFLATE_FAST_PATH
+  if (memory_mode && inflate_fast_enabled && run >= DEFERRED_RUN_MINIMUM) {
+    defer_window_run(pos, reader.in_pos, run);
+  } else {
+    if (window_has_deferred_runs()) overwrite_deferred(pos, pos + run);
+    copy_bytes(inflate_window + pos, reader.in_pos, run);
+  }
+#else
+  copy_bytes(inflate_window + pos, reader.in_pos, run);
+#endif
   reader.in_pos += run;
   reader.in_count -= int32_t(run);
   *len -= run;
@@ -121,12 +139,9 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
 
 }  // namespace
 
-int inflate_stream() {
-  free_block_tables();  // left behind by a stream that an unwind interrupted
-  inflater.window_pos = 0;
-  inflater.bit_buffer = 0;
-  inflater.bit_count = 0;
-  inflater.past_end_bits = 0;
+namespace {
+
+int inflate_blocks() {
   int32_t is_last = 0;
   do {
     int result = inflate_block(&is_last);
@@ -134,6 +149,24 @@ int inflate_stream() {
   } while (!is_last);
   flush_window(inflater.window_pos);
   return INFLATE_OK;
+}
+
+}  // namespace
+
+int inflate_stream() {
+  free_block_tables();  // left behind by a stream that an unwind interrupted
+  inflater.window_pos = 0;
+  inflater.bit_buffer = 0;
+  inflater.bit_count = 0;
+  inflater.past_end_bits = 0;
+#if INFLATE_FAST_PATH
+  drop_deferred_runs();
+  int result = inflate_blocks();
+  settle_deferred_runs();  // the next stream may read anything this one wrote
+  return result;
+#else
+  return inflate_blocks();
+#endif
 }
 
 int inflate_block(int32_t* is_last) {
@@ -145,6 +178,9 @@ int inflate_block(int32_t* is_last) {
   uint32_t type = peek_bits(s, 2);
   if (!drop_bits(s, 2)) return INFLATE_BAD_DATA;
   store_bits(s);
+#if INFLATE_FAST_PATH
+  if (type == 1 || type == 2) settle_deferred_runs();  // matches read the window
+#endif
   switch (type) {
     case 2: return inflate_dynamic();
     case 0: return inflate_stored();
@@ -172,6 +208,9 @@ int inflate_stored() {
     need_bits(s, 8);
     uint8_t byte = uint8_t(peek_bits(s, 8));
     if (!drop_bits(s, 8)) return INFLATE_BAD_DATA;
+#if INFLATE_FAST_PATH
+    if (window_has_deferred_runs()) overwrite_deferred(pos, pos + 1);
+#endif
     pos = put_window_byte(pos, byte);
     --len;
   }
@@ -352,12 +391,24 @@ uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length) {
 }
 
 void flush_window(uint16_t n) {
-  const uint8_t* src = inflate_window;
-  uint32_t left = n;
+#if INFLATE_FAST_PATH
+  if (window_has_deferred_runs()) {
+    flush_window_deferred(n);
+    return;
+  }
+#endif
+  put_to_sink(inflate_window, n);
+}
+
+void put_to_sink(const uint8_t* src, uint32_t left) {
+  // In memory_mode the pieces land one behind the other, so the run goes in one copy and
+  // the pieces only count.
+  bool copied = memory_mode;
+  if (copied) copy_bytes(sink.out_pos, src, left);
   while (left > 0) {
     uint32_t piece = PIECE_SIZE - uint32_t(sink.out_count);
     if (piece > left) piece = left;
-    byte_copy(sink.out_pos, src, piece);
+    if (!copied) copy_bytes(sink.out_pos, src, piece);
     sink.out_pos += piece;
     sink.out_count += int32_t(piece);
     if (sink.out_count == PIECE_SIZE) sink_flush();

@@ -75,6 +75,8 @@ int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const u
                         const uint16_t* extra, HuffEntry** table, int32_t* width);
 int free_huffman_table(HuffEntry* table);
 void flush_window(uint16_t n);
+// Passes n bytes from src to the output sink in pieces (the body of flush_window).
+void put_to_sink(const uint8_t* src, uint32_t n);
 // Copies a match into the window, splitting it at the window's end and flushing a full
 // window on the way; answers the new write position.
 uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length);
@@ -90,6 +92,35 @@ extern bool inflate_fast_enabled;
 // Answers 0 at the end of the block, 1 for an invalid code, FAST_INPUT_LOW when the
 // reader's buffer ran low (state stored; the plain loop goes on).
 int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd);
+
+// Copies a run that does not overlap its source, 64 bytes a step: for runs of a few
+// KiB this beats the C library's memcpy, whose string-move instruction is slow on some
+// processors.
+inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
+  for (; n >= 64; n -= 64, dest += 64, src += 64) {
+    uint8_t step[64];
+    __builtin_memcpy(step, src, 64);
+    __builtin_memcpy(dest, step, 64);
+  }
+  for (; n; --n) *dest++ = *src++;
+}
+
+// Stored runs in memory_mode: the packed bytes stay in place for the whole stream, so a
+// run is only noted against its window range and goes to the sink straight from there;
+// the window receives it only if something may read it later (a Huffman block, the end
+// of the stream). Long runs of stored blocks are thus copied once instead of twice.
+enum { DEFERRED_RUN_MINIMUM = 1024 };
+// Notes window[pos, pos + n) as holding src[0, n).
+void defer_window_run(uint32_t pos, const uint8_t* src, uint32_t n);
+// Forgets what the noted runs say about window[from, to), which is about to be written.
+void overwrite_deferred(uint32_t from, uint32_t to);
+bool window_has_deferred_runs();
+// Copies the noted runs into the window and forgets them.
+void settle_deferred_runs();
+// Drops notes left by a stream that did not finish (their source is gone).
+void drop_deferred_runs();
+// flush_window for a window with noted runs.
+void flush_window_deferred(uint32_t n);
 #else
 #define INFLATE_FAST_PATH 0
 #endif

@@ -359,3 +359,44 @@ TEST_F(InflateEdgeCases, LaterStreamSeesEarlierStreamsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long stored runs in memory_mode reach the sink straight from the packed bytes and the
+// window only when something may read it: the output and the window left behind must be
+// those of the plain loop, for runs of every size mixed with matches of any distance.
+TEST_F(InflateEdgeCases, StoredRunsLeaveTheWindowAsThePlainLoopDoes) {
+  std::mt19937 rng(61);
+  for (int round = 0; round < 40; ++round) {
+    BitWriter w;
+    int blocks = 1 + int(rng() % 12);
+    for (int b = 0; b < blocks; ++b) {
+      bool last = b == blocks - 1;
+      if (rng() % 3) {
+        uint32_t sizes[] = {0, 7, 1023, 1024, 5000, 16387, 32768, 40000, 65535};
+        write_stored(w, last, noise_data(sizes[rng() % 9], rng()));
+      } else {
+        std::vector<Token> tokens;
+        for (int t = int(rng() % 30); t > 0; --t)
+          tokens.push_back(rng() % 2 ? lit(uint8_t(rng())) : match(3 + rng() % 256, 1 + rng() % 32768));
+        tokens.push_back(end_of_block());
+        write_fixed(w, last, tokens);
+      }
+    }
+    Bytes windows[2], outputs[2];
+    Bytes start = noise_data(WINDOW_ALLOCATION, rng());
+    for (int fast = 0; fast < 2; ++fast) {
+      WindowScope window;
+      std::copy(start.begin(), start.end(), inflate_window);
+      set_fast_path(fast == 1);
+      InflateRun run = inflate_in_memory(w.bytes, 12 * 65536);
+      ASSERT_EQ(run.result, INFLATE_OK);
+      outputs[fast] = run.output;
+      windows[fast].assign(inflate_window, inflate_window + WINDOW_SIZE);
+    }
+    ASSERT_TRUE(outputs[0] == outputs[1]) << "round " << round;
+    ASSERT_TRUE(windows[0] == windows[1]) << "round " << round;
+  }
+}
+
+}  // namespace

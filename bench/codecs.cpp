@@ -1,0 +1,245 @@
+// Codec throughput against zlib on the same data in one run: in-memory inflate (MB/s of
+// output) and CRC-32 (MB/s of input), for text, binaries and incompressible data taken
+// from this machine or generated. Ends with a table of ours/zlib ratios.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "extract/reader.h"
+#include "extract/sink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const size_t TEXT_BYTES = 40u << 20;
+const size_t BINARY_BYTES = 40u << 20;
+const size_t RANDOM_BYTES = 20u << 20;
+
+// Files under `roots` in name order, concatenated up to `limit` bytes.
+Bytes gather(const std::vector<std::string>& roots, size_t limit, bool (*wanted)(const fs::path&)) {
+  std::vector<fs::path> files;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) && wanted(it->path())) files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  Bytes out;
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.insert(out.end(), b.begin(), b.end());
+    if (out.size() >= limit) break;
+  }
+  out.resize(std::min(out.size(), limit));
+  return out;
+}
+
+bool is_text(const fs::path& p) {
+  std::string e = p.extension().string();
+  return e == ".h" || e == ".hpp" || e == ".txt" || e == ".py" || e == ".html" || e == ".c";
+}
+bool is_binary(const fs::path& p) {
+  std::string n = p.filename().string();
+  return n.find(".so") != std::string::npos || p.parent_path() == "/usr/bin";
+}
+
+Bytes deflate_raw(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct DataClass {
+  std::string name;
+  Bytes plain, packed;
+};
+
+std::vector<DataClass>& classes() {
+  static std::vector<DataClass> all;
+  return all;
+}
+
+void load_classes() {
+  Bytes text = gather({"/usr/include", "/usr/share/doc", "/usr/lib/python3"}, TEXT_BYTES, is_text);
+  Bytes binary = gather({"/usr/bin", "/usr/lib/x86_64-linux-gnu"}, BINARY_BYTES, is_binary);
+  Bytes noise(RANDOM_BYTES);
+  std::mt19937_64 rng(2026);
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    uint64_t v = rng();
+    std::copy_n(reinterpret_cast<uint8_t*>(&v), 8, noise.begin() + long(i));
+  }
+  for (auto& [name, data] : {std::pair<std::string, Bytes*>{"text", &text}, {"binary", &binary},
+                             {"random", &noise}}) {
+    DataClass c{name, std::move(*data), {}};
+    c.packed = deflate_raw(c.plain, Z_DEFAULT_COMPRESSION);
+    fprintf(stderr, "%-7s %6.1f MB, deflated to %6.1f MB\n", c.name.c_str(), c.plain.size() / 1e6,
+            c.packed.size() / 1e6);
+    classes().push_back(std::move(c));
+  }
+}
+
+Bytes& output_buffer() {
+  static Bytes out;
+  return out;
+}
+
+void inflate_ours(benchmark::State& state, const DataClass* c, bool fast) {
+#if INFLATE_FAST_PATH
+  inflate_fast_enabled = fast;
+#else
+  (void)fast;
+#endif
+  Bytes& out = output_buffer();
+  for (auto _ : state) {
+    reader.in_pos = c->packed.data();
+    reader.in_count = int32_t(c->packed.size());
+    sink.out_pos = out.data();
+    sink.out_count = 0;
+    memory_mode = true;
+    int result = inflate_stream();
+    memory_mode = false;
+    if (result != INFLATE_OK || size_t(sink.out_pos - out.data()) != c->plain.size())
+      state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+#if INFLATE_FAST_PATH
+  inflate_fast_enabled = true;
+#endif
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
+}
+
+void inflate_zlib(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  z_stream z{};
+  inflateInit2(&z, -15);
+  for (auto _ : state) {
+    inflateReset(&z);
+    z.next_in = const_cast<uint8_t*>(c->packed.data());
+    z.avail_in = uInt(c->packed.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != c->plain.size())
+      state.SkipWithError("zlib inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  inflateEnd(&z);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
+}
+
+void crc_ours(benchmark::State& state, const DataClass* c) {
+  for (auto _ : state) {
+    crc_running = 0xFFFFFFFF;
+    crc32_update(c->plain.data(), uint32_t(c->plain.size()));
+    benchmark::DoNotOptimize(crc_running);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
+}
+
+void crc_zlib(benchmark::State& state, const DataClass* c) {
+  for (auto _ : state) {
+    uLong crc = crc32(0, c->plain.data(), uInt(c->plain.size()));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
+}
+
+// Keeps every run's rate so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;  // benchmark name -> MB/s
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (it != r.counters.end() && !r.error_occurred && median)
+        rates[r.run_name.function_name] = it->second.value / 1e6;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void register_all() {
+  for (const DataClass& c : classes()) {
+    const DataClass* p = &c;
+    // CPU time: the machine is shared, and every codec here runs on one thread.
+    auto tune = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MinTime(0.3); };
+    tune(benchmark::RegisterBenchmark(("inflate/ours/" + c.name).c_str(), inflate_ours, p, true));
+    tune(benchmark::RegisterBenchmark(("inflate/zlib/" + c.name).c_str(), inflate_zlib, p));
+#if INFLATE_FAST_PATH
+    tune(benchmark::RegisterBenchmark(("inflate/ours-plain-loop/" + c.name).c_str(), inflate_ours, p, false));
+#endif
+    tune(benchmark::RegisterBenchmark(("crc32/ours/" + c.name).c_str(), crc_ours, p));
+    tune(benchmark::RegisterBenchmark(("crc32/zlib/" + c.name).c_str(), crc_zlib, p));
+  }
+}
+
+void print_ratios(const RatioReporter& r) {
+  printf("\n%-8s %-7s %12s %12s %8s\n", "codec", "data", "ours MB/s", "zlib MB/s", "ours/zlib");
+  for (const char* codec : {"inflate", "crc32"}) {
+    for (const DataClass& c : classes()) {
+      auto ours = r.rates.find(std::string(codec) + "/ours/" + c.name);
+      auto zlib = r.rates.find(std::string(codec) + "/zlib/" + c.name);
+      if (ours == r.rates.end() || zlib == r.rates.end()) continue;
+      printf("%-8s %-7s %12.0f %12.0f %8.2f\n", codec, c.name.c_str(), ours->second, zlib->second,
+             ours->second / zlib->second);
+    }
+  }
+#if INFLATE_FAST_PATH
+  for (const DataClass& c : classes()) {
+    auto plain = r.rates.find("inflate/ours-plain-loop/" + c.name);
+    if (plain != r.rates.end())
+      printf("(inflate without the fast path, %s: %.0f MB/s)\n", c.name.c_str(), plain->second);
+  }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ours and zlib's runs are interleaved in random order and the medians compared, so a
+  // busy moment of the machine does not fall on one side only.
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=7";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
+  crc32_build_table();
+  inflate_window = static_cast<uint8_t*>(calloc(1, WINDOW_ALLOCATION));
+  load_classes();
+  size_t largest = 0;
+  for (const DataClass& c : classes()) largest = std::max(largest, c.plain.size());
+  output_buffer().resize(largest + 65536);
+  register_all();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
+  benchmark::Shutdown();
+  free(inflate_window);
+  return 0;
+}

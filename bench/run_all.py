@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Runs every benchmark program in build/bench (bench-*) one after another and prints
+what each reports. Exits non-zero if any of them fails."""
+import pathlib
+import subprocess
+import sys
+
+BENCH_DIR = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench"
+
+
+def main() -> int:
+    programs = sorted(p for p in BENCH_DIR.glob("bench-*") if p.is_file() and p.stat().st_mode & 0o111)
+    if not programs:
+        print(f"no benchmark programs in {BENCH_DIR}", file=sys.stderr)
+        return 1
+    failed = 0
+    for program in programs:
+        print(f"==== {program.name}", flush=True)
+        failed |= subprocess.run([str(program)], check=False).returncode != 0
+    # The stub itself under Wine against native unzip (needs the Win32 build).
+    print("==== wine_extract.py", flush=True)
+    script = pathlib.Path(__file__).resolve().parent / "wine_extract.py"
+    failed |= subprocess.run([sys.executable, str(script)], check=False).returncode != 0
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
