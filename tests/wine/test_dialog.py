@@ -450,18 +450,21 @@ class ProgressMeter(unittest.TestCase):
         crop_to_windows(shot)
 
     def test_small_archive_of_a_long_run_shows_the_meter_after_a_tick(self):
-        # 64 MiB of zeros pack into a small archive, but take seconds to write.
-        sfx = build([("zeros.bin", bytes(64 << 20), DEFLATED)], name="zeros.exe")
+        # Many small files make a run of seconds from a small archive whatever the speed of
+        # the inflater, and files shorter than a piece leave bytes_done at 0.
+        count = 1500
+        sfx = build([("f%04d.txt" % i, b"small file %d\n" % i * 40, DEFLATED)
+                     for i in range(count)], name="many.exe")
         self.assertLess(SfxFile(sfx).get_field("eocd_offset"), 0x80000)
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
             looks = [wt.sleep(250), wt.DUMP] * 8
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP)] + looks + [
-                wt.press(wt.IDOK, "1 file(s) unzipped successfully"), wt.click(CLOSE), wt.EXIT],
-                folder=folder)
+                wt.press(wt.IDOK, "%d file(s) unzipped successfully" % count),
+                wt.click(CLOSE), wt.EXIT], folder=folder)
             self.assertEqual(code, 0)
-            self.assertEqual(os.path.getsize(os.path.join(out, "zeros.bin")), 64 << 20)
+            self.assertEqual(len(os.listdir(out)), count)
         seen = [(wt.control(e, METER)["visible"], wt.control(e, STATUS)["visible"])
                 for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
         self.assertEqual(seen[0], (False, True), "no meter before the first tick")
