@@ -11,6 +11,8 @@
 // Huffman blocks build their tables per block and free them before returning. On 64-bit
 // hosts the symbol loop hands over to a fast path (inflate_fast.cpp) while the reader's
 // buffer holds enough bytes; it gives back the whole bytes it did not use when it leaves.
+// There, too, long stored runs of an in-memory stream go to the sink straight from the
+// packed bytes and reach the window only when it may be read (inflate_deferred.cpp).
 #include "codecs/inflate.h"
 
 #include "extract/extract_state.h"

@@ -33,24 +33,29 @@ inline void copy4(uint8_t* d, const uint8_t* s) {
 }
 inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t(1) << n) - 1); }
 
-// dst and src lie in the window with room for len bytes each. A forward copy in 8-byte
-// steps is exact when src is at least 8 bytes behind dst (every step reads bytes already
-// final) or wholly ahead of it; the last step is placed to end exactly at len.
+// A forward copy in 8-byte steps, exact when src is at least 8 bytes behind dst (every
+// step reads bytes already final) or wholly ahead of it; the last step is placed to end
+// exactly at len, so nothing past the match is written.
+inline void copy_steps(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  if (len >= 8) {
+    uint32_t i = 0;
+    do {
+      copy8(dst + i, src + i);
+      i += 8;
+    } while (i + 8 <= len);
+    if (i < len) copy8(dst + len - 8, src + len - 8);
+  } else if (len >= 4) {
+    copy4(dst, src);
+    copy4(dst + len - 4, src + len - 4);
+  } else {
+    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+  }
+}
+
+// A match inside the window; dst and src each have room for len bytes.
 inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
   if (dst - src >= 8 || src >= dst + len) {
-    if (len >= 8) {
-      uint32_t i = 0;
-      do {
-        copy8(dst + i, src + i);
-        i += 8;
-      } while (i + 8 <= len);
-      if (i < len) copy8(dst + len - 8, src + len - 8);
-    } else if (len >= 4) {
-      copy4(dst, src);
-      copy4(dst + len - 4, src + len - 4);
-    } else {
-      for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
+    copy_steps(dst, src, len);
   } else if (dst - src == 1 && len >= 8) {
     uint64_t run = uint64_t(src[0]) * 0x0101010101010101ull;
     uint32_t i = 0;
@@ -59,9 +64,25 @@ inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
       i += 8;
     } while (i + 8 <= len);
     if (i < len) store64(dst + len - 8, run);
+  } else if (len >= 16) {
+    // A period of 2 to 7 bytes also repeats at its first multiple of 8 or more: write
+    // that many bytes one by one, then copy from that far back in 8-byte steps.
+    uint32_t period = uint32_t(dst - src);
+    uint32_t stride = period * ((8 + period - 1) / period);
+    for (uint32_t i = 0; i < stride; ++i) dst[i] = src[i];
+    copy_steps(dst + stride, dst, len - stride);
   } else {
     for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
   }
+}
+
+inline uint32_t put_literal(uint8_t* window, uint32_t pos, const HuffEntry* e) {
+  window[pos++] = uint8_t(e->value);
+  if (pos == WINDOW_SIZE) {
+    flush_window(WINDOW_SIZE);
+    pos = 0;
+  }
+  return pos;
 }
 
 }  // namespace
@@ -100,11 +121,7 @@ int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
     b >>= e->bits;
     k -= e->bits;
     if (op == OP_LITERAL) {
-      window[pos++] = uint8_t(e->value);
-      if (pos == WINDOW_SIZE) {
-        flush_window(WINDOW_SIZE);
-        pos = 0;
-      }
+      pos = put_literal(window, pos, e);
       continue;
     }
     if (op == OP_END_OF_BLOCK) {
