@@ -42,7 +42,9 @@ static bool confirm_abort() {
 
 bool poll_abort() {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  // PM_NOYIELD changes nothing on Windows NT, but under Wine an empty queue otherwise
+  // gives up the processor on every poll, once per 2048 bytes of output.
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     if (is_cursor_message(msg.message)) {
       SetCursor(app.wait_cursor);
     } else if (is_user_input(msg.message)) {
