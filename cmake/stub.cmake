@@ -19,8 +19,11 @@ set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
 target_link_options(sfx-stub PRIVATE
   -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,_program_entry
   -Wl,--subsystem,windows -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
-  -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
+  -Wl,--file-alignment,512 -Wl,--section-alignment,4096
+  -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 target_link_libraries(sfx-stub PRIVATE kernel32 user32 gdi32 advapi32 gcc)
+set_property(TARGET sfx-stub APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld
+             ${CMAKE_SOURCE_DIR}/src/platform/stub.manifest)
 set_target_properties(sfx-stub PROPERTIES OUTPUT_NAME sfx-stub RUNTIME_OUTPUT_DIRECTORY
                       ${CMAKE_BINARY_DIR})
 
