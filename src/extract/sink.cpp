@@ -64,8 +64,25 @@ void format_status(char* dest) {
   wsprintfA(dest, message_text(MSG_UNZIPPING), file_name_part(ext.display_name));
 }
 
+// The low 32 bits of (high * 2^32 + low) / divisor, by shift and subtract: a 64-bit
+// division would pull the compiler's runtime routines into the stub.
+static uint32_t divide_wide(uint32_t high, uint32_t low, uint32_t divisor) {
+  uint32_t rest = high % divisor, quotient = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    bool carry = (rest >> 31) != 0;  // the shifted remainder needs a 33rd bit
+    rest = (rest << 1) | ((low >> bit) & 1);
+    quotient <<= 1;
+    if (carry || rest >= divisor) {
+      rest -= divisor;
+      quotient |= 1;
+    }
+  }
+  return quotient;
+}
+
 uint32_t meter_percentage() {
   // The product needs up to 39 bits. An archive of empty entries has no total: 0.
   if (config_block.total_uncompressed == 0) return 0;
-  return uint32_t(uint64_t(ext.bytes_done) * 100 / config_block.total_uncompressed);
+  uint64_t product = uint64_t(ext.bytes_done) * 100;
+  return divide_wide(uint32_t(product >> 32), uint32_t(product), config_block.total_uncompressed);
 }

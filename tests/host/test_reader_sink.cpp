@@ -199,6 +199,10 @@ TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
               {100000000, 50003968, 50},
               {0xFFFFFFFF, 0xFFFFFFFF, 100},
               {100000, 200704, 200},  // not clamped
+              {0x80000001, 0xFFFFFFFF, 199},
+              {0xFFFFFFFE, 0x80000000, 50},
+              {7, 0xFFFFFFFF, uint32_t(0xFFFFFFFFull * 100 / 7)},  // low 32 bits kept
+              {1, 1, 100},
               {0, 4096, 0}};          // an archive of empty entries has no total
   for (const Row& r : rows) {
     config_block.total_uncompressed = r.total;
