@@ -132,6 +132,9 @@ void inflate_ours(benchmark::State& state, const DataClass* c, bool fast) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
 }
 
+void inflate_fast(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, true); }
+void inflate_plain(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, false); }
+
 void inflate_zlib(benchmark::State& state, const DataClass* c) {
   Bytes& out = output_buffer();
   z_stream z{};
@@ -167,38 +170,55 @@ void crc_zlib(benchmark::State& state, const DataClass* c) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
 }
 
-// Keeps every run's rate so the ratios can be printed at the end.
+// Bytes each benchmark handles per iteration, by name.
+std::map<std::string, double>& bytes_per_iteration() {
+  static std::map<std::string, double> sizes;
+  return sizes;
+}
+
+// Keeps each benchmark's best repetition so the ratios can be printed at the end. The
+// machine is shared and these codecs are bound by memory traffic, so the fastest of the
+// interleaved repetitions is the figure least disturbed by other work.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;  // benchmark name -> MB/s
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (it != r.counters.end() && !r.error_occurred && median)
-        rates[r.run_name.function_name] = it->second.value / 1e6;
+      bool best = r.run_type == Run::RT_Aggregate && r.aggregate_name == "best";
+      if (!best || r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      double ms = r.GetAdjustedCPUTime();  // per iteration, in milliseconds
+      if (ms > 0) rates[name] = bytes_per_iteration()[name] / 1e6 / (ms / 1e3);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
+template <class... Args>
+void add(const std::string& name, const DataClass* c, Args... args) {
+  bytes_per_iteration()[name] = double(c->plain.size());
+  // CPU time: the machine is shared, and every codec here runs on one thread.
+  benchmark::RegisterBenchmark(name.c_str(), args..., c)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.3)
+      ->ComputeStatistics("best", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void register_all() {
   for (const DataClass& c : classes()) {
-    const DataClass* p = &c;
-    // CPU time: the machine is shared, and every codec here runs on one thread.
-    auto tune = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MinTime(0.3); };
-    tune(benchmark::RegisterBenchmark(("inflate/ours/" + c.name).c_str(), inflate_ours, p, true));
-    tune(benchmark::RegisterBenchmark(("inflate/zlib/" + c.name).c_str(), inflate_zlib, p));
+    add("inflate/ours/" + c.name, &c, inflate_fast);
+    add("inflate/zlib/" + c.name, &c, inflate_zlib);
 #if INFLATE_FAST_PATH
-    tune(benchmark::RegisterBenchmark(("inflate/ours-plain-loop/" + c.name).c_str(), inflate_ours, p, false));
+    add("inflate/ours-plain-loop/" + c.name, &c, inflate_plain);
 #endif
-    tune(benchmark::RegisterBenchmark(("crc32/ours/" + c.name).c_str(), crc_ours, p));
-    tune(benchmark::RegisterBenchmark(("crc32/zlib/" + c.name).c_str(), crc_zlib, p));
+    add("crc32/ours/" + c.name, &c, crc_ours);
+    add("crc32/zlib/" + c.name, &c, crc_zlib);
   }
 }
 
 void print_ratios(const RatioReporter& r) {
-  printf("\n%-8s %-7s %12s %12s %8s\n", "codec", "data", "ours MB/s", "zlib MB/s", "ours/zlib");
+  printf("\nBest of the interleaved repetitions, CPU time:\n");
+  printf("%-8s %-7s %12s %12s %8s\n", "codec", "data", "ours MB/s", "zlib MB/s", "ours/zlib");
   for (const char* codec : {"inflate", "crc32"}) {
     for (const DataClass& c : classes()) {
       auto ours = r.rates.find(std::string(codec) + "/ours/" + c.name);
@@ -220,10 +240,10 @@ void print_ratios(const RatioReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ours and zlib's runs are interleaved in random order and the medians compared, so a
-  // busy moment of the machine does not fall on one side only.
+  // Ours and zlib's repetitions are interleaved in random order and the best of each
+  // compared, so a busy moment of the machine does not fall on one side only.
   std::vector<char*> args(argv, argv + argc);
-  static char repetitions[] = "--benchmark_repetitions=7";
+  static char repetitions[] = "--benchmark_repetitions=9";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   static char aggregates[] = "--benchmark_report_aggregates_only=true";
   args.insert(args.begin() + 1, {repetitions, interleave, aggregates});

@@ -29,6 +29,10 @@ const uint32_t FIXED_LITLEN_WIDTH = 7;
 const uint32_t FIXED_DIST_WIDTH = 5;
 const uint32_t CODE_LENGTH_WIDTH = 7;
 const uint16_t REPEAT_PREVIOUS = 16, REPEAT_ZERO_SHORT = 17;
+#if INFLATE_FAST_PATH
+const uint32_t CACHE_LINE = 64, PREFETCH_BYTES = 512;
+#endif
+
 
 // Working copy of the bit state.
 struct Bits {
@@ -120,6 +124,10 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
   if (run > WINDOW_SIZE - pos) run = WINDOW_SIZE - pos;
 #if INFLATE_FAST_PATH
   if (memory_mode && inflate_fast_enabled && run >= DEFERRED_RUN_MINIMUM) {
+    // Nothing reads these bytes until the window flushes, after the decoder has gone on
+    // past them: start fetching their head, and what follows them, now.
+    for (uint32_t ahead = 0; ahead < PREFETCH_BYTES; ahead += CACHE_LINE) __builtin_prefetch(reader.in_pos + ahead);
+    __builtin_prefetch(reader.in_pos + run);
     defer_window_run(pos, reader.in_pos, run);
   } else {
     if (window_has_deferred_runs()) overwrite_deferred(pos, pos + run);
