@@ -6,7 +6,8 @@
 //   - it runs only while the reader's buffer holds 8 readable bytes, so it never sees the
 //     end of the input, and when it leaves it gives back every whole byte it took but did
 //     not consume: the plain loop then takes them again exactly as it would have;
-//   - matches that neither wrap nor overlap closer than 8 bytes copy 8 bytes at a time.
+//   - matches that do not wrap around the window copy 8 bytes at a time (runs of one byte
+//     as a fill, periods of 2 to 7 bytes once the period is laid out).
 #include "codecs/inflate.h"
 
 #if INFLATE_FAST_PATH
