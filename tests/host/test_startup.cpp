@@ -45,6 +45,14 @@ class SfxMainTest : public StartupTest {
     EXPECT_EQ(host_unscripted_boxes(), 0) << "a box appeared that the test did not expect";
     return code;
   }
+  // Starts the next row of a table afresh: platform, records and process state.
+  void next_case() {
+    host_reset();
+    host_map_drive('C', root);
+    host_set_dialog_hook(count_dialog);
+    release_process_state();
+    dialogs_run = 0;
+  }
   // The only box shown, checked in full.
   void expect_single_box(const std::string& text, UINT style, const char* caption = nullptr) {
     ASSERT_EQ(host_boxes().size(), 1u);
@@ -116,10 +124,7 @@ TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
+    next_case();
     FakeSfxSpec spec;
     spec.texts[0] = "C:\\out";
     FakeSfx sfx = build_fake_sfx(spec);
@@ -148,11 +153,7 @@ TEST_F(SfxMainTest, DamageOutsideTheCoveredStretchPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
-    dialogs_run = 0;
+    next_case();
     FakeSfx sfx = build_fake_sfx({});
     c.damage(sfx);
     install(sfx);
@@ -189,10 +190,7 @@ TEST_F(SfxMainTest, BrokenTextBlocksAreHeaderCorrupt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
+    next_case();
     FakeSfxSpec spec;
     spec.with_crc = false;
     if (c.spec_change) c.spec_change(spec);
@@ -229,11 +227,7 @@ TEST_F(SfxMainTest, EndRecordProbe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
-    dialogs_run = 0;
+    next_case();
     FakeSfx sfx = build_fake_sfx({});
     c.change(sfx);
     reseal(sfx);
@@ -297,11 +291,7 @@ TEST_F(SfxMainTest, VersionTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
-    dialogs_run = 0;
+    next_case();
     install(build_fake_sfx({}));
     host_set_version(c.version);
     run();
@@ -330,11 +320,7 @@ TEST_F(SfxMainTest, StartupMessageButtonsAndAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
-    dialogs_run = 0;
+    next_case();
     FakeSfxSpec spec;
     spec.texts[2] = "Install the demo?";
     spec.flags |= c.flags | CF_AUTO;
@@ -358,10 +344,7 @@ TEST_F(SfxMainTest, StartupMessageCaptionFollowsCustomTitle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
-    host_reset();
-    host_map_drive('C', root);
-    host_set_dialog_hook(count_dialog);
-    release_process_state();
+    next_case();
     FakeSfxSpec spec;
     spec.texts[2] = "Hello";
     spec.texts[3] = c.title;
@@ -403,9 +386,7 @@ TEST_F(SfxMainTest, LocaleFontOnlyOnTheFiveCodePages) {
                {948, false}, {951, false}, {1252, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code_page);
-    host_reset();
-    host_map_drive('C', root);
-    release_process_state();
+    next_case();
     install(build_fake_sfx({}));
     host_set_acp(c.code_page);
     run();
