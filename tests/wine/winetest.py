@@ -1,7 +1,7 @@
 """Running the real self-extractor under Wine, for end-to-end tests (standard library only).
 
-One Wine prefix is made once and reused: $SFX_HOST_DIR/../wine-prefix (build/wine without
-SFX_HOST_DIR). A test module calls start() in setUpModule and stop() in tearDownModule.
+One Wine prefix is made once and reused: $SFX_HOST_DIR/../wine-prefix (build/wine-prefix
+by default). A test module calls start() in setUpModule and stop() in tearDownModule.
 start() takes a file lock next to the prefix for the module's whole life, so Wine tests
 never run side by side (also not from another build folder), starts its own X server on a
 free display and a persistent wineserver. The prefix shows every window on a virtual
@@ -30,10 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 HOST_DIR = os.environ.get("SFX_HOST_DIR") or os.path.join(SOURCE_DIR, "build", "host")
 WIN32_DIR = os.environ.get("SFX_WIN32_DIR") or os.path.join(SOURCE_DIR, "build", "win32")
-if os.environ.get("SFX_HOST_DIR"):
-    PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
-else:
-    PREFIX = os.path.join(SOURCE_DIR, "build", "wine")
+# One prefix beside the host build, shared by the tests, the demo and the benchmarks.
+PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
 
 STUB = os.path.join(WIN32_DIR, "sfx-stub.exe")
 DRIVER = os.path.join(WIN32_DIR, "wine-driver.exe")
