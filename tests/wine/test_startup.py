@@ -18,6 +18,7 @@ HEADER_CORRUPT = ("Vellox Self-Extractor header corrupt.  Possible cause:  "
 DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   "
            "If you downloaded this file, try downloading again.")
 INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+NEEDS_WIN95 = "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"
 INFO = "Made for the start-up tests -win32 -le"
 CLOSE = 2
 SECURITY_DIRECTORY = 96 + 4 * 8  # offset in the optional header of data directory 4
@@ -231,6 +232,35 @@ class StartupMessage(unittest.TestCase):
         events, code = wt.run_stub(save(sfx), "/auto", [wt.press(wt.IDNO), wt.EXIT])
         self.assertEqual([b["text"] for b in wt.boxes(events)], ["Before the unattended run"])
         self.assertEqual(code, 0)
+
+
+class WindowsVersion(unittest.TestCase):
+    """Wine reports an old system to one program name through its per-program defaults."""
+    NAME = "oldsys.exe"
+
+    def tearDown(self):
+        wt.set_windows_version(self.NAME, None)
+
+    def test_only_a_non_nt_system_older_than_4_is_refused(self):
+        cases = [
+            # Wine's version name, command tail, what comes: a box text or the dialog
+            ("win31", "", NEEDS_WIN95),
+            ("win31", "-info", INFO),  # "-info" is answered before the version test
+            ("win98", "", None),
+        ]
+        for version, tail, text in cases:
+            with self.subTest(version=version, tail=tail):
+                wt.set_windows_version(self.NAME, version)
+                steps = ERROR_THEN_END if text else DIALOG_THEN_CLOSE
+                events, code = wt.run_stub(save(build(), self.NAME), tail, steps)
+                if text:
+                    (box,) = wt.boxes(events)
+                    self.assertEqual((box["text"], box["caption"]), (text, CAPTION))
+                    self.assertEqual((box["icon"], box["buttons"]), ("none", [wt.IDOK]))
+                else:
+                    self.assertEqual(wt.boxes(events), [])
+                    self.assertEqual(len(wt.dialogs(events)), 1)
+                self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

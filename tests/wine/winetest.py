@@ -351,6 +351,21 @@ def build_probe(out_dir):
     return out
 
 
+def set_windows_version(exe_name, version):
+    """Make Wine report `version` (for instance "win31" or "win98") to programs named
+    exe_name, through its per-program defaults; None removes the setting."""
+    key = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + exe_name
+    if version is None:
+        body = "[-%s]\n" % key
+    else:
+        body = '[%s]\n"Version"="%s"\n' % (key, version)
+    path = os.path.join(PREFIX, "drive_c", "sfx-version.reg")
+    with open(path, "w", newline="") as f:
+        f.write("REGEDIT4\n\n" + body)
+    subprocess.run(["wine", "regedit", windows_path(path)], env=_session.env, timeout=60,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def make_sfx(zip_path, out_path, *options):
     """Build a self-extractor from the stub with make-sfx; answers out_path."""
     done = subprocess.run([MAKE_SFX, *options, STUB, zip_path, out_path],
