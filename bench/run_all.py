@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs every benchmark program in build/bench (bench-*) one after another and prints
-what each reports. Exits non-zero if any of them fails."""
+what each reports. Exits non-zero if any of them fails.
+
+Usage: run_all.py [BENCH_DIR]   (default: build/bench of this tree)"""
 import pathlib
 import subprocess
 import sys
@@ -9,9 +11,10 @@ BENCH_DIR = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench"
 
 
 def main() -> int:
-    programs = sorted(p for p in BENCH_DIR.glob("bench-*") if p.is_file() and p.stat().st_mode & 0o111)
+    bench_dir = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else BENCH_DIR
+    programs = sorted(p for p in bench_dir.glob("bench-*") if p.is_file() and p.stat().st_mode & 0o111)
     if not programs:
-        print(f"no benchmark programs in {BENCH_DIR}", file=sys.stderr)
+        print(f"no benchmark programs in {bench_dir}", file=sys.stderr)
         return 1
     failed = 0
     for program in programs:
