@@ -388,19 +388,19 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
     int width = 0;
     while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
     if (*f == 'l') ++f;
-    char spec[16], buf[64];
+    char directive[16], buf[64];
     switch (*f) {
       case 'd':
       case 'i':
-        snprintf(spec, sizeof spec, "%%%s%dd", zero ? "0" : "", width);
-        snprintf(buf, sizeof buf, spec, va_arg(ap, int));
+        snprintf(directive, sizeof directive, "%%%s%dd", zero ? "0" : "", width);
+        snprintf(buf, sizeof buf, directive, va_arg(ap, int));
         r += buf;
         break;
       case 'u':
       case 'x':
       case 'X':
-        snprintf(spec, sizeof spec, "%%%s%d%c", zero ? "0" : "", width, *f);
-        snprintf(buf, sizeof buf, spec, va_arg(ap, unsigned));
+        snprintf(directive, sizeof directive, "%%%s%d%c", zero ? "0" : "", width, *f);
+        snprintf(buf, sizeof buf, directive, va_arg(ap, unsigned));
         r += buf;
         break;
       case 's': {

@@ -43,7 +43,7 @@ void reseal(FakeSfx& sfx) {
   memcpy(&sfx.bytes[sfx.config_offset], &b, sizeof b);
 }
 
-FakeSfx build_fake_sfx(const FakeSfxSpec& spec) {
+FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
   FakeSfx sfx;
   std::vector<uint8_t>& b = sfx.bytes;
   b.assign(TEXT_AT, 0);
@@ -52,14 +52,14 @@ FakeSfx build_fake_sfx(const FakeSfxSpec& spec) {
   b[PE_OFFSET] = 'P', b[PE_OFFSET + 1] = 'E';
   b[PE_OFFSET + 4] = 0x4C, b[PE_OFFSET + 5] = 0x01;  // i386
   b[PE_OFFSET + 24] = 0x0B, b[PE_OFFSET + 25] = 0x01;  // PE32 optional header
-  put32(b, PE_OFFSET + 40, spec.entry_point);
+  put32(b, PE_OFFSET + 40, plan.entry_point);
   sfx.checksum_offset = PE_OFFSET + 24 + 64;
   for (uint32_t i = PE_OFFSET + 248; i < CONFIG_AT; ++i) b[i] = uint8_t(i * 7 + 1);
 
-  std::vector<uint8_t> archive = spec.archive.empty() ? empty_zip() : spec.archive;
+  std::vector<uint8_t> archive = plan.archive.empty() ? empty_zip() : plan.archive;
   std::vector<uint8_t> text;
-  if (spec.with_text_block)
-    for (const std::string& t : spec.texts) {
+  if (plan.with_text_block)
+    for (const std::string& t : plan.texts) {
       text.insert(text.end(), t.begin(), t.end());
       text.push_back(0);
     }
@@ -71,15 +71,15 @@ FakeSfx build_fake_sfx(const FakeSfxSpec& spec) {
   memset(&c, 0, sizeof c);
   memcpy(c.marker, MARKER, 8);
   c.archive_start = archive_start;
-  c.text_block_offset = spec.with_text_block ? TEXT_AT : 0;
+  c.text_block_offset = plan.with_text_block ? TEXT_AT : 0;
   // The end record is the last 22 bytes of an archive without a comment.
   c.eocd_offset = archive_start + uint32_t(archive.size()) - 22;
-  c.flags = spec.flags;
-  c.completeness_word = spec.completeness_word;
-  c.expected_entry_point = spec.expected_entry_point;
+  c.flags = plan.flags;
+  c.completeness_word = plan.completeness_word;
+  c.expected_entry_point = plan.expected_entry_point;
   sfx.config_offset = CONFIG_AT;
   memcpy(&b[CONFIG_AT], &c, sizeof c);
-  if (spec.with_crc) reseal(sfx);
+  if (plan.with_crc) reseal(sfx);
   return sfx;
 }
 

@@ -11,7 +11,7 @@
 #include "platform/host_control.h"
 #include "startup/app_state.h"
 
-struct FakeSfxSpec {
+struct FakeSfxPlan {
   std::string texts[5];                // folder, unused, start-up message, title, info
   std::vector<uint8_t> archive;        // bytes after the text block; default: an empty ZIP
   uint32_t flags = CF_CRC_AFTER_HEADERS;
@@ -30,7 +30,7 @@ struct FakeSfx {
 };
 
 std::vector<uint8_t> empty_zip();
-FakeSfx build_fake_sfx(const FakeSfxSpec& spec);
+FakeSfx build_fake_sfx(const FakeSfxPlan& plan);
 // Recomputes header_crc over the file as it now stands (field counted as zeros).
 void reseal(FakeSfx& sfx);
 

@@ -125,9 +125,9 @@ TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     next_case();
-    FakeSfxSpec spec;
-    spec.texts[0] = "C:\\out";
-    FakeSfx sfx = build_fake_sfx(spec);
+    FakeSfxPlan plan;
+    plan.texts[0] = "C:\\out";
+    FakeSfx sfx = build_fake_sfx(plan);
     c.damage(sfx);
     install(sfx);
     EXPECT_EQ(run(), 0);
@@ -173,28 +173,28 @@ TEST_F(SfxMainTest, MissingProgramFileIsHeaderCorrupt) {
 TEST_F(SfxMainTest, BrokenTextBlocksAreHeaderCorrupt) {
   struct Case {
     const char* what;
-    void (*spec_change)(FakeSfxSpec&);
+    void (*plan_change)(FakeSfxPlan&);
     void (*file_change)(FakeSfx&);
   } cases[] = {
       {"offset past archive_start", nullptr,
        [](FakeSfx& s) { s.block.text_block_offset = s.block.archive_start + 1; }},
       {"fifth NUL missing", nullptr, [](FakeSfx& s) { s.bytes[s.block.archive_start - 1] = 'x'; }},
-      {"longer than 1256 bytes", [](FakeSfxSpec& p) { p.texts[1] = std::string(1300, 'a'); },
+      {"longer than 1256 bytes", [](FakeSfxPlan& p) { p.texts[1] = std::string(1300, 'a'); },
        nullptr},
-      {"folder of 261 characters", [](FakeSfxSpec& p) { p.texts[0] = std::string(261, 'f'); },
+      {"folder of 261 characters", [](FakeSfxPlan& p) { p.texts[0] = std::string(261, 'f'); },
        nullptr},
-      {"message of 514 characters", [](FakeSfxSpec& p) { p.texts[2] = std::string(514, 'm'); },
+      {"message of 514 characters", [](FakeSfxPlan& p) { p.texts[2] = std::string(514, 'm'); },
        nullptr},
-      {"info of 512 characters", [](FakeSfxSpec& p) { p.texts[4] = std::string(512, 'i'); },
+      {"info of 512 characters", [](FakeSfxPlan& p) { p.texts[4] = std::string(512, 'i'); },
        nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     next_case();
-    FakeSfxSpec spec;
-    spec.with_crc = false;
-    if (c.spec_change) c.spec_change(spec);
-    FakeSfx sfx = build_fake_sfx(spec);
+    FakeSfxPlan plan;
+    plan.with_crc = false;
+    if (c.plan_change) c.plan_change(plan);
+    FakeSfx sfx = build_fake_sfx(plan);
     if (c.file_change) c.file_change(sfx);
     install(sfx);
     run();
@@ -203,13 +203,13 @@ TEST_F(SfxMainTest, BrokenTextBlocksAreHeaderCorrupt) {
 }
 
 TEST_F(SfxMainTest, TextBlockFillsFolderTitleAndInfo) {
-  FakeSfxSpec spec;
-  spec.texts[0] = "C:\\Program Files\\App";
-  spec.texts[1] = "ignored";
-  spec.texts[3] = "My Title";
-  spec.texts[4] = "-win32 -le";
-  spec.flags |= CF_CUSTOM_TITLE;
-  install(build_fake_sfx(spec));
+  FakeSfxPlan plan;
+  plan.texts[0] = "C:\\Program Files\\App";
+  plan.texts[1] = "ignored";
+  plan.texts[3] = "My Title";
+  plan.texts[4] = "-win32 -le";
+  plan.flags |= CF_CUSTOM_TITLE;
+  install(build_fake_sfx(plan));
   run();
   EXPECT_STREQ(app.unzip_folder, "C:\\Program Files\\App");
   EXPECT_EQ(dialogs_run, 1);
@@ -243,19 +243,19 @@ TEST_F(SfxMainTest, EndRecordProbe) {
 }
 
 TEST_F(SfxMainTest, EntryPointMismatchShowsMessage39) {
-  FakeSfxSpec spec;
-  spec.expected_entry_point = 0x1235;
-  install(build_fake_sfx(spec));
+  FakeSfxPlan plan;
+  plan.expected_entry_point = 0x1235;
+  install(build_fake_sfx(plan));
   run();
   expect_single_box(DAMAGED, MB_ICONERROR);
   EXPECT_EQ(dialogs_run, 0);
 }
 
 TEST_F(SfxMainTest, InfoSwitchComesBeforeVersionAndCompleteness) {
-  FakeSfxSpec spec;
-  spec.texts[4] = "-win32 -le -overwrite";
-  spec.completeness_word = 0;
-  install(build_fake_sfx(spec));
+  FakeSfxPlan plan;
+  plan.texts[4] = "-win32 -le -overwrite";
+  plan.completeness_word = 0;
+  install(build_fake_sfx(plan));
   host_set_version(0x80000003);  // non-NT 3.x
   run(" x-informal");
   expect_single_box("-win32 -le -overwrite", MB_OK);
@@ -270,9 +270,9 @@ TEST_F(SfxMainTest, HeaderFailureWinsOverInfo) {
 }
 
 TEST_F(SfxMainTest, IncompleteFileShowsMessage0) {
-  FakeSfxSpec spec;
-  spec.completeness_word = 0;
-  install(build_fake_sfx(spec));
+  FakeSfxPlan plan;
+  plan.completeness_word = 0;
+  install(build_fake_sfx(plan));
   run();
   expect_single_box(INCOMPLETE, MB_ICONERROR);
   EXPECT_EQ(dialogs_run, 0);
@@ -321,10 +321,10 @@ TEST_F(SfxMainTest, StartupMessageButtonsAndAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     next_case();
-    FakeSfxSpec spec;
-    spec.texts[2] = "Install the demo?";
-    spec.flags |= c.flags | CF_AUTO;
-    install(build_fake_sfx(spec));
+    FakeSfxPlan plan;
+    plan.texts[2] = "Install the demo?";
+    plan.flags |= c.flags | CF_AUTO;
+    install(build_fake_sfx(plan));
     host_push_answer(c.answer);
     run();
     expect_single_box("Install the demo?", c.style);
@@ -345,11 +345,11 @@ TEST_F(SfxMainTest, StartupMessageCaptionFollowsCustomTitle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     next_case();
-    FakeSfxSpec spec;
-    spec.texts[2] = "Hello";
-    spec.texts[3] = c.title;
-    spec.flags |= c.flags;
-    install(build_fake_sfx(spec));
+    FakeSfxPlan plan;
+    plan.texts[2] = "Hello";
+    plan.texts[3] = c.title;
+    plan.flags |= c.flags;
+    install(build_fake_sfx(plan));
     host_push_answer(IDOK);
     run();
     expect_single_box("Hello", MB_OK | MB_TASKMODAL, c.caption);
