@@ -77,6 +77,23 @@ inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
   }
 }
 
+// Follows link entries down to the symbol's entry, consuming the bits of each level and
+// then the entry's own; null for a bit pattern that no symbol of the code uses.
+__attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffEntry* e,
+                                                                     uint64_t& b, uint32_t& k) {
+  uint32_t op = e->op;
+  while (op > OP_LITERAL) {
+    if (op == OP_INVALID) return nullptr;
+    b >>= e->bits;
+    k -= e->bits;
+    e = e->next + low_bits(b, op - OP_LINK);
+    op = e->op;
+  }
+  b >>= e->bits;
+  k -= e->bits;
+  return e;
+}
+
 inline uint32_t put_literal(uint8_t* window, uint32_t pos, const HuffEntry* e) {
   window[pos++] = uint8_t(e->value);
   if (pos == WINDOW_SIZE) {
@@ -107,20 +124,12 @@ int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
     in += (63 - k) >> 3;
     k |= REFILLED_BITS;
 
-    const HuffEntry* e = tl + (b & lmask);
-    uint32_t op = e->op;
-    while (op > OP_LITERAL) {
-      if (op == OP_INVALID) {
-        result = 1;
-        goto leave;
-      }
-      b >>= e->bits;
-      k -= e->bits;
-      e = e->next + low_bits(b, op - OP_LINK);
-      op = e->op;
+    const HuffEntry* e = resolve_entry(tl + (b & lmask), b, k);
+    if (!e) {
+      result = 1;
+      goto leave;
     }
-    b >>= e->bits;
-    k -= e->bits;
+    uint32_t op = e->op;
     if (op == OP_LITERAL) {
       pos = put_literal(window, pos, e);
       continue;
@@ -137,20 +146,12 @@ int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
       result = 1;
       goto leave;
     }
-    e = td + (b & dmask);
-    op = e->op;
-    while (op > OP_LITERAL) {
-      if (op == OP_INVALID) {
-        result = 1;
-        goto leave;
-      }
-      b >>= e->bits;
-      k -= e->bits;
-      e = e->next + low_bits(b, op - OP_LINK);
-      op = e->op;
+    e = resolve_entry(td + (b & dmask), b, k);
+    if (!e) {
+      result = 1;
+      goto leave;
     }
-    b >>= e->bits;
-    k -= e->bits;
+    op = e->op;
     uint32_t distance = e->value + uint32_t(low_bits(b, op));
     b >>= op;
     k -= op;
