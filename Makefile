@@ -6,6 +6,7 @@ HOST_DIR := build/host
 WIN32_DIR := build/win32
 BENCH_DIR := build/bench
 JOBS ?= 2
+FUZZ_SECONDS ?= 600
 
 all: build
 
@@ -37,7 +38,10 @@ bench: build
 	python3 bench/run_all.py
 
 fuzz: build
-	python3 tools/fuzz_long.py
+	@for target in $(HOST_DIR)/fuzz-*; do \
+	  name=$${target##*/fuzz-}; echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  bash tests/run_fuzz.sh $$target fuzz/corpus/$$name $(FUZZ_SECONDS) || exit 1; \
+	done
 
 clean:
 	rm -rf build
