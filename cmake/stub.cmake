@@ -13,11 +13,11 @@ target_include_directories(sfx-stub PRIVATE src)
 target_compile_options(sfx-stub PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-   -ffunction-sections -fno-ident -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror=return-type>)
+   -flto -ffunction-sections -fno-ident -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror=return-type>)
 target_compile_definitions(sfx-stub PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
 target_link_options(sfx-stub PRIVATE
-  -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,_program_entry
+  -flto -Os -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,_program_entry
   -Wl,--subsystem,windows -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096
   -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)

@@ -48,6 +48,8 @@ enum ConfigFlags : uint32_t {
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.
 extern ConfigBlock config_block;
+// Called first at start-up: keeps the builder's values from being folded away.
+void expose_config_block();
 
 
 struct AppState {

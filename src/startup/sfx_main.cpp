@@ -162,6 +162,7 @@ static bool passes_startup_checks(char* command_tail) {
 }
 
 int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
+  expose_config_block();
   create_locale_font();
   app.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
   app.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
