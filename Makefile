@@ -1,9 +1,10 @@
 # Entry points: `make demo` and `make test` do all set-up on a fresh Debian 12 machine
 # (as root), then build both builds. See README.md.
-.PHONY: all setup host win32 build test demo bench fuzz clean
+.PHONY: all setup host win32 win64 build test demo bench fuzz clean
 
 HOST_DIR := build/host
 WIN32_DIR := build/win32
+WIN64_DIR := build/win64
 BENCH_DIR := build/bench
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -15,7 +16,8 @@ setup:
 
 host: setup
 	cmake -S . -B $(HOST_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=Debug -DWIN32_BUILD_DIR=$(CURDIR)/$(WIN32_DIR) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Debug -DWIN32_BUILD_DIR=$(CURDIR)/$(WIN32_DIR) \
+	  -DWIN64_BUILD_DIR=$(CURDIR)/$(WIN64_DIR) >/dev/null
 	cmake --build $(HOST_DIR) -j$(JOBS)
 
 win32: host
@@ -23,7 +25,12 @@ win32: host
 	  -DGEN_DIR=$(CURDIR)/$(HOST_DIR)/gen -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	cmake --build $(WIN32_DIR) -j$(JOBS)
 
-build: host win32
+win64: host
+	cmake -S . -B $(WIN64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	  -DGEN_DIR=$(CURDIR)/$(HOST_DIR)/gen -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	cmake --build $(WIN64_DIR) -j$(JOBS)
+
+build: host win32 win64
 
 test: build
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j$(JOBS) --timeout 900

@@ -15,8 +15,12 @@ earlier runs are flushed before each timed run, so that no run pays for the writ
 another. Each figure is the median of ROUNDS rounds. The stub's output tree must equal
 unzip's, or no figure is printed and the run fails.
 
-Environment: BENCH_CORPUS_MB scales the corpus (default 200); SFX_HOST_DIR, SFX_WIN32_DIR
-(default build/host, build/win32) name the builds."""
+The stub measured is the 32-bit one where this machine runs 32-bit programs under Wine, the
+64-bit one otherwise; the report names it.
+
+Environment: BENCH_CORPUS_MB scales the corpus (default 200); SFX_HOST_DIR, SFX_WIN32_DIR,
+SFX_WIN64_DIR (default build/host, build/win32, build/win64) name the builds;
+SFX_WINE_STUBS=win64 measures the 64-bit stub on a machine that runs both."""
 
 import hashlib
 import os
@@ -33,6 +37,7 @@ SOURCE_DIR = os.path.dirname(HERE)
 os.environ.setdefault("SFX_SOURCE_DIR", SOURCE_DIR)
 os.environ.setdefault("SFX_HOST_DIR", os.path.join(SOURCE_DIR, "build", "host"))
 os.environ.setdefault("SFX_WIN32_DIR", os.path.join(SOURCE_DIR, "build", "win32"))
+os.environ.setdefault("SFX_WIN64_DIR", os.path.join(SOURCE_DIR, "build", "win64"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wine"))
 import winetest as wt  # noqa: E402
 
@@ -157,15 +162,17 @@ def prepare_inputs():
                        timeout=RUN_LIMIT)
         with open(stamp, "w") as f:
             f.write(wanted)
-    sfx = os.path.join(DATA_DIR, "bench-sfx.exe")
+    sfx = os.path.join(DATA_DIR, "bench-sfx-%s.exe" % wt.KIND.name)
     wt.make_sfx(archive, sfx)
     return corpus, archive, sfx
 
 
 def build_baseline():
-    out = os.path.join(DATA_DIR, "idle_dialog.exe")
-    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-Wall", "-nostdlib", "-mwindows",
-                    "-e", "_idle_entry", "-o", out, BASELINE_SOURCE, "-lkernel32", "-luser32"],
+    """The baseline program for the stub in use: the same architecture and loader."""
+    out = os.path.join(DATA_DIR, "idle_dialog-%s.exe" % wt.KIND.name)
+    entry = "_idle_entry" if wt.KIND.name == "win32" else "idle_entry"  # i386 adds a '_'
+    subprocess.run([wt.KIND.gcc, "-Os", "-Wall", "-nostdlib", "-mwindows",
+                    "-e", entry, "-o", out, BASELINE_SOURCE, "-lkernel32", "-luser32"],
                    check=True, timeout=120)
     return out
 
@@ -269,10 +276,11 @@ def seconds_list(values):
 
 
 def main():
-    absent = wt.missing_tools((wt.STUB, wt.DRIVER, wt.MAKE_SFX, "zip", "unzip",
-                               "i686-w64-mingw32-gcc"))
+    wt.use(wt.runnable_stubs()[0])
+    absent = wt.missing_tools((wt.STUB, wt.DRIVER, wt.MAKE_SFX, "zip", "unzip", wt.KIND.gcc))
     if absent:
         raise SystemExit("wine_extract: missing " + ", ".join(absent))
+    print("wine_extract: measuring the %s stub %s" % (wt.KIND.name, wt.STUB), flush=True)
     corpus, archive, sfx = prepare_inputs()
     baseline = build_baseline()
     samples = sampled_names(corpus)
@@ -323,7 +331,7 @@ def main():
     print("  stub - baseline              %7.3f s" % (stub - start_up))
     print("  (stub - baseline) / unzip    %7.3f     (target <= %.1f: %s)"
           % (ratio, RATIO_TARGET, "met" if ratio <= RATIO_TARGET else "NOT met"))
-    print("  stub size                    %7d bytes" % stub_size)
+    print("  stub size (%s)            %7d bytes" % (wt.KIND.name, stub_size))
     print("  output trees equal: %d files, %d hashes per round" % (files, len(samples)))
 
 

@@ -3,7 +3,8 @@
 option(SFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 option(SFX_BENCH "Build the benchmarks (use an optimised build without sanitizers)" OFF)
 option(SFX_FUZZ "Build the libFuzzer targets (needs clang)" ON)
-set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The stub's build folder")
+set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The 32-bit stub's build folder")
+set(WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH "The 64-bit stub's build folder")
 
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
@@ -112,7 +113,7 @@ foreach(test ${PY_TESTS})
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
            WORKING_DIRECTORY ${dir})
   set_tests_properties(py_${name} PROPERTIES TIMEOUT 900
-    ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFX_HOST_DIR=${CMAKE_BINARY_DIR};SFX_WIN32_DIR=${WIN32_BUILD_DIR}")
+    ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFX_HOST_DIR=${CMAKE_BINARY_DIR};SFX_WIN32_DIR=${WIN32_BUILD_DIR};SFX_WIN64_DIR=${WIN64_BUILD_DIR}")
   if(dir MATCHES "/tests/wine$")
     # One Wine prefix and its virtual desktop serve every Wine test.
     set_tests_properties(py_${name} PROPERTIES RESOURCE_LOCK wine)

@@ -1,4 +1,5 @@
-# The stub: a PE32 GUI program that imports only system DLLs.
+# The stub: a GUI program that imports only system DLLs, PE32 for i686 (sfx-stub.exe) or
+# PE32+ for x86-64 (sfx-stub64.exe), depending on the toolchain.
 if(NOT GEN_DIR)
   message(FATAL_ERROR "GEN_DIR must name the folder with the generated resource pack")
 endif()
@@ -6,6 +7,16 @@ enable_language(RC)
 
 file(GLOB WIN32_ONLY CONFIGURE_DEPENDS
      src/startup/*_win32.cpp src/extract/*_win32.cpp src/ui/*.cpp src/platform/*_win32.cpp)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(STUB_NAME sfx-stub64)
+  set(STUB_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/stub64.ld)
+  set(STUB_ENTRY program_entry)
+else()
+  set(STUB_NAME sfx-stub)
+  set(STUB_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
+  set(STUB_ENTRY _program_entry)  # i386 C names carry a leading underscore
+endif()
 
 add_executable(sfx-stub WIN32 ${CORE_SOURCES} ${WIN32_ONLY}
                ${GEN_DIR}/resource_pack.cpp src/platform/stub.rc)
@@ -17,14 +28,14 @@ target_compile_options(sfx-stub PRIVATE
 target_compile_definitions(sfx-stub PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
 target_link_options(sfx-stub PRIVATE
-  -flto -Os -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,_program_entry
+  -flto -Os -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,${STUB_ENTRY}
   -Wl,--subsystem,windows -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096
-  -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
+  -Wl,-T,${STUB_SCRIPT})
 target_link_libraries(sfx-stub PRIVATE kernel32 user32 gdi32 advapi32 gcc)
-set_property(TARGET sfx-stub APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld
+set_property(TARGET sfx-stub APPEND PROPERTY LINK_DEPENDS ${STUB_SCRIPT}
              ${CMAKE_SOURCE_DIR}/src/platform/stub.manifest)
-set_target_properties(sfx-stub PROPERTIES OUTPUT_NAME sfx-stub RUNTIME_OUTPUT_DIRECTORY
+set_target_properties(sfx-stub PROPERTIES OUTPUT_NAME ${STUB_NAME} RUNTIME_OUTPUT_DIRECTORY
                       ${CMAKE_BINARY_DIR})
 
 # Win32 helpers of the tests: the window driver and a do-nothing window for baselines.

@@ -36,7 +36,10 @@ FIELDS = {
     "expected_entry_point": (54, "<I"),
 }
 
-PE_HEADERS_SIZE = 248  # PE signature, COFF header, 32-bit optional header
+# PE signature, COFF header and optional header: 32-bit (PE32) and 64-bit (PE32+) images.
+PE32_HEADERS_SIZE = 248
+PE32_PLUS_HEADERS_SIZE = 264
+PE32_PLUS_MAGIC = 0x20B
 E_LFANEW_AT = 60
 TEXT_COUNT = 5
 SECTION_HEADER_SIZE = 40
@@ -91,7 +94,7 @@ class SfxFile:
     # --- header CRC ------------------------------------------------------------------------
     def crc_start(self):
         if self.get_field("flags") & CF_CRC_AFTER_HEADERS:
-            return self.e_lfanew + PE_HEADERS_SIZE
+            return self.e_lfanew + self.pe_headers_size
         return 0
 
     def compute_crc(self):
@@ -111,6 +114,15 @@ class SfxFile:
         return struct.unpack_from("<I", self.data, E_LFANEW_AT)[0]
 
     @property
+    def pe32_plus(self):
+        return self.optional_field(0, "<H") == PE32_PLUS_MAGIC
+
+    @property
+    def pe_headers_size(self):
+        """Where the section table starts, counted from e_lfanew, as the stub reads it."""
+        return PE32_PLUS_HEADERS_SIZE if self.pe32_plus else PE32_HEADERS_SIZE
+
+    @property
     def optional_header_offset(self):
         return self.e_lfanew + 24
 
@@ -124,6 +136,11 @@ class SfxFile:
 
     def optional_field(self, offset, fmt="<I"):
         return struct.unpack_from(fmt, self.data, self.optional_header_offset + offset)[0]
+
+    def data_directory(self, index):
+        """(rva, size) of a data directory; PE32+ widens the fields before them."""
+        first = 112 if self.pe32_plus else 96
+        return struct.unpack_from("<II", self.data, self.optional_header_offset + first + 8 * index)
 
     @property
     def entry_point(self):

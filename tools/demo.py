@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """make demo: pack examples/ into a self-extractor, run it under Wine unattended into
-build/demo-out/, and check the unpacked tree against the originals."""
+build/demo-out/, and check the unpacked tree against the originals. The 32-bit stub is used
+where this machine runs 32-bit programs, the 64-bit one otherwise (SFX_WINE_STUBS=win64
+chooses it anyway)."""
 import filecmp
 import os
 import shutil
@@ -43,12 +45,14 @@ def compare_trees(expected, actual):
 def main():
     os.makedirs(BUILD, exist_ok=True)
     shutil.rmtree(OUT, ignore_errors=True)
-    winetest.make_sfx(EXAMPLES, SFX, "--info", "Vellox Self-Extractor demo")
-    print("demo: made %s (%d bytes) from %s" % (os.path.relpath(SFX, SOURCE_DIR),
-                                               os.path.getsize(SFX),
-                                               os.path.relpath(EXAMPLES, SOURCE_DIR)))
     winetest.start()
     try:
+        print("demo: using the %s stub %s" % (winetest.KIND.name,
+                                             os.path.relpath(winetest.STUB, SOURCE_DIR)))
+        winetest.make_sfx(EXAMPLES, SFX, "--info", "Vellox Self-Extractor demo")
+        print("demo: made %s (%d bytes) from %s" % (os.path.relpath(SFX, SOURCE_DIR),
+                                                   os.path.getsize(SFX),
+                                                   os.path.relpath(EXAMPLES, SOURCE_DIR)))
         began = time.monotonic()
         _, code = winetest.run_stub(SFX, "/auto " + winetest.windows_path(OUT),
                                     [winetest.EXIT])

@@ -13,14 +13,22 @@ static uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+static uint16_t read_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+uint32_t pe_headers_size(const uint8_t* pe) {
+  if (read_le16(pe + PE_MAGIC_OFFSET) != PE32_PLUS_MAGIC) return PE32_HEADERS_SIZE;
+  uint32_t optional = read_le16(pe + PE_OPTIONAL_SIZE_OFFSET);
+  return optional == PE32_PLUS_HEADERS_SIZE - PE_MAGIC_OFFSET ? PE32_PLUS_HEADERS_SIZE : 0;
+}
+
 uint32_t crc_start_offset(const uint8_t* head, uint32_t available) {
   if (!(config_block.flags & CF_CRC_AFTER_HEADERS)) return 0;
-  // A head too short for the DOS header, or a PE header beyond it, answers an offset past
-  // the end, which the caller treats as damage.
   if (available < DOS_HEADER_SIZE) return available + 1;
   uint32_t e_lfanew = read_le32(head + E_LFANEW_OFFSET);
-  if (e_lfanew > available) return available + 1;
-  return e_lfanew + PE_HEADERS_SIZE;
+  if (e_lfanew > available - PE_MAGIC_END) return available + 1;  // available >= 64
+  uint32_t headers = pe_headers_size(head + e_lfanew);
+  if (headers == 0) return available + 1;
+  return e_lfanew + headers;
 }
 
 // First position whose 8 bytes equal the marker, or -1.
@@ -70,8 +78,10 @@ void probe_end_record() {
   fail_with(message_text(MSG_DAMAGED));
 }
 
+// The first 248 bytes of the PE headers hold AddressOfEntryPoint in either format. Headers
+// that lie about their format are already refused by the header CRC's start.
 bool check_entry_point() {
-  uint8_t* headers = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, PE_HEADERS_SIZE));
+  uint8_t* headers = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, PE32_HEADERS_SIZE));
   if (!headers) return false;
   bool confirmed = false;
   HFILE file = _lopen(app.self_path, OF_READ | OF_SHARE_DENY_NONE);
@@ -80,8 +90,8 @@ bool check_entry_point() {
     if (_lread(file, dos, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
       LONG pe = LONG(read_le32(dos + E_LFANEW_OFFSET));
       if (pe >= 0 && _llseek(file, pe, FILE_BEGIN) == pe &&
-          _lread(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
-        confirmed = read_le32(headers + 40) == config_block.expected_entry_point;
+          _lread(file, headers, PE32_HEADERS_SIZE) == PE32_HEADERS_SIZE)
+        confirmed = read_le32(headers + PE_ENTRY_POINT_OFFSET) == config_block.expected_entry_point;
     }
     _lclose(file);
   }

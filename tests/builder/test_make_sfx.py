@@ -20,10 +20,13 @@ import sfxfile  # noqa: E402
 from sfxfile import SfxFile  # noqa: E402
 
 HOST_DIR = os.environ.get("SFX_HOST_DIR", "")
-WIN32_DIR = os.environ.get("SFX_WIN32_DIR", "")
 MAKE_SFX = os.path.join(HOST_DIR, "make-sfx")
-STUB = os.path.join(WIN32_DIR, "sfx-stub.exe")
-OBJDUMP = shutil.which("i686-w64-mingw32-objdump")
+# The tests that build from a stub run once for each: "win32" (PE32) and "win64" (PE32+).
+STUBS = {
+    "win32": os.path.join(os.environ.get("SFX_WIN32_DIR", ""), "sfx-stub.exe"),
+    "win64": os.path.join(os.environ.get("SFX_WIN64_DIR", ""), "sfx-stub64.exe"),
+}
+OBJDUMP = {"win32": "i686-w64-mingw32-objdump", "win64": "x86_64-w64-mingw32-objdump"}
 
 SIG_LOCAL, SIG_CENTRAL, SIG_END = 0x04034B50, 0x02014B50, 0x06054B50
 SIG_DESCRIPTOR, SIG_ZIP64_END, SIG_ZIP64_LOCATOR = 0x08074B50, 0x06064B50, 0x07064B50
@@ -91,8 +94,12 @@ def read_tree(root):
 
 
 class BuilderTestCase(unittest.TestCase):
+    arch = "win32"
+    stub = STUBS["win32"]
+
     def setUp(self):
         self.assertTrue(os.path.exists(MAKE_SFX), f"make-sfx is not built in {HOST_DIR!r}")
+        self.assertTrue(os.path.exists(self.stub), f"the {self.arch} stub is not built ({self.stub})")
         self.tmp = tempfile.mkdtemp(prefix="make-sfx-test-")
         self.addCleanup(shutil.rmtree, self.tmp)
 
@@ -101,7 +108,7 @@ class BuilderTestCase(unittest.TestCase):
 
     def build(self, source, *options, name="out.exe"):
         output = self.path(name)
-        result = run_make_sfx(*options, STUB, source, output)
+        result = run_make_sfx(*options, self.stub, source, output)
         self.assertEqual(result.returncode, 0, f"make-sfx failed: {result.stderr}")
         return output
 
@@ -152,7 +159,6 @@ class BuilderTestCase(unittest.TestCase):
         return read_tree(folder)
 
 
-@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
 class ArchiveTests(BuilderTestCase):
     def test_zip_input_stays_a_valid_zip_with_identical_contents(self):
         source = self.sample_zip(comment=b"kept comment")
@@ -231,12 +237,11 @@ class ArchiveTests(BuilderTestCase):
             self.assertEqual(z.read("after.txt"), b"still in step")
 
     def test_options_end_at_double_dash(self):
-        result = run_make_sfx("--", STUB, self.sample_zip(), "-dash.exe", cwd=self.tmp)
+        result = run_make_sfx("--", self.stub, self.sample_zip(), "-dash.exe", cwd=self.tmp)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.exists(self.path("-dash.exe")))
 
 
-@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
 class ConfigBlockTests(BuilderTestCase):
     def test_offsets_sizes_and_texts(self):
         texts = dict(folder="C:\\Program Files\\Demo", message="Unpack the demo?",
@@ -260,7 +265,7 @@ class ConfigBlockTests(BuilderTestCase):
             self.assertEqual(cfg["total_uncompressed"], sum(i.file_size for i in z.infolist()))
         self.assertEqual(cfg["completeness_word"], 0xFFFF)
         self.assertEqual(cfg["flags"], sfxfile.CF_CRC_AFTER_HEADERS | sfxfile.CF_CUSTOM_TITLE)
-        stub_entry = SfxFile(STUB).entry_point
+        stub_entry = SfxFile(self.stub).entry_point
         self.assertEqual(cfg["expected_entry_point"], stub_entry)
         self.assertEqual(sfx.entry_point, stub_entry)
 
@@ -288,9 +293,11 @@ class ConfigBlockTests(BuilderTestCase):
 
     def test_header_crc_and_pe_checksum_in_every_mode(self):
         source = self.sample_zip()
-        stub = SfxFile(STUB)
-        cases = [  # options, CRC start, PE checksum computed (else 0)
-            ([], stub.e_lfanew + sfxfile.PE_HEADERS_SIZE, True),
+        stub = SfxFile(self.stub)
+        headers = sfxfile.PE32_PLUS_HEADERS_SIZE if self.arch == "win64" else sfxfile.PE32_HEADERS_SIZE
+        self.assertEqual(stub.pe_headers_size, headers)
+        cases = [  # options, CRC start (where the section table begins), PE checksum computed (else 0)
+            ([], stub.sections()[0]["header_offset"], True),
             (["--no-crc-after-headers"], 0, False),
         ]
         for options, start, checksummed in cases:
@@ -328,10 +335,9 @@ class ConfigBlockTests(BuilderTestCase):
         self.assertEqual(after.compute_crc(), after.get_field("header_crc"))
 
 
-@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
 class PeLayoutTests(BuilderTestCase):
     def test_section_table_and_image_sizes(self):
-        stub = SfxFile(STUB)
+        stub = SfxFile(self.stub)
         sfx = SfxFile(self.build(self.sample_zip(), "--info", "x" * 300))
         file_align, section_align = sfx.optional_field(36), sfx.optional_field(32)
         old, new = stub.sections(), sfx.sections()
@@ -359,7 +365,7 @@ class PeLayoutTests(BuilderTestCase):
         self.assertLessEqual(last["header_offset"] + sfxfile.SECTION_HEADER_SIZE, sfx.optional_field(60))
 
     def test_stub_bytes_change_only_where_the_build_writes(self):
-        stub = SfxFile(STUB)
+        stub = SfxFile(self.stub)
         sfx = SfxFile(self.build(self.sample_zip()))
         allowed = set()
         for start, length in [
@@ -374,18 +380,16 @@ class PeLayoutTests(BuilderTestCase):
         changed = [i for i in range(len(stub.data)) if stub.data[i] != sfx.data[i] and i not in allowed]
         self.assertEqual(changed, [], "bytes of the stub changed outside the build's fields")
 
-    @unittest.skipUnless(OBJDUMP, "i686-w64-mingw32-objdump missing")
     def test_pe_tools_read_the_new_section(self):
         output = self.build(self.sample_zip())
         last = SfxFile(output).sections()[-1]
-        result = subprocess.run([OBJDUMP, "-h", output], capture_output=True, text=True)
+        result = subprocess.run([OBJDUMP[self.arch], "-h", output], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         line = next((l for l in result.stdout.splitlines() if "_vellox_" in l), "")
         self.assertIn(f"{last['virtual_size']:08x}", line, result.stdout)
         self.assertIn(f"{last['raw_offset']:08x}", line, result.stdout)
 
 
-@unittest.skipUnless(os.path.exists(STUB), f"the stub is not built yet ({STUB})")
 class RefusalTests(BuilderTestCase):
     def write(self, name, data):
         with open(self.path(name), "wb") as f:
@@ -393,7 +397,7 @@ class RefusalTests(BuilderTestCase):
         return self.path(name)
 
     def stub_with_markers(self, count):
-        with open(STUB, "rb") as f:
+        with open(self.stub, "rb") as f:
             data = bytearray(f.read())
         if count == 0:
             data = data.replace(sfxfile.MARKER, b"\0" * len(sfxfile.MARKER))
@@ -438,7 +442,7 @@ class RefusalTests(BuilderTestCase):
         for name, archive, options, stub_markers, fragments in cases:
             with self.subTest(name):
                 source = self.write("input.zip", archive) if archive is not None else good
-                stub = STUB if stub_markers is None else self.stub_with_markers(stub_markers)
+                stub = self.stub if stub_markers is None else self.stub_with_markers(stub_markers)
                 output = self.path("refused.exe")
                 before = set(os.listdir(self.tmp))
                 result = run_make_sfx(*options, stub, source, output)
@@ -449,9 +453,20 @@ class RefusalTests(BuilderTestCase):
                     self.assertIn(fragment, lines[0])
                 self.assertEqual(set(os.listdir(self.tmp)), before, "a file was left behind")
 
+    def test_optional_header_of_the_other_format_is_refused(self):
+        # The magic of the other format with this format's header size: the headers lie.
+        data = SfxFile(self.stub)
+        magic_at = data.optional_header_offset
+        struct.pack_into("<H", data.data, magic_at, 0x10B if data.pe32_plus else 0x20B)
+        stub = self.write("lying.exe", bytes(data.data))
+        result = run_make_sfx(stub, self.sample_zip(), self.path("refused.exe"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("not a PE32 or PE32+ image", result.stderr)
+        self.assertFalse(os.path.exists(self.path("refused.exe")))
+
     def test_refusal_keeps_an_existing_output(self):
         output = self.write("old.exe", b"previous build")
-        result = run_make_sfx("--title", "t" * 65, STUB, self.sample_zip(), output)
+        result = run_make_sfx("--title", "t" * 65, self.stub, self.sample_zip(), output)
         self.assertNotEqual(result.returncode, 0)
         with open(output, "rb") as f:
             self.assertEqual(f.read(), b"previous build")
@@ -466,6 +481,13 @@ class CommandLineTests(BuilderTestCase):
                        "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
                        "--no-header-crc", "--help", "--"):
             self.assertIn(f"  {option}", result.stdout)
+
+
+for _base in (ArchiveTests, ConfigBlockTests, PeLayoutTests, RefusalTests):
+    for _arch, _path in STUBS.items():
+        _name = f"{_base.__name__}_{_arch}"
+        globals()[_name] = type(_name, (_base,), {"arch": _arch, "stub": _path})
+    del globals()[_base.__name__]
 
 
 if __name__ == "__main__":

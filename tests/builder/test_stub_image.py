@@ -1,23 +1,31 @@
-"""The built stub as a file: a 32-bit GUI program for i386 that the loader starts without any
-runtime DLL, that runs as the invoking user, and whose bytes neither look like a ZIP record
-to a tool that scans for one nor hold a second ConfigBlock marker for the builder and the
-header check to trip over. The PE is read with struct alone."""
+"""The built stubs as files: a 32-bit GUI program for i386 (PE32) and a 64-bit one for x86-64
+(PE32+) that the loader starts without any runtime DLL, that run as the invoking user, and
+whose bytes neither look like a ZIP record to a tool that scans for one nor hold a second
+ConfigBlock marker for the builder and the header check to trip over. The PE is read with
+struct alone; nothing is run."""
 
 import os
 import struct
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-STUB = os.path.join(os.environ.get("SFX_WIN32_DIR", ""), "sfx-stub.exe")
+STUBS = {
+    "win32": os.path.join(os.environ.get("SFX_WIN32_DIR", ""), "sfx-stub.exe"),
+    "win64": os.path.join(os.environ.get("SFX_WIN64_DIR", ""), "sfx-stub64.exe"),
+}
 
 PE_SIGNATURE = b"PE\0\0"
-MACHINE_I386 = 0x14C
-PE32_MAGIC = 0x10B
+MACHINE_I386, MACHINE_AMD64 = 0x14C, 0x8664
+PE32_MAGIC, PE32_PLUS_MAGIC = 0x10B, 0x20B
 SUBSYSTEM_WINDOWS_GUI = 2
-FILE_EXECUTABLE_IMAGE, FILE_32BIT_MACHINE = 0x0002, 0x0100
+FILE_EXECUTABLE_IMAGE, FILE_LARGE_ADDRESS_AWARE, FILE_32BIT_MACHINE = 0x0002, 0x0020, 0x0100
 DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 1, 2, 13
 IMPORT_DESCRIPTOR_SIZE = 20
-ORDINAL_FLAG = 0x80000000
+# What each stub must be: machine, optional header magic and size, file characteristics.
+FORMATS = {
+    "win32": (MACHINE_I386, PE32_MAGIC, 224, (FILE_EXECUTABLE_IMAGE, FILE_32BIT_MACHINE)),
+    "win64": (MACHINE_AMD64, PE32_PLUS_MAGIC, 240, (FILE_EXECUTABLE_IMAGE, FILE_LARGE_ADDRESS_AWARE)),
+}
 RT_MANIFEST = 24
 PROCESS_MANIFEST_ID = 1
 RESOURCE_SUBDIRECTORY = 0x80000000
@@ -50,7 +58,7 @@ KNOWN_OS_IDS = {
 
 
 class PeImage:
-    """The headers, sections and data directories of a PE32 file held in memory."""
+    """The headers, sections and data directories of a PE32 or PE32+ file held in memory."""
 
     def __init__(self, data):
         self.data = data
@@ -62,11 +70,16 @@ class PeImage:
         coff = pe_offset + 4
         (self.machine, section_count, _, _, _, optional_size,
          self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
+        self.optional_size = optional_size
         optional = coff + 20
         (self.magic,) = struct.unpack_from("<H", data, optional)
         (self.subsystem,) = struct.unpack_from("<H", data, optional + 68)
-        (directory_count,) = struct.unpack_from("<I", data, optional + 92)
-        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i)
+        # PE32+ widens the stack and heap sizes before the directories to 8 bytes each.
+        wide = self.magic == PE32_PLUS_MAGIC
+        directories = optional + (112 if wide else 96)
+        self.thunk_size, self.ordinal_flag = (8, 1 << 63) if wide else (4, 1 << 31)
+        (directory_count,) = struct.unpack_from("<I", data, directories - 4)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i)
                             for i in range(directory_count)]
         table = optional + optional_size
         self.sections = []
@@ -86,6 +99,10 @@ class PeImage:
     def u32(self, rva):
         return struct.unpack_from("<I", self.data, self.offset(rva))[0]
 
+    def thunk(self, rva):
+        fmt = "<Q" if self.thunk_size == 8 else "<I"
+        return struct.unpack_from(fmt, self.data, self.offset(rva))[0]
+
     def c_string(self, rva):
         start = self.offset(rva)
         return self.data[start:self.data.index(b"\0", start)].decode("ascii")
@@ -104,11 +121,11 @@ class PeImage:
                 break
             functions = found.setdefault(self.c_string(name_rva).upper(), [])
             thunk = lookup or address_table
-            while self.u32(thunk):
-                entry = self.u32(thunk)
-                functions.append("#%d" % (entry & 0xFFFF) if entry & ORDINAL_FLAG
+            while self.thunk(thunk):
+                entry = self.thunk(thunk)
+                functions.append("#%d" % (entry & 0xFFFF) if entry & self.ordinal_flag
                                  else self.c_string(entry + 2))
-                thunk += 4
+                thunk += self.thunk_size
             rva += IMPORT_DESCRIPTOR_SIZE
         return found
 
@@ -145,24 +162,30 @@ def occurrences(data, pattern):
     return found
 
 
-class StubImageTests(unittest.TestCase):
+class StubImageTests:
+    """Mixed into one test case per stub below; `arch` names the stub."""
+    arch = None
+
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(STUB):
-            raise AssertionError("the stub is not built: %r (SFX_WIN32_DIR)" % STUB)
-        with open(STUB, "rb") as f:
+        path = STUBS[cls.arch]
+        if not os.path.exists(path):
+            raise AssertionError("the %s stub is not built: %r" % (cls.arch, path))
+        with open(path, "rb") as f:
             cls.data = f.read()
         cls.image = PeImage(cls.data)
-        print("\nstub size: %d bytes" % len(cls.data))
+        print("\n%s stub size: %d bytes" % (cls.arch, len(cls.data)))
 
-    def test_pe32_gui_program_for_i386(self):
+    def test_gui_program_of_its_format(self):
         image = self.image
-        self.assertEqual(image.machine, MACHINE_I386)
-        self.assertEqual(image.magic, PE32_MAGIC, "a 32-bit optional header")
+        machine, magic, optional_size, characteristics = FORMATS[self.arch]
+        self.assertEqual(image.machine, machine)
+        self.assertEqual(image.magic, magic, "the optional header's format")
+        self.assertEqual(image.optional_size, optional_size,
+                         "the standard optional header, where the stub's CRC start assumes it")
         self.assertEqual(image.subsystem, SUBSYSTEM_WINDOWS_GUI, "no console window")
-        for flag, meaning in ((FILE_EXECUTABLE_IMAGE, "executable"),
-                              (FILE_32BIT_MACHINE, "32-bit machine")):
-            self.assertTrue(image.characteristics & flag, meaning)
+        for flag in characteristics:
+            self.assertTrue(image.characteristics & flag, "characteristic 0x%x" % flag)
 
     def test_imports_only_system_dlls(self):
         imports = self.image.imports()
@@ -197,6 +220,14 @@ class StubImageTests(unittest.TestCase):
 
     def test_config_marker_occurs_exactly_once(self):
         self.assertEqual(len(occurrences(self.data, CONFIG_MARKER)), 1)
+
+
+class Win32StubImageTests(StubImageTests, unittest.TestCase):
+    arch = "win32"
+
+
+class Win64StubImageTests(StubImageTests, unittest.TestCase):
+    arch = "win64"
 
 
 if __name__ == "__main__":

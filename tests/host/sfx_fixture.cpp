@@ -33,11 +33,22 @@ std::vector<uint8_t> empty_zip() {
   return r;
 }
 
+uint32_t headers_end(const FakeSfx& sfx) {
+  const uint8_t* pe = &sfx.bytes[sfx.pe_offset];
+  bool wide = pe[24] == 0x0B && pe[25] == 0x02;
+  return sfx.pe_offset + (wide ? 264 : 248);
+}
+
 void reseal(FakeSfx& sfx) {
   ConfigBlock& b = sfx.block;
   b.header_crc = 0;
   memcpy(&sfx.bytes[sfx.config_offset], &b, sizeof b);
-  uint32_t start = (b.flags & CF_CRC_AFTER_HEADERS) ? PE_OFFSET + 248 : 0;
+  uint32_t start = (b.flags & CF_CRC_AFTER_HEADERS) ? headers_end(sfx) : 0;
+  if (start > b.archive_start) {  // headers that lie: any CRC but 0, which means none
+    b.header_crc = 0x5EA1ED;
+    memcpy(&sfx.bytes[sfx.config_offset], &b, sizeof b);
+    return;
+  }
   uLong crc = crc32(0, sfx.bytes.data() + start, b.archive_start - start);
   b.header_crc = uint32_t(crc);
   memcpy(&sfx.bytes[sfx.config_offset], &b, sizeof b);
@@ -50,11 +61,19 @@ FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
   b[0] = 'M', b[1] = 'Z';
   put32(b, 60, PE_OFFSET);
   b[PE_OFFSET] = 'P', b[PE_OFFSET + 1] = 'E';
-  b[PE_OFFSET + 4] = 0x4C, b[PE_OFFSET + 5] = 0x01;  // i386
-  b[PE_OFFSET + 24] = 0x0B, b[PE_OFFSET + 25] = 0x01;  // PE32 optional header
+  if (plan.pe32_plus) {
+    b[PE_OFFSET + 4] = 0x64, b[PE_OFFSET + 5] = 0x86;    // x86-64
+    b[PE_OFFSET + 20] = 240;                              // SizeOfOptionalHeader
+    b[PE_OFFSET + 24] = 0x0B, b[PE_OFFSET + 25] = 0x02;  // PE32+ optional header
+  } else {
+    b[PE_OFFSET + 4] = 0x4C, b[PE_OFFSET + 5] = 0x01;    // i386
+    b[PE_OFFSET + 20] = 224;
+    b[PE_OFFSET + 24] = 0x0B, b[PE_OFFSET + 25] = 0x01;  // PE32 optional header
+  }
   put32(b, PE_OFFSET + 40, plan.entry_point);
   sfx.checksum_offset = PE_OFFSET + 24 + 64;
-  for (uint32_t i = PE_OFFSET + 248; i < CONFIG_AT; ++i) b[i] = uint8_t(i * 7 + 1);
+  sfx.pe_offset = PE_OFFSET;
+  for (uint32_t i = headers_end(sfx); i < CONFIG_AT; ++i) b[i] = uint8_t(i * 7 + 1);
 
   std::vector<uint8_t> archive = plan.archive.empty() ? empty_zip() : plan.archive;
   std::vector<uint8_t> text;

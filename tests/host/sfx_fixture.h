@@ -20,6 +20,7 @@ struct FakeSfxPlan {
   uint32_t entry_point = 0x1234;       // AddressOfEntryPoint in the PE header
   uint32_t expected_entry_point = 0x1234;
   uint16_t completeness_word = 0xFFFF;
+  bool pe32_plus = false;              // a 64-bit (PE32+) header instead of a PE32 one
 };
 
 struct FakeSfx {
@@ -27,7 +28,12 @@ struct FakeSfx {
   ConfigBlock block;       // as written into the file (and into config_block)
   uint32_t config_offset;  // where the record starts in the file
   uint32_t checksum_offset;  // PE optional header CheckSum field
+  uint32_t pe_offset;        // e_lfanew: where the PE signature starts
 };
+
+// Where the PE headers of `sfx` end as its own header fields say (the CRC's start with
+// CF_CRC_AFTER_HEADERS): 248 bytes after e_lfanew for PE32, 264 for PE32+.
+uint32_t headers_end(const FakeSfx& sfx);
 
 std::vector<uint8_t> empty_zip();
 FakeSfx build_fake_sfx(const FakeSfxPlan& plan);

@@ -116,19 +116,77 @@ TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
          reseal(s);
          s.bytes[s.checksum_offset] ^= 0x55;
        }},
-      {"e_lfanew + 248 past archive_start",
+      {"e_lfanew past archive_start",
        [](FakeSfx& s) {
          s.bytes[60] = 0xF0, s.bytes[61] = 0xFF;
          reseal(s);
+       }},
+      // The stretch starts where the headers end, so a start taken too late leaves this
+      // byte out.
+      {"first byte after the PE headers", [](FakeSfx& s) { s.bytes[headers_end(s)] ^= 1; }},
+  };
+  for (bool pe32_plus : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pe32_plus ? " (PE32+)" : " (PE32)"));
+      next_case();
+      FakeSfxPlan plan;
+      plan.texts[0] = "C:\\out";
+      plan.pe32_plus = pe32_plus;
+      FakeSfx sfx = build_fake_sfx(plan);
+      c.damage(sfx);
+      install(sfx);
+      EXPECT_EQ(run(), 0);
+      expect_single_box(CORRUPT, MB_ICONERROR);
+      EXPECT_EQ(dialogs_run, 0);
+    }
+  }
+}
+
+// Headers whose fields contradict each other or reach past the stub end start-up with the
+// fixed text, resealed so that only the headers are at fault; nothing is read outside the
+// file's buffer (the sanitizers watch).
+TEST_F(SfxMainTest, LyingPeHeadersAreHeaderCorrupt) {
+  struct Case {
+    const char* what;
+    bool pe32_plus;
+    void (*damage)(FakeSfx&);
+  } cases[] = {
+      {"PE32+ magic with the PE32 optional-header size", false,
+       [](FakeSfx& s) { s.bytes[s.pe_offset + 25] = 0x02; }},
+      {"PE32+ with a truncated optional header", true,
+       [](FakeSfx& s) { s.bytes[s.pe_offset + 20] = 96; }},
+      {"PE32+ headers ending past archive_start", true,
+       [](FakeSfx& s) {
+         // The header's first bytes moved to 100 bytes before archive_start: the magic
+         // is readable there, the optional header is not.
+         uint32_t moved = s.block.archive_start - 100;
+         memmove(&s.bytes[moved], &s.bytes[s.pe_offset], 26);
+         s.bytes[60] = uint8_t(moved), s.bytes[61] = uint8_t(moved >> 8);
+         s.pe_offset = moved;
+       }},
+      {"PE32 headers ending past archive_start", false,
+       [](FakeSfx& s) {
+         uint32_t moved = s.block.archive_start - 100;
+         memmove(&s.bytes[moved], &s.bytes[s.pe_offset], 26);
+         s.bytes[60] = uint8_t(moved), s.bytes[61] = uint8_t(moved >> 8);
+         s.pe_offset = moved;
+       }},
+      {"e_lfanew 10 bytes before archive_start", true,
+       [](FakeSfx& s) {
+         uint32_t at = s.block.archive_start - 10;
+         s.bytes[60] = uint8_t(at), s.bytes[61] = uint8_t(at >> 8);
+         s.pe_offset = at;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     next_case();
     FakeSfxPlan plan;
-    plan.texts[0] = "C:\\out";
+    plan.pe32_plus = c.pe32_plus;
+    plan.with_text_block = false;  // the stub ends at archive_start, before any text
     FakeSfx sfx = build_fake_sfx(plan);
     c.damage(sfx);
+    reseal(sfx);
     install(sfx);
     EXPECT_EQ(run(), 0);
     expect_single_box(CORRUPT, MB_ICONERROR);
@@ -145,21 +203,28 @@ TEST_F(SfxMainTest, DamageOutsideTheCoveredStretchPasses) {
       {"archive byte", [](FakeSfx& s) { s.bytes[s.block.archive_start + 10] ^= 1; }},
       {"checksum field with CRC_AFTER_HEADERS", [](FakeSfx& s) { s.bytes[s.checksum_offset] ^= 0x55; }},
       {"DOS stub byte with CRC_AFTER_HEADERS", [](FakeSfx& s) { s.bytes[20] ^= 0x55; }},
+      // A PE32+ stretch starting 248 bytes after e_lfanew would take this byte in.
+      {"last byte of the PE headers with CRC_AFTER_HEADERS",
+       [](FakeSfx& s) { s.bytes[headers_end(s) - 1] ^= 0x55; }},
       {"no CRC at all",
        [](FakeSfx& s) {
          s.block.header_crc = 0;
          s.bytes[400] ^= 1;
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    next_case();
-    FakeSfx sfx = build_fake_sfx({});
-    c.damage(sfx);
-    install(sfx);
-    run();
-    EXPECT_TRUE(host_boxes().empty());
-    EXPECT_EQ(dialogs_run, 1);
+  for (bool pe32_plus : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pe32_plus ? " (PE32+)" : " (PE32)"));
+      next_case();
+      FakeSfxPlan plan;
+      plan.pe32_plus = pe32_plus;
+      FakeSfx sfx = build_fake_sfx(plan);
+      c.damage(sfx);
+      install(sfx);
+      run();
+      EXPECT_TRUE(host_boxes().empty());
+      EXPECT_EQ(dialogs_run, 1);
+    }
   }
 }
 
@@ -243,12 +308,17 @@ TEST_F(SfxMainTest, EndRecordProbe) {
 }
 
 TEST_F(SfxMainTest, EntryPointMismatchShowsMessage39) {
-  FakeSfxPlan plan;
-  plan.expected_entry_point = 0x1235;
-  install(build_fake_sfx(plan));
-  run();
-  expect_single_box(DAMAGED, MB_ICONERROR);
-  EXPECT_EQ(dialogs_run, 0);
+  for (bool pe32_plus : {false, true}) {
+    SCOPED_TRACE(pe32_plus ? "PE32+" : "PE32");
+    next_case();
+    FakeSfxPlan plan;
+    plan.expected_entry_point = 0x1235;
+    plan.pe32_plus = pe32_plus;
+    install(build_fake_sfx(plan));
+    run();
+    expect_single_box(DAMAGED, MB_ICONERROR);
+    EXPECT_EQ(dialogs_run, 0);
+  }
 }
 
 TEST_F(SfxMainTest, InfoSwitchComesBeforeVersionAndCompleteness) {
@@ -402,6 +472,12 @@ TEST(CrcStartOffset, HeadersLeftOutOnlyWithTheFlag) {
   config_block.flags = CF_CRC_AFTER_HEADERS;
   EXPECT_EQ(crc_start_offset(head.data(), 512), 0x80u + 248);
   EXPECT_GT(crc_start_offset(head.data(), 40), 40u) << "a head shorter than the DOS header";
+  head[0x80 + 20] = 240;
+  head[0x80 + 24] = 0x0B, head[0x80 + 25] = 0x02;
+  EXPECT_EQ(crc_start_offset(head.data(), 512), 0x80u + 264) << "PE32+";
+  EXPECT_GT(crc_start_offset(head.data(), 0x80 + 25), 0x80u + 25) << "magic cut off";
+  head[0x80 + 20] = 224;
+  EXPECT_GT(crc_start_offset(head.data(), 512), 512u) << "PE32+ magic, PE32 size";
   config_block.flags = 0;
 }
 

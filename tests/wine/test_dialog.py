@@ -566,5 +566,7 @@ class AbortQuestion(unittest.TestCase):
                 self.assertFalse(aborted)
 
 
+wt.for_each_stub(globals())
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,15 +10,21 @@ import winetest as wt
 
 MB_OK, MB_OKCANCEL, MB_YESNO, MB_ICONERROR, MB_ICONQUESTION = 0x0, 0x1, 0x4, 0x10, 0x20
 
-probe = None
+probes = {}  # the probe program built for each stub kind
 build_dir = None
 
 
 def setUpModule():
-    global probe, build_dir
-    wt.start(needed=(wt.DRIVER, "i686-w64-mingw32-gcc"))
+    global build_dir
+    wt.start(needs=("driver", "gcc"), extra=())
     build_dir = tempfile.TemporaryDirectory()
-    probe = wt.build_probe(build_dir.name)
+
+
+def probe_program():
+    """The probe built for the stub kind in use (the driver that runs it is of that kind)."""
+    if wt.KIND.name not in probes:
+        probes[wt.KIND.name] = wt.build_probe(build_dir.name)
+    return probes[wt.KIND.name]
 
 
 def tearDownModule():
@@ -41,7 +47,7 @@ class MessageBoxes(unittest.TestCase):
         ]
         for style, text, button, icon, buttons in cases:
             with self.subTest(text=text):
-                events, code = wt.run_program(probe, box_arg(style, text),
+                events, code = wt.run_program(probe_program(), box_arg(style, text),
                                               [wt.press(button, text), wt.EXIT])
                 (box,) = wt.boxes(events)
                 self.assertEqual((box["caption"], box["text"]), ("Probe", text))
@@ -58,7 +64,7 @@ class MessageBoxes(unittest.TestCase):
         for name, steps, message in scripts:
             with self.subTest(name):
                 with self.assertRaises(wt.WineError) as caught:
-                    wt.run_program(probe, box_arg(MB_OK, "one") + " " + box_arg(MB_OK, "two"),
+                    wt.run_program(probe_program(), box_arg(MB_OK, "one") + " " + box_arg(MB_OK, "two"),
                                    steps)
                 events = caught.exception.events
                 (error,) = [e for e in events if e["event"] == "error"]
@@ -69,12 +75,12 @@ class MessageBoxes(unittest.TestCase):
 
     def test_script_that_ends_while_the_program_runs_is_a_failure(self):
         with self.assertRaises(wt.WineError) as caught:
-            wt.run_program(probe, "dialog", [wt.DIALOG])
+            wt.run_program(probe_program(), "dialog", [wt.DIALOG])
         self.assertIn("still running", caught.exception.args[0])
 
     def test_wait_that_times_out_fails_and_ends_the_program(self):
         with self.assertRaises(wt.WineError) as caught:
-            wt.run_program(probe, "dialog", ["timeout 1500", wt.press(wt.IDOK)])
+            wt.run_program(probe_program(), "dialog", ["timeout 1500", wt.press(wt.IDOK)])
         events = caught.exception.events
         (error,) = [e for e in events if e["event"] == "error"]
         self.assertIn("timed out", error["message"])
@@ -84,7 +90,7 @@ class MessageBoxes(unittest.TestCase):
 class Dialog(unittest.TestCase):
     def test_text_set_in_a_field_reaches_the_program(self):
         folder = "C:\\unpack here\\new"
-        events, code = wt.run_program(probe, "dialog", [
+        events, code = wt.run_program(probe_program(), "dialog", [
             wt.DIALOG, wt.set_text(106, folder), wt.click(1), wt.press(wt.IDOK, folder),
             wt.wait_text(109, "done"), wt.click(2), wt.EXIT])
         (dialog,) = wt.dialogs(events)
@@ -104,12 +110,14 @@ class Dialog(unittest.TestCase):
                 if event["event"] == "hold":
                     wt.screenshot(shot)
 
-            wt.run_program(probe, "dialog", [wt.DIALOG, wt.HOLD, wt.click(2), wt.EXIT],
+            wt.run_program(probe_program(), "dialog", [wt.DIALOG, wt.HOLD, wt.click(2), wt.EXIT],
                            on_event=shoot)
             # An empty desktop is one colour; the dialog's frame, buttons and text are many.
             colours = subprocess.run(["identify", "-format", "%k", shot], check=True,
                                      stdout=subprocess.PIPE).stdout
             self.assertGreater(int(colours), 10)
+
+wt.for_each_stub(globals())
 
 if __name__ == "__main__":
     unittest.main()

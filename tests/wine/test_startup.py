@@ -21,7 +21,7 @@ INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file a
 NEEDS_WIN95 = "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"
 INFO = "Made for the start-up tests -win32 -le"
 CLOSE = 2
-SECURITY_DIRECTORY = 96 + 4 * 8  # offset in the optional header of data directory 4
+SECURITY_DIRECTORY = 4  # the data directory of an Authenticode signature
 
 # After the error box is answered the program must end without showing anything else.
 ERROR_THEN_END = [wt.press(wt.IDOK), wt.EXIT]
@@ -171,7 +171,7 @@ class IntegrityChecks(unittest.TestCase):
                             "-n", "Start-up test", "-in", unsigned, "-out", signed],
                            check=True, capture_output=True, timeout=60)
         sfx = SfxFile(signed)
-        self.assertNotEqual(sfx.optional_field(SECURITY_DIRECTORY), 0, "the file is signed")
+        self.assertNotEqual(sfx.data_directory(SECURITY_DIRECTORY), (0, 0), "the file is signed")
         events, code = wt.run_stub(signed, "", DIALOG_THEN_CLOSE)
         self.assertEqual((len(wt.dialogs(events)), code), (1, 0))
 
@@ -262,6 +262,8 @@ class WindowsVersion(unittest.TestCase):
                     self.assertEqual(len(wt.dialogs(events)), 1)
                 self.assertEqual(code, 0)
 
+
+wt.for_each_stub(globals())
 
 if __name__ == "__main__":
     unittest.main()

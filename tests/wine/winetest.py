@@ -1,5 +1,14 @@
 """Running the real self-extractor under Wine, for end-to-end tests (standard library only).
 
+Two stubs can run: "win32" (sfx-stub.exe, PE32, under the 32-bit loader) and "win64"
+(sfx-stub64.exe, PE32+, under wine64). Some machines run no 32-bit code at all, and there
+the 32-bit loader fails with "Exec format error". The harness probes once which stubs this
+machine can run (runnable_stubs); SFX_WINE_STUBS (for instance "win64") narrows the choice,
+so a machine that runs both can test what a 64-bit-only machine does. A test module ends
+with for_each_stub(globals()): every test case then runs once for each runnable stub, in a
+class named after it (InteractiveRun_win64), with that stub, its window driver and its
+loader in use; when no stub can run, the module fails and says why.
+
 One Wine prefix is made once and reused: $SFX_HOST_DIR/../wine-prefix (build/wine-prefix
 by default). A test module calls start() in setUpModule and stop() in tearDownModule.
 start() takes a file lock next to the prefix for the module's whole life, so Wine tests
@@ -12,10 +21,12 @@ paths are plain Windows paths) and starts wine-driver.exe, which starts the prog
 a script of steps and reports what it sees as JSON lines (see tools/wine_driver/main.c).
 Strings in the events are the program's ANSI bytes decoded as Latin-1.
 
-Locations come from the environment: SFX_HOST_DIR (make-sfx), SFX_WIN32_DIR (sfx-stub.exe,
-wine-driver.exe), SFX_SOURCE_DIR (the source tree).
+Locations come from the environment: SFX_HOST_DIR (make-sfx), SFX_WIN32_DIR (sfx-stub.exe
+and the 32-bit wine-driver.exe), SFX_WIN64_DIR (sfx-stub64.exe and the 64-bit driver),
+SFX_SOURCE_DIR (the source tree).
 """
 
+import collections
 import contextlib
 import fcntl
 import json
@@ -25,16 +36,33 @@ import subprocess
 import sys
 import tempfile
 import threading
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 HOST_DIR = os.environ.get("SFX_HOST_DIR") or os.path.join(SOURCE_DIR, "build", "host")
 WIN32_DIR = os.environ.get("SFX_WIN32_DIR") or os.path.join(SOURCE_DIR, "build", "win32")
+WIN64_DIR = os.environ.get("SFX_WIN64_DIR") or os.path.join(SOURCE_DIR, "build", "win64")
 # One prefix beside the host build, shared by the tests, the demo and the benchmarks.
 PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
 
-STUB = os.path.join(WIN32_DIR, "sfx-stub.exe")
-DRIVER = os.path.join(WIN32_DIR, "wine-driver.exe")
+# A stub the harness can run: its file, the window driver built for the same architecture,
+# the Wine loader that runs both, and the compiler for small test programs beside them.
+StubKind = collections.namedtuple("StubKind", "name stub driver loader gcc")
+STUB_KINDS = {
+    "win32": StubKind("win32", os.path.join(WIN32_DIR, "sfx-stub.exe"),
+                      os.path.join(WIN32_DIR, "wine-driver.exe"), "/usr/lib/wine/wine",
+                      "i686-w64-mingw32-gcc"),
+    "win64": StubKind("win64", os.path.join(WIN64_DIR, "sfx-stub64.exe"),
+                      os.path.join(WIN64_DIR, "wine-driver.exe"), "/usr/lib/wine/wine64",
+                      "x86_64-w64-mingw32-gcc"),
+}
+STUBS_VARIABLE = "SFX_WINE_STUBS"
+
+# The stub in use: set by use(), by the per-stub test classes of for_each_stub, and by
+# start() to the first runnable stub. Read them as wt.STUB, wt.DRIVER and so on.
+KIND = STUB_KINDS["win32"]
+STUB, DRIVER = KIND.stub, KIND.driver
 MAKE_SFX = os.path.join(HOST_DIR, "make-sfx")
 PROBE_SOURCE = os.path.join(SOURCE_DIR, "tools", "wine_baseline", "probe.c")
 
@@ -43,6 +71,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # tests/sfxfile.py
 RUN_TIMEOUT = 60       # seconds for one whole run; more is a failure
 STEP_TIMEOUT_MS = 20000
 BOOT_TIMEOUT = 300
+PROBE_TIMEOUT = 60
 READY_STAMP = ".sfx-prefix-ready"
 RUNS_FOLDER = "sfx-runs"  # on drive C:
 
@@ -73,12 +102,106 @@ class _Session:
 
 
 _session = _Session()
+_probed = None  # (names of the stubs this machine runs, why each other one does not)
+
+
+def _probe():
+    global _probed
+    if _probed is None:
+        runnable, reasons = [], []
+        for kind in STUB_KINDS.values():
+            try:
+                done = subprocess.run([kind.loader, "--version"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, timeout=PROBE_TIMEOUT)
+                if done.returncode == 0:
+                    runnable.append(kind.name)
+                    continue
+                why = "exit code %d %s" % (done.returncode,
+                                           done.stderr.decode(errors="replace").strip())
+            except (OSError, subprocess.TimeoutExpired) as error:
+                why = str(error)
+            reasons.append("%s: its loader %s does not run here (%s)" % (kind.name, kind.loader, why))
+        _probed = (runnable, reasons)
+    return _probed
+
+
+def runnable_stubs():
+    """Names of the stubs this machine runs under Wine, narrowed by SFX_WINE_STUBS when it
+    is set. Raises RuntimeError, saying why, when none is left."""
+    runnable, reasons = _probe()
+    wanted = os.environ.get(STUBS_VARIABLE, "").replace(",", " ").split()
+    unknown = [name for name in wanted if name not in STUB_KINDS]
+    if unknown:
+        raise RuntimeError("%s names unknown stubs %s; known: %s"
+                           % (STUBS_VARIABLE, " ".join(unknown), " ".join(STUB_KINDS)))
+    chosen = [name for name in runnable if not wanted or name in wanted]
+    if not chosen:
+        why = list(reasons)
+        if wanted:
+            why.append("%s=%s" % (STUBS_VARIABLE, os.environ[STUBS_VARIABLE]))
+        raise RuntimeError("no stub can run under Wine on this machine: " + "; ".join(why))
+    return chosen
+
+
+def use(name):
+    """Makes the stub `name` ("win32" or "win64") the one that make_sfx builds from and that
+    runs go through (its driver and loader)."""
+    global KIND, STUB, DRIVER
+    KIND = STUB_KINDS[name]
+    STUB, DRIVER = KIND.stub, KIND.driver
+
+
+def for_each_stub(namespace):
+    """Replaces each test case class of a test module (its globals()) by one subclass per
+    runnable stub, named after the stub, that uses that stub for all its tests. When no stub
+    can run, the module gets one failing test that says why."""
+    module = namespace["__name__"]
+    cases = [value for value in list(namespace.values())
+             if isinstance(value, type) and issubclass(value, unittest.TestCase)
+             and value.__module__ == module]
+    for case in cases:
+        del namespace[case.__name__]
+    try:
+        names = runnable_stubs()
+    except RuntimeError as error:
+        reason = str(error)
+
+        def test_a_stub_runs_under_wine(self):
+            self.fail(reason)
+
+        namespace["NoStubRuns"] = type("NoStubRuns", (unittest.TestCase,), {
+            "__module__": module, "test_a_stub_runs_under_wine": test_a_stub_runs_under_wine})
+        return
+    for case in cases:
+        for name in names:
+            subclass = _case_for_stub(case, name)
+            namespace[subclass.__name__] = subclass
+
+
+def _case_for_stub(case, name):
+    def setUpClass(cls):
+        use(name)
+        super(subclass, cls).setUpClass()
+
+    subclass = type("%s_%s" % (case.__name__, name), (case,), {
+        "__module__": case.__module__, "stub_kind": name,
+        "setUpClass": classmethod(setUpClass)})
+    return subclass
+
+
+def _tools_loader():
+    """The loader for Wine's own programs (wineboot, regedit): the 32-bit one where it is
+    chosen, since it starts programs of either kind; else wine64."""
+    return STUB_KINDS[runnable_stubs()[0]].loader
 
 
 def _wine_env(display):
     env = dict(os.environ)
     env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display,
                WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer prompts
+    if "win32" not in runnable_stubs():
+        # Programs that Wine starts on its own use this loader, not the 32-bit one.
+        env["WINELOADER"] = STUB_KINDS["win64"].loader
     return env
 
 
@@ -96,20 +219,36 @@ def _start_xvfb():
     return xvfb, ":" + number
 
 
+def _prefix_serves(stubs):
+    """Whether the prefix was prepared for every stub in `stubs`: a prefix made by wine64
+    alone lacks the 32-bit part."""
+    try:
+        with open(os.path.join(PREFIX, READY_STAMP)) as f:
+            prepared = f.read().split("stubs:", 1)[1].split()
+    except (OSError, IndexError):
+        return False
+    return set(stubs) <= set(prepared)
+
+
 def _prepare_prefix(env):
-    if os.path.exists(os.path.join(PREFIX, READY_STAMP)):
+    stubs = runnable_stubs()
+    if _prefix_serves(stubs):
         return
-    os.makedirs(PREFIX, exist_ok=True)
-    subprocess.run(["wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
+    shutil.rmtree(PREFIX, ignore_errors=True)
+    os.makedirs(PREFIX)
+    loader = _tools_loader()
+    print("winetest: preparing the Wine prefix %s with %s (the first boot takes a while)"
+          % (PREFIX, loader), file=sys.stderr)
+    subprocess.run([loader, "wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     keys = os.path.join(PREFIX, "drive_c", "sfx-desktop.reg")
     with open(keys, "w", newline="") as f:
         f.write(DESKTOP_KEYS)
-    subprocess.run(["wine", "regedit", windows_path(keys)], env=env, timeout=BOOT_TIMEOUT,
+    subprocess.run([loader, "regedit", windows_path(keys)], env=env, timeout=BOOT_TIMEOUT,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_TIMEOUT)
     with open(os.path.join(PREFIX, READY_STAMP), "w") as f:
-        f.write("wineboot and the virtual desktop keys are done\n")
+        f.write("wineboot and the virtual desktop keys are done; stubs: %s\n" % " ".join(stubs))
 
 
 def _wineserver(*args):
@@ -119,16 +258,23 @@ def _wineserver(*args):
 
 def missing_tools(needed):
     """Of the programs and build outputs `needed`, those that are not there."""
-    return [name for name in ("wine", "wineserver", "Xvfb", *needed)
+    return [name for name in ("wineserver", "Xvfb", *needed)
             if not (os.path.exists(name) if os.sep in name else shutil.which(name))]
 
 
-def start(needed=(STUB, DRIVER, MAKE_SFX)):
+def start(needs=("stub", "driver"), extra=(MAKE_SFX,)):
     """Lock the prefix, start an X server and a persistent wineserver (setUpModule).
-    A missing program or build output fails the module rather than skipping it."""
-    absent = missing_tools(needed)
+    `needs` names the StubKind fields that must exist for every runnable stub, `extra`
+    further programs and files. No runnable stub, or a missing program or build output,
+    fails the module rather than skipping it. The first runnable stub is put in use."""
+    stubs = runnable_stubs()
+    needed = [getattr(STUB_KINDS[name], field) for name in stubs for field in needs]
+    absent = missing_tools(needed + [STUB_KINDS[name].loader for name in stubs] + list(extra))
     if absent:
         raise RuntimeError("Wine tests need: " + ", ".join(absent))
+    print("winetest: Wine runs the stubs %s" % " ".join(stubs)
+          + "".join("; not " + why for why in _probe()[1]), file=sys.stderr)
+    use(stubs[0])
     os.makedirs(os.path.dirname(PREFIX), exist_ok=True)
     _session.lock_file = open(PREFIX + ".lock", "w")
     fcntl.flock(_session.lock_file, fcntl.LOCK_EX)
@@ -282,7 +428,7 @@ def _drive(script, timeout, on_event, trace_path=None, extra_env=None):
     if trace_path:
         env["WINEDEBUG"] = "-all,trace+win"
         trace = open(trace_path, "wb")
-    driver = subprocess.Popen(["wine", DRIVER, "@" + windows_path(script)], env=env,
+    driver = subprocess.Popen([KIND.loader, DRIVER, "@" + windows_path(script)], env=env,
                               stdout=subprocess.PIPE, stderr=trace or subprocess.DEVNULL)
     if trace:
         trace.close()  # the driver holds its own copy
@@ -344,9 +490,9 @@ def screenshot(path):
 
 
 def build_probe(out_dir):
-    """Compile tools/wine_baseline/probe.c into out_dir; answers its path."""
-    out = os.path.join(out_dir, "probe.exe")
-    subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-Wall", "-static", "-mwindows", "-o", out,
+    """Compile tools/wine_baseline/probe.c for the stub in use into out_dir; answers its path."""
+    out = os.path.join(out_dir, "probe-%s.exe" % KIND.name)
+    subprocess.run([KIND.gcc, "-O2", "-Wall", "-static", "-mwindows", "-o", out,
                     PROBE_SOURCE], check=True, timeout=120)
     return out
 
@@ -362,12 +508,12 @@ def set_windows_version(exe_name, version):
     path = os.path.join(PREFIX, "drive_c", "sfx-version.reg")
     with open(path, "w", newline="") as f:
         f.write("REGEDIT4\n\n" + body)
-    subprocess.run(["wine", "regedit", windows_path(path)], env=_session.env, timeout=60,
+    subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def make_sfx(zip_path, out_path, *options):
-    """Build a self-extractor from the stub with make-sfx; answers out_path."""
+    """Build a self-extractor from the stub in use with make-sfx; answers out_path."""
     done = subprocess.run([MAKE_SFX, *options, STUB, zip_path, out_path],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     if done.returncode != 0:

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include "make_sfx/failure.h"
-#include "startup/checks.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ void write_config_block(Bytes& image, uint64_t at, const ConfigBlock& block) {
 
 uint32_t compute_header_crc(const Bytes& image, uint64_t block_at, const PeLayout& pe) {
   ConfigBlock block = read_config_block(image, block_at);
-  uint64_t start = (block.flags & CF_CRC_AFTER_HEADERS) ? uint64_t(pe.e_lfanew) + PE_HEADERS_SIZE : 0;
+  uint64_t start = (block.flags & CF_CRC_AFTER_HEADERS) ? pe.section_table : 0;
   uint64_t crc_field = block_at + offsetof(ConfigBlock, header_crc);
   if (start > block.archive_start || crc_field < start)
     refuse("the header CRC would not cover the configuration block");

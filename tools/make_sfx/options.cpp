@@ -49,6 +49,9 @@ void print_help() {
       "Makes the self-extractor OUTPUT from the stub executable STUB and INPUT, a ZIP file or\n"
       "a folder (packed with deflate, names sorted, folders included). The texts and the\n"
       "archive become the file's last PE section \"_vellox_\"; OUTPUT stays a valid ZIP.\n"
+      "STUB is either stub: sfx-stub.exe (32-bit, PE32: runs on every Windows that runs\n"
+      "32-bit programs) or sfx-stub64.exe (64-bit, PE32+: for Windows without 32-bit\n"
+      "support).\n"
       "Texts together take at most 1256 bytes (one terminator each included).\n"
       "\n"
       "Texts:\n");

@@ -6,7 +6,7 @@
 
 namespace {
 
-// Offsets inside the optional header (PE32).
+// Offsets inside the optional header, the same in PE32 and PE32+ up to the checksum.
 enum {
   OPT_SIZE_OF_INITIALIZED_DATA = 8,
   OPT_ENTRY_POINT = 16,
@@ -15,7 +15,8 @@ enum {
   OPT_SIZE_OF_IMAGE = 56,
   OPT_SIZE_OF_HEADERS = 60,
   OPT_CHECKSUM = 64,
-  OPT_DATA_DIRECTORIES = 96,
+  PE32_DATA_DIRECTORIES = 96,
+  PE32_PLUS_DATA_DIRECTORIES = 112,  // the stack and heap sizes are 8 bytes each
 };
 
 // Offsets inside a section header.
@@ -43,14 +44,17 @@ PeLayout read_pe_layout(const Bytes& image) {
     refuse("the stub is not a Windows executable (no MZ header)");
   pe.e_lfanew = get32(image, E_LFANEW_AT);
   pe.optional_header = uint64_t(pe.e_lfanew) + 4 + COFF_HEADER_SIZE;
-  if (!has_bytes(image, pe.e_lfanew, 4 + COFF_HEADER_SIZE + PE32_OPTIONAL_HEADER_SIZE) ||
-      get32(image, pe.e_lfanew) != PE_SIGNATURE)
+  if (!has_bytes(image, pe.e_lfanew, 4 + COFF_HEADER_SIZE + 2) || get32(image, pe.e_lfanew) != PE_SIGNATURE)
     refuse("the stub is not a PE image (no PE header)");
-  if (get16(image, pe.e_lfanew + 20) != PE32_OPTIONAL_HEADER_SIZE ||
-      get16(image, pe.optional_header) != PE32_MAGIC)
-    refuse("the stub is not a 32-bit PE image with the standard optional header");
+  uint16_t magic = get16(image, pe.optional_header);
+  pe.pe32_plus = magic == PE32_PLUS_MAGIC;
+  uint32_t optional_size = pe.pe32_plus ? PE32_PLUS_OPTIONAL_HEADER_SIZE : PE32_OPTIONAL_HEADER_SIZE;
+  if ((magic != PE32_MAGIC && !pe.pe32_plus) || get16(image, pe.e_lfanew + 20) != optional_size ||
+      !has_bytes(image, pe.optional_header, optional_size))
+    refuse("the stub is not a PE32 or PE32+ image with the standard optional header");
   pe.section_count = get16(image, pe.e_lfanew + 6);
-  pe.section_table = pe.optional_header + PE32_OPTIONAL_HEADER_SIZE;
+  pe.section_table = pe.optional_header + optional_size;
+  pe.data_directories = pe.optional_header + (pe.pe32_plus ? PE32_PLUS_DATA_DIRECTORIES : PE32_DATA_DIRECTORIES);
   pe.entry_point = get32(image, pe.optional_header + OPT_ENTRY_POINT);
   pe.section_alignment = get32(image, pe.optional_header + OPT_SECTION_ALIGNMENT);
   pe.file_alignment = get32(image, pe.optional_header + OPT_FILE_ALIGNMENT);
@@ -59,7 +63,7 @@ PeLayout read_pe_layout(const Bytes& image) {
     refuse("the stub's PE header has invalid alignments");
   if (pe.section_count == 0 || !has_bytes(image, pe.section_table, uint64_t(pe.section_count) * SECTION_HEADER_SIZE))
     refuse("the stub's section table is missing or truncated");
-  uint64_t security = pe.optional_header + OPT_DATA_DIRECTORIES + SECURITY_DIRECTORY * 8;
+  uint64_t security = pe.data_directories + SECURITY_DIRECTORY * 8;
   if (get32(image, security) != 0 || get32(image, security + 4) != 0)
     refuse("the stub is signed; sign the finished self-extractor instead");
   return pe;

@@ -1,5 +1,7 @@
-// The few parts of a PE32 image the builder reads and edits: the optional header fields
-// the stub and the loader check, and the section table that gains the "_vellox_" section.
+// The few parts of a PE32 or PE32+ image the builder reads and edits: the optional header
+// fields the stub and the loader check, and the section table that gains the "_vellox_"
+// section. The two formats differ here only in the optional header's size and where its
+// data directories begin.
 #pragma once
 
 #include <stdint.h>
@@ -9,8 +11,11 @@
 enum : uint32_t {
   PE_SIGNATURE = 0x00004550,          // "PE\0\0"
   PE32_MAGIC = 0x10B,
+  PE32_PLUS_MAGIC = 0x20B,
   COFF_HEADER_SIZE = 20,
-  PE32_OPTIONAL_HEADER_SIZE = 224,    // what the stub's CRC start (e_lfanew + 248) assumes
+  // The standard sizes, which the stub's CRC start (e_lfanew + 24 + size) assumes.
+  PE32_OPTIONAL_HEADER_SIZE = 224,
+  PE32_PLUS_OPTIONAL_HEADER_SIZE = 240,
   SECTION_HEADER_SIZE = 40,
   SECURITY_DIRECTORY = 4,             // data directory of an Authenticode signature
   SCN_CNT_INITIALIZED_DATA = 0x00000040,
@@ -19,8 +24,11 @@ enum : uint32_t {
 
 struct PeLayout {
   uint32_t e_lfanew;
+  bool pe32_plus;             // a 64-bit image
+  uint64_t data_directories;  // file offset of the optional header's data directories
   uint64_t optional_header;   // file offset of the optional header
-  uint64_t section_table;     // file offset of the first section header
+  uint64_t section_table;     // file offset of the first section header, where the
+                              // PE headers end (and the CRC begins with the flag)
   uint16_t section_count;
   uint32_t file_alignment;
   uint32_t section_alignment;
@@ -28,7 +36,7 @@ struct PeLayout {
   uint32_t entry_point;       // AddressOfEntryPoint
 };
 
-// Refuses a stub that is not a plain, unsigned PE32 image.
+// Refuses a stub that is not a plain, unsigned PE32 or PE32+ image.
 PeLayout read_pe_layout(const Bytes& image);
 
 // File offset where a new last section's raw data goes: after everything the stub holds.

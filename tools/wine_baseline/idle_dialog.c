@@ -7,7 +7,8 @@
    pumps its window's messages, so it starts differently from the stub.
 
    Build: i686-w64-mingw32-gcc -Os -nostdlib -mwindows -e _idle_entry -o idle_dialog.exe
-          idle_dialog.c -lkernel32 -luser32 */
+          idle_dialog.c -lkernel32 -luser32
+   (64-bit: x86_64-w64-mingw32-gcc with -e idle_entry, as C names carry no '_' there) */
 #include <windows.h>
 
 enum { CLOSE_COMMAND = IDCANCEL };

@@ -84,7 +84,7 @@ void field_bool(const char* name, int value) {
 
 void field_hwnd(const char* name, HWND value) {
   char digits[32];
-  snprintf(digits, sizeof digits, "0x%lx", (unsigned long)(ULONG_PTR)value);
+  snprintf(digits, sizeof digits, "0x%llx", (unsigned long long)(ULONG_PTR)value);
   field_str(name, digits);
 }
 
