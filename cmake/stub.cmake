@@ -6,7 +6,8 @@ endif()
 enable_language(RC)
 
 file(GLOB WIN32_ONLY CONFIGURE_DEPENDS
-     src/startup/*_win32.cpp src/extract/*_win32.cpp src/ui/*.cpp src/platform/*_win32.cpp)
+     src/startup/*_win32.cpp src/extract/*_win32.cpp src/codecs/*_win32.cpp src/ui/*_win32.cpp
+     src/platform/*_win32.cpp)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(STUB_NAME sfx-stub64)

@@ -2,7 +2,7 @@
 // a path separator would be split by the file system into two path components, so such
 // a folder is refused rather than unpacked somewhere unexpected.
 #include "extract/paths.h"
-#include "ui/ui_internal.h"
+#include "ui/folders.h"
 
 const char UNSUPPORTED_FOLDER_TEXT[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";

@@ -7,7 +7,7 @@
 #include "startup/error_frame.h"
 #include "startup/messages.h"
 #include "ui/ui.h"
-#include "ui/ui_internal.h"
+#include "ui/ui_win32.h"
 
 static void make_close_default(HWND dialog) {
   SendMessageA(dialog, DM_SETDEFID, ID_CLOSE, 0);

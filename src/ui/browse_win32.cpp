@@ -8,7 +8,7 @@
 #include "startup/app_state.h"
 #include "startup/messages.h"
 #include "ui/ui.h"
-#include "ui/ui_internal.h"
+#include "ui/ui_win32.h"
 
 typedef HRESULT(WINAPI* GetMallocCall)(IMalloc** allocator);
 typedef PIDLIST_ABSOLUTE(WINAPI* BrowseCall)(BROWSEINFOA* info);

@@ -1,5 +1,5 @@
 // Centring a dialog on the screen, shared by the main and the password dialogs.
-#include "ui/ui_internal.h"
+#include "ui/ui_win32.h"
 
 void center_on_screen(HWND window) {
   RECT box;

@@ -2,7 +2,7 @@
 // honest: no prompt (an encrypted entry then stops the run with "No password
 // specified"), no default folder (the field stays empty), and buttons that do nothing.
 #include "ui/ui.h"
-#include "ui/ui_internal.h"
+#include "ui/ui_win32.h"
 
 bool prompt_password(HWND) { return true; }
 

@@ -9,7 +9,7 @@
 #include "startup/error_frame.h"
 #include "startup/messages.h"
 #include "ui/ui.h"
-#include "ui/ui_internal.h"
+#include "ui/ui_win32.h"
 
 static void send_locale_font(HWND dialog, int id) {
   HWND control = GetDlgItem(dialog, id);
