@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codecs/crc32.h"
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 

@@ -31,7 +31,7 @@ if(GEN_SOURCES)
 endif()
 add_custom_target(resource-pack ALL DEPENDS ${RESOURCE_PACK})
 
-file(GLOB HOST_PLATFORM CONFIGURE_DEPENDS src/platform/host_*.cpp)
+file(GLOB HOST_PLATFORM CONFIGURE_DEPENDS src/platform/host_*.cpp src/*/*_host.cpp)
 set(CORE_ALL ${CORE_SOURCES} ${HOST_PLATFORM} ${RESOURCE_PACK})
 
 function(add_core_library name)
@@ -103,6 +103,10 @@ if(SFX_BENCH)
     target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB)
   endforeach()
 endif()
+
+# Every include between the folders of src/ points down a floor (or stays on its own).
+add_test(NAME include_floors COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_floors.py
+         ${CMAKE_SOURCE_DIR}/src)
 
 # Tests of the builder and of the real stub under Wine (Python, standard library only).
 file(GLOB PY_TESTS CONFIGURE_DEPENDS tests/builder/test_*.py tests/wine/test_*.py)

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 

@@ -22,8 +22,9 @@
 #include "extract/span.h"
 #include "extract/walker.h"
 #include "platform/host_control.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "codecs/crypt.h"
 
 #include "codecs/crc32.h"
-#include "startup/app_state.h"
 
 CryptKeys crypt_keys;
 
@@ -41,10 +40,11 @@ void crypt_decrypt_buffer(uint8_t* data, uint32_t n) {
   }
 }
 
-int crypt_check_header(const uint8_t header[CRYPT_HEADER_SIZE], uint8_t check_byte) {
+int crypt_check_header(const uint8_t header[CRYPT_HEADER_SIZE], uint8_t check_byte,
+                       const char* password) {
   uint8_t copy[CRYPT_HEADER_SIZE];
   for (int i = 0; i < CRYPT_HEADER_SIZE; ++i) copy[i] = header[i];
-  crypt_init_keys(app.password);
+  crypt_init_keys(password);
   crypt_decrypt_buffer(copy, CRYPT_HEADER_SIZE);
   return copy[CRYPT_HEADER_SIZE - 1] == check_byte ? 0 : -1;
 }

@@ -13,12 +13,10 @@
 // buffer holds enough bytes; it gives back the whole bytes it did not use when it leaves.
 // There, too, long stored runs of an in-memory stream go to the sink straight from the
 // packed bytes and reach the window only when it may be read (inflate_deferred.cpp).
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
+#include "base/bytes.h"
 
-#include "extract/extract_state.h"
-#include "extract/paths.h"
-#include "extract/reader.h"
-#include "extract/sink.h"
+#include "codecs/stream_io.h"
 
 uint8_t* inflate_window;
 Inflater inflater;
@@ -247,7 +245,7 @@ int inflate_fixed() {
   int32_t bd = FIXED_DIST_WIDTH;
   result = build_huffman_table(lengths, DIST_CODES, 0, DIST_BASE, DIST_EXTRA,
                                &inflater.tables[1], &bd);
-  if (result == HUFF_OVERSUBSCRIBED) {
+  if (result == HUFF_OVERSUBSCRIBED || result == HUFF_NO_MEMORY) {
     free_block_tables();
     return result;
   }
@@ -268,6 +266,7 @@ int read_code_lengths(uint16_t* lengths, uint32_t total) {
     return INFLATE_BAD_DATA;
   }
   if (result == HUFF_OVERSUBSCRIBED) return INFLATE_BAD_FORMAT;
+  if (result == HUFF_NO_MEMORY) return INFLATE_NO_MEMORY;
 
   Bits s = load_bits();
   uint32_t index = 0;
@@ -303,6 +302,12 @@ int read_code_lengths(uint16_t* lengths, uint32_t total) {
 
 }  // namespace
 
+// What a failed literal/length or distance table of a dynamic block means for the stream.
+static int block_table_failure(int result) {
+  if (result == HUFF_NO_MEMORY) return INFLATE_NO_MEMORY;
+  return result == HUFF_INCOMPLETE ? INFLATE_BAD_DATA : INFLATE_BAD_FORMAT;
+}
+
 int inflate_dynamic() {
   Bits s = load_bits();
   need_bits(s, 5);
@@ -336,13 +341,13 @@ int inflate_dynamic() {
   result = build_huffman_table(lengths, nl, 257, LENGTH_BASE, LENGTH_EXTRA, &inflater.tables[0], &bl);
   if (result != HUFF_OK) {
     free_block_tables();
-    return result == HUFF_INCOMPLETE ? INFLATE_BAD_DATA : INFLATE_BAD_FORMAT;
+    return block_table_failure(result);
   }
   int32_t bd = DIST_LOOKUP_BITS;
   result = build_huffman_table(lengths + nl, nd, 0, DIST_BASE, DIST_EXTRA, &inflater.tables[1], &bd);
   if (result != HUFF_OK) {
     free_block_tables();
-    return result == HUFF_INCOMPLETE ? INFLATE_BAD_DATA : INFLATE_BAD_FORMAT;
+    return block_table_failure(result);
   }
   result = decode_codes(inflater.tables[0], inflater.tables[1], bl, bd);
   free_block_tables();

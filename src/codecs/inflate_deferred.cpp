@@ -3,7 +3,7 @@
 // and the window bytes under a note are stale until it is settled. Only stored blocks in
 // memory_mode make notes; a Huffman block or the end of the stream settles them first,
 // so everything that reads the window sees exactly the bytes the plain decoder wrote.
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 
 #if INFLATE_FAST_PATH
 

@@ -8,10 +8,10 @@
 //     not consume: the plain loop then takes them again exactly as it would have;
 //   - matches that do not wrap around the window copy 8 bytes at a time (runs of one byte
 //     as a fill, periods of 2 to 7 bytes once the period is laid out).
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 
 #if INFLATE_FAST_PATH
-#include "extract/reader.h"
+#include "codecs/stream_io.h"
 
 bool inflate_fast_enabled = true;
 

@@ -4,9 +4,8 @@
 // Every table is one zero-filled allocation whose slot 0 links the chain, so one walk
 // frees a whole code. Incomplete codes are completed with dummy codes of the longest
 // length, which become OP_INVALID entries: every bit pattern has an entry.
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 
-#include "startup/error_frame.h"
 
 const uint16_t MASK_BITS[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                 0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
@@ -25,8 +24,6 @@ const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const int32_t LITLEN_LOOKUP_BITS = 9;
 const int32_t DIST_LOOKUP_BITS = 6;
-
-static const char OUT_OF_MEMORY_TEXT[] = "not enough memory";
 
 namespace {
 
@@ -57,7 +54,7 @@ HuffEntry* allocate_table(uint32_t size, HuffEntry** chain) {
   if (!block) {
     free_huffman_table(*chain);
     *chain = nullptr;
-    fail_with(OUT_OF_MEMORY_TEXT);
+    return nullptr;
   }
   return block + 1;
 }
@@ -120,6 +117,7 @@ int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const u
         uint32_t z = uint32_t(g - w < l ? g - w : l);
         uint32_t j = sub_table_width(count, w, uint32_t(k - w), z, a + 1);
         HuffEntry* t = allocate_table(1u << j, table);
+        if (!t) return HUFF_NO_MEMORY;
         *chain_end = t;
         chain_end = &t[-1].next;
         level[h] = {t, 1u << j, code};

@@ -15,5 +15,5 @@ int crypt_read_header() {
   // comes from the time field instead.
   uint8_t check_byte = ext.has_data_descriptor ? uint8_t(ext.header.mod_time >> 8)
                                                : uint8_t(ext.header.crc32 >> 24);
-  return crypt_check_header(header, check_byte) == 0 ? 1 : 0;
+  return crypt_check_header(header, check_byte, app.password) == 0 ? 1 : 0;
 }

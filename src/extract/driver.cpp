@@ -6,8 +6,8 @@
 #include "extract/extract_state.h"
 #include "extract/span.h"
 #include "extract/walker.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -8,16 +8,17 @@
 // outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) ends
 // the run before anything is created, and so does a join too long for entry_name.
 #include "extract/entry.h"
+#include "base/bytes.h"
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
+#include "extract/progress.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
-#include "ui/ui.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -107,12 +108,6 @@ void check_drive(char* path) {
   fail_formatted(message_text(MSG_BAD_DRIVE), path);
 }
 
-void refresh_meter() {
-  SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(meter_percentage()), 0);
-  InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);
-  UpdateWindow(app.main_window);
-}
-
 void copy_stored_data() {
   uint16_t cell;
   while (next_byte(&cell)) {
@@ -124,13 +119,13 @@ void copy_stored_data() {
 void decode_data() {
   switch (ext.header.method) {
     case METHOD_STORED:
-      show_status();
+      progress_entry_started();
       copy_stored_data();
       break;
     case METHOD_DEFLATED:
-      show_status();
+      progress_entry_started();
       // A stream that breaks off leaves too few or wrong bytes: the CRC check says so.
-      inflate_stream();
+      if (inflate_stream() == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
       break;
     default:
       fail_with(message_text(MSG_BAD_METHOD));
@@ -224,7 +219,7 @@ bool confirm_overwrite() {
   if (app.overwrite_all) return true;
   if (!file_exists(ext.entry_name, nullptr)) return true;
   // The question stops the run for a while: show how far it got.
-  if (ext.meter_visible) refresh_meter();
+  progress_refresh();
   copy_text(ext.display_name, ext.entry_name);
   char question[QUESTION_SIZE];
   wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);

@@ -2,8 +2,9 @@
 // and the output sink.
 #pragma once
 
+#include "codecs/stream_io.h"
 #include "platform/platform.h"
-#include "startup/app_state.h"
+#include "base/app_state.h"
 
 #pragma pack(push, 1)
 // The 26 bytes after a local header signature.
@@ -23,9 +24,7 @@ struct LocalEntryHeader {
 static_assert(sizeof(LocalEntryHeader) == 26, "local header is 26 bytes");
 
 enum {
-  PIECE_SIZE = 2048,         // archive data is read and output written in pieces this big
   IO_BUFFER_SIZE = 2068,     // allocation of each I/O buffer
-  METER_STEP = 65536,        // bytes between meter refreshes
   MAX_NAME_LENGTH = 200,     // longest stored name accepted
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
 };
@@ -39,7 +38,7 @@ struct ExtractState {
   bool has_data_descriptor;                // flag bit 3 of the current entry
   uint32_t files_extracted;                // entries decoded in this run
   uint32_t bytes_done;                     // bytes of full pieces passed on in this run
-  uint32_t meter_mark;                     // bytes_done at the last meter refresh
+  uint32_t meter_shown;                    // the percentage the meter was last told
   bool meter_visible;                      // the meter is shown instead of the status line
   char sig_local[SIGNATURE_SIZE];          // record signatures, built at start-up so the
   char sig_central[SIGNATURE_SIZE];        // image never holds them

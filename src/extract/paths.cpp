@@ -1,6 +1,7 @@
 // Path utilities shared by entry extraction and the folder defaults. Windows accepts both
 // separators, and so does every test here.
 #include "extract/paths.h"
+#include "base/bytes.h"
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 

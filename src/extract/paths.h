@@ -10,8 +10,3 @@ bool file_exists(const char* path, bool* folder_flag);
 bool create_folder(const char* path);  // true when the creation FAILED
 bool drive_is_valid(const char* path);
 void strip_trailing_backslash(char* path);
-
-void* byte_copy(void* dest, const void* src, uint32_t n);
-int byte_compare(const void* a, const void* b, uint32_t n);  // 0 equal, 1 otherwise
-void byte_fill(void* dest, int value, uint32_t n);
-uint32_t text_length(const char* text);

@@ -3,13 +3,14 @@
 // decrypted in place as each piece arrives; continued on the next disk of a spanned set
 // when a volume ends inside the data. In memory_mode it hands out the caller's bytes.
 #include "extract/reader.h"
+#include "base/bytes.h"
 
 #include "codecs/crypt.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/span.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 InputReader reader;
 bool memory_mode;

@@ -3,17 +3,8 @@
 // hands out a caller's packed bytes instead.
 #pragma once
 
+#include "codecs/stream_io.h"
 #include "platform/platform.h"
-
-struct InputReader {
-  uint8_t* in_buffer;     // 2068 bytes, allocated at start-up
-  const uint8_t* in_pos;  // next byte to hand out
-  int32_t in_count;       // bytes at in_pos not handed out yet; 0: refill on next request
-};
-
-extern InputReader reader;
-// Set by the caller of an in-memory decode for its duration; switches reader and sink.
-extern bool memory_mode;
 
 enum ReadFailure {
   READ_NAME = 1,
@@ -27,9 +18,9 @@ enum ReadFailure {
   READ_CRYPT_HEADER = 14,
 };
 
-// Stores the next byte in *cell and answers 8; answers 0 (cell unchanged) when none is left.
-int next_byte(uint16_t* cell);
 int refill_input();
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).
 void read_exact(uint32_t n, char* dest);
 [[noreturn]] void fail_read(int code);
+// Reads and checks the current entry's encryption header (see the walker); 1 accepted.
+int crypt_read_header();

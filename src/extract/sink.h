@@ -2,20 +2,9 @@
 // progress, is folded into the entry's CRC, written and followed by an abort poll.
 #pragma once
 
+#include "codecs/stream_io.h"
 #include "platform/platform.h"
 
-struct OutputSink {
-  uint8_t* out_buffer;  // 2068 bytes, allocated at start-up
-  uint8_t* out_pos;     // where the next byte goes
-  int32_t out_count;    // bytes in the current piece, 0 to 2048
-};
-
-extern OutputSink sink;
-
-void sink_flush();
+// Checks the count a write answered (message 35 when short), then polls for an abort: the
+// run may unwind here.
 void check_write(UINT written);
-void show_status();
-enum { STATUS_TEXT_SIZE = 292 };
-void format_status(char* dest);
-// bytes_done * 100 / total_uncompressed without overflow; 0 when the total is 0.
-uint32_t meter_percentage();

@@ -3,11 +3,12 @@
 // asks here for the next disk, which closes the archive handle and opens the same-named
 // volume file on the new disk.
 #include "extract/span.h"
+#include "base/bytes.h"
 
 #include "extract/extract_state.h"
 #include "extract/paths.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 SpanState span = {false, false, 1};
 

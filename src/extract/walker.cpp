@@ -9,6 +9,7 @@
 // own image never holds one of them: a self-extractor must not look like a ZIP record to
 // tools that scan it, nor to its own walk.
 #include "extract/walker.h"
+#include "base/bytes.h"
 
 #include "codecs/crypt.h"
 #include "extract/entry.h"
@@ -16,8 +17,8 @@
 #include "extract/paths.h"
 #include "extract/reader.h"
 #include "extract/span.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 namespace {
 

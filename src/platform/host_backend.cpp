@@ -77,10 +77,15 @@ bool take_allocation() {
 
 // ---- test controls ---------------------------------------------------------------
 
-void host_ui_reset();  // host_ui.cpp
+static std::vector<void (*)()>& reset_hooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
+void host_add_reset_hook(void (*hook)()) { reset_hooks().push_back(hook); }
 
 void host_reset() {
-  host_ui_reset();
+  for (void (*hook)() : reset_hooks()) hook();
   HostState& s = state();
   for (int fd : s.open_files) close(fd);
   HostExitHook hook = s.exit_hook;

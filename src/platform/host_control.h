@@ -22,8 +22,10 @@ struct RecordedDlgMessage {
   WPARAM wparam;
 };
 
-// Forgets every mapping, script and record; closes files the program left open.
+// Forgets every mapping, script and record; closes files the program left open; runs the
+// reset hooks of the stand-ins that higher floors keep (the user interface's, for one).
 void host_reset();
+void host_add_reset_hook(void (*hook)());
 
 // Drive letter -> host folder (created when missing). Type as GetDriveTypeA answers it.
 void host_map_drive(char letter, const std::string& host_folder, UINT type = DRIVE_FIXED,
@@ -64,14 +66,3 @@ int host_open_files();
 // ExitProcess on the host: unwinds to the harness through this hook.
 typedef void (*HostExitHook)(UINT code);
 void host_set_exit_hook(HostExitHook hook);
-
-// The user interface's stand-ins (host_ui.cpp). poll_abort answers from this queue
-// (false once it is empty) and counts its calls; the main dialog and the password prompt
-// run the given hooks (none: the dialog ends at once, the prompt answers true).
-void host_push_abort(bool answer);
-int host_poll_calls();
-typedef void (*HostDialogHook)(void* template_block);
-void host_set_dialog_hook(HostDialogHook hook);
-typedef bool (*HostPasswordHook)(HWND owner);
-void host_set_password_hook(HostPasswordHook hook);
-int host_meter_class_registrations();

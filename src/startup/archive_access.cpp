@@ -7,10 +7,12 @@
 #include "extract/sink.h"
 #include "extract/span.h"
 #include "extract/walker.h"
-#include "startup/app_state.h"
+#include "base/app_state.h"
+#include "startup/startup.h"
 #include "startup/checks.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
 #include "startup/text_block.h"
 
 void init_archive_access() {

@@ -1,13 +1,14 @@
 // Integrity checks of the program's own file: the header CRC over the stub part, the
 // end-record probe, and the entry point recorded in the file's PE header.
 #include "startup/checks.h"
+#include "base/bytes.h"
 
 #include "codecs/crc32.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 static uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -1,5 +1,6 @@
 // Splitting the program name off the command line.
-#include "startup/app_state.h"
+#include "base/app_state.h"
+#include "startup/startup.h"
 
 // The name ends at the next double-quote when it starts with one, else at the next
 // space; the search starts at the second character, so the first always belongs to the

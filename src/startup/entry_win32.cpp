@@ -1,5 +1,6 @@
 // The process entry point: no C runtime starts before it.
-#include "startup/app_state.h"
+#include "base/app_state.h"
+#include "startup/startup.h"
 
 // The loader calls the entry with only 4-byte stack alignment.
 extern "C" __attribute__((force_align_arg_pointer, used)) void program_entry() {

@@ -5,13 +5,15 @@
 // GUARD_POSITION bytes overwrites one of them and is refused. The build already refuses a
 // pack that would (gen-resources), so at run time the guard only catches a damaged stub.
 #include "codecs/inflate.h"
+#include "base/bytes.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
-#include "startup/resource_pack.h"
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
+#include "base/resource_pack.h"
 
 enum : uint8_t { GUARD_FIRST = 0xDE, GUARD_SECOND = 0xAD };
 
@@ -21,9 +23,10 @@ static void inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint
   sink.out_pos = dest;
   sink.out_count = 0;
   memory_mode = true;
-  inflate_stream();  // bad data shows in the texts, or in the guard bytes
+  int result = inflate_stream();  // bad data shows in the texts, or in the guard bytes
   memory_mode = false;
   reader.in_pos = nullptr;
+  if (result == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
 }
 
 void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
@@ -48,10 +51,6 @@ void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
 }
 
 void unpack_resources() { unpack_resource_stream(packed_resources, packed_resources_size); }
-
-const char* message_text(int index) {
-  return reinterpret_cast<const char*>(app.resource_block) + message_offsets[index];
-}
 
 void unpack_password_template(uint8_t* buffer) {
   inflate_from_memory(packed_password_template, packed_password_template_size, buffer);

@@ -3,10 +3,12 @@
 // failure before the dialog shows one box and ends the program; the exit code is 0 on
 // every path.
 #include "extract/paths.h"
-#include "startup/app_state.h"
+#include "base/bytes.h"
+#include "base/app_state.h"
+#include "startup/startup.h"
 #include "startup/checks.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 #include "startup/text_block.h"
 #include "ui/ui.h"
 

@@ -1,13 +1,14 @@
 // The builder's text block (default folder, start-up message, title, information text)
 // and the command-line switches "-info", AUTO and NOAUTO.
 #include "startup/text_block.h"
+#include "base/bytes.h"
 
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/span.h"
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 
 // Copies the NUL-terminated text at `p` into `dest` (capacity bytes with the
 // terminator); a text that does not fit makes the block unusable.

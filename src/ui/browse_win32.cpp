@@ -5,8 +5,8 @@
 
 #include <shlobj.h>
 
-#include "startup/app_state.h"
-#include "startup/messages.h"
+#include "base/app_state.h"
+#include "base/messages.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 

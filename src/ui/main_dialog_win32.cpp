@@ -4,10 +4,12 @@
 // and the meter timer). The progress meter and the status line share the bottom strip;
 // exactly one of them is visible at a time.
 #include "extract/extract_state.h"
+#include "base/bytes.h"
 #include "extract/paths.h"
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "extract/progress.h"
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 
@@ -114,6 +116,7 @@ static void show_delayed_meter(HWND dialog) {
   ext.meter_visible = true;
   ShowWindow(meter, SW_SHOW);
   InvalidateRect(meter, nullptr, FALSE);
+  progress_advanced();  // the position it missed while hidden
 }
 
 // A tick while a box owned by the dialog is open (overwrite question, disk prompt) is

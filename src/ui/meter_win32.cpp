@@ -5,8 +5,7 @@
 // place, each drawing clipped to one part of the bar with that part's colour pair, so the
 // colour change runs through a letter where the bar's edge crosses it. The class has no
 // background brush: the two opaque drawings cover the whole client area.
-#include "extract/sink.h"
-#include "startup/app_state.h"
+#include "base/app_state.h"
 #include "ui/ui.h"
 
 enum {
@@ -25,10 +24,11 @@ enum {
 static const char METER_CLASS[] = "Meter";
 static const char METER_FACE[] = "MS Sans Serif";
 
+// A new value only invalidates: the paint comes with the next look at the queue, so a run
+// that moves the meter pays for one paint per pump, not one per message.
 static LRESULT store_word(HWND meter, int offset, WPARAM value) {
   SetWindowWord(meter, offset, WORD(value));
   InvalidateRect(meter, nullptr, FALSE);
-  UpdateWindow(meter);
   return 0;
 }
 

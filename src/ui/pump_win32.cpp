@@ -3,9 +3,14 @@
 // painting and the meter timer go through, the wait cursor stays up, and a click or key
 // aimed at the dialog becomes the abort question. Input is never dispatched, so no
 // control of the dialog (Unzip included) can act during a run.
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+//
+// Looking at the queue is a round trip to the system (under Wine, to the wineserver),
+// and a piece takes microseconds, so the queue is looked at only when the system tick has
+// moved since the last look: GetTickCount reads shared memory and costs nothing. The tick
+// moves every 10 to 16 ms, so a click is still answered at once as the user sees it.
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 #include "ui/ui.h"
 
 enum { KEY_TRANSITION_BIT = 0x80000000u };
@@ -41,6 +46,10 @@ static bool confirm_abort() {
 }
 
 bool poll_abort() {
+  static DWORD last_look;
+  DWORD now = GetTickCount();
+  if (now == last_look) return false;
+  last_look = now;
   MSG msg;
   // PM_NOYIELD changes nothing on Windows NT, but under Wine an empty queue otherwise
   // gives up the processor on every poll, once per 2048 bytes of output.

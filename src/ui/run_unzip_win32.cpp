@@ -3,9 +3,9 @@
 // after a run closes the dialog instead of unzipping a second time by accident.
 #include "extract/driver.h"
 #include "extract/extract_state.h"
-#include "startup/app_state.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/app_state.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 
@@ -100,7 +100,7 @@ INT_PTR run_unzip(HWND dialog) {
     }
     set_up_meter(dialog);
     ext.bytes_done = 0;
-    ext.meter_mark = 0;
+    ext.meter_shown = 0;  // set_up_meter put the meter at 0
     ext.files_extracted = 0;
     int result = ExtractionDriver();
     tear_down_meter(dialog);

@@ -11,8 +11,10 @@
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
-#include "startup/messages.h"
-#include "startup/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
+#include "base/error_frame.h"
+#include "startup/startup.h"
 
 namespace {
 

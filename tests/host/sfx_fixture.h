@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_control.h"
-#include "startup/app_state.h"
+#include "base/app_state.h"
 
 struct FakeSfxPlan {
   std::string texts[5];                // folder, unused, start-up message, title, info

@@ -12,7 +12,6 @@
 
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
-#include "startup/app_state.h"
 
 namespace {
 
@@ -66,17 +65,11 @@ ZipEntry first_entry(const Bytes& zip) {
 
 class Crypt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    crc32_build_table();
-    saved = app.password;
-  }
-  void TearDown() override { app.password = saved; }
-  char* saved = nullptr;
+  void SetUp() override { crc32_build_table(); }
   // Checks the header with `password` and decrypts the rest of the entry.
   int open_entry(const ZipEntry& e, std::string password, Bytes* plain) {
-    app.password = password.data();
     uint8_t check = (e.flags & 8) ? uint8_t(e.time >> 8) : uint8_t(e.crc >> 24);
-    int r = crypt_check_header(e.data.data(), check);
+    int r = crypt_check_header(e.data.data(), check, password.c_str());
     *plain = Bytes(e.data.begin() + CRYPT_HEADER_SIZE, e.data.end());
     crypt_decrypt_buffer(plain->data(), uint32_t(plain->size()));
     return r;

@@ -5,9 +5,10 @@
 #include <time.h>
 
 #include "extract/extract_state.h"
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 #include "ui/ui.h"
 #include "zip_fixture.h"
+#include "ui/ui_host.h"
 
 using namespace zipfx;
 
@@ -167,6 +168,18 @@ TEST_P(EntryFailure, ShowsOneBoxAndLeavesWhatWasWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryFailure, ::testing::Range(0, int(failure_cases().size())));
+
+// The inflater only answers that its tables found no memory; extraction shows the text.
+TEST_F(Entry, OutOfMemoryForADeflatedEntryStopsTheRunWithItsText) {
+  install(Archive().file("packed.bin", pattern(3000), 8).file("never.bin", "n").finish());
+  host_fail_alloc_after(0);
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  host_fail_alloc_after(-1);
+  EXPECT_EQ(only_box(), "not enough memory");
+  EXPECT_EQ(host_boxes()[0].style, UINT(MB_ICONERROR));
+  EXPECT_EQ(host_open_files(), 1) << "the output file must be closed";
+  EXPECT_FALSE(file_present(out("never.bin")));
+}
 
 TEST_F(Entry, MethodTwelveWithoutDataIsAnEmptyFileChecked) {
   Local h;

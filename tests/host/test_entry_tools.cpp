@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "extract/extract_state.h"
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;

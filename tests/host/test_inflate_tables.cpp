@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_control.h"
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 #include "test_inflate_harness.h"
 
 using namespace inflate_test;
@@ -184,9 +184,10 @@ class InflateOutOfMemory : public ::testing::Test {
   WindowScope window;
 };
 
-// Out of memory while building a table: one box with the inflater's only text, an unwind,
-// and no table left allocated once the next stream has started.
-TEST_F(InflateOutOfMemory, ReportsAndUnwindsForEitherTableOfABlock) {
+// Out of memory while building a table: the stream answers INFLATE_NO_MEMORY with both
+// tables of the block freed, and shows nothing (the caller reports it); the next stream
+// decodes normally.
+TEST_F(InflateOutOfMemory, AnswersNoMemoryForEitherTableOfABlock) {
   BitWriter w;
   write_fixed(w, true, {lit('m'), end_of_block()});
   // The fixed literal/length code takes a first-level table and sub-tables.
@@ -201,35 +202,19 @@ TEST_F(InflateOutOfMemory, ReportsAndUnwindsForEitherTableOfABlock) {
   free_huffman_table(litlen);
   ASSERT_GT(litlen_tables, 1);
 
-  static uint8_t out[256];  // nothing the unwind would skip releasing
   for (int allowed : {0, 1, litlen_tables}) {
     SCOPED_TRACE(allowed == litlen_tables ? "distance table" : "literal/length table");
     host_reset();
     host_fail_alloc_after(allowed);
-    volatile bool returned = false;
-    if (OPEN_FRAME(extraction_frame) == 0) {
-      reader.in_pos = w.bytes.data();
-      reader.in_count = int32_t(w.bytes.size());
-      sink.out_pos = out;
-      sink.out_count = 0;
-      memory_mode = true;
-      inflate_stream();
-      returned = true;
-    }
-    memory_mode = false;
-    EXPECT_EQ(extraction_frame.code, UNWIND_ERROR);
-    frame_withdraw(&extraction_frame);
-    EXPECT_FALSE(returned);
-    ASSERT_EQ(host_boxes().size(), 1u);
-    EXPECT_EQ(host_boxes()[0].text, "not enough memory");
-    EXPECT_EQ(inflater.tables[0] != nullptr, allowed == litlen_tables)
-        << "only a complete literal/length chain is left for the next stream to free";
+    InflateRun failed = inflate_in_memory(w.bytes, 100);
+    EXPECT_EQ(failed.result, INFLATE_NO_MEMORY);
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(inflater.tables[0], nullptr);
+    EXPECT_EQ(inflater.tables[1], nullptr);
     host_fail_alloc_after(-1);
     InflateRun run = inflate_in_memory(w.bytes, 100);
     EXPECT_EQ(run.result, INFLATE_OK);
     EXPECT_EQ(run.output, Bytes{'m'});
-    EXPECT_EQ(inflater.tables[0], nullptr);
-    EXPECT_EQ(inflater.tables[1], nullptr);
   }
 }
 

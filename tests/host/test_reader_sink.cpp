@@ -7,9 +7,11 @@
 
 #include "codecs/crypt.h"
 #include "extract/extract_state.h"
+#include "extract/progress.h"
 #include "extract/span.h"
 #include "sfx_fixture.h"
-#include "startup/error_frame.h"
+#include "ui/ui_host.h"
+#include "base/error_frame.h"
 #include "test_inflate_harness.h"
 #include "ui/ui.h"
 
@@ -211,27 +213,32 @@ TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
   }
 }
 
-// bytes_done runs over the whole run, so the meter moves every 65536 bytes across entries.
-TEST_F(ReaderSinkTest, MeterRefreshesEvery65536BytesAcrossEntries) {
-  config_block.total_uncompressed = 100000;
+// bytes_done runs over the whole run, so the meter's percentage runs on across entries. The
+// meter is told its position only when that percentage changes, and never repainted here:
+// its paint comes with the pump. Every piece is followed by an abort poll.
+TEST_F(ReaderSinkTest, MeterIsToldItsPositionOnlyWhenItsPercentageChanges) {
+  config_block.total_uncompressed = 10000000;  // 1% is 100000 bytes, 48.8 pieces
   ext.meter_visible = true;
   open_output();
-  for (int i = 0; i < 20; ++i) flush_piece(1);
+  for (int i = 0; i < 30; ++i) flush_piece(1);
   open_output();  // the next entry
-  for (int i = 0; i < 11; ++i) flush_piece(2);
-  EXPECT_EQ(setpos_count(), 0u);
-  EXPECT_EQ(host_repaints(), 0);
-  flush_piece(3);  // the 32nd piece: 65536 bytes
+  for (int i = 0; i < 18; ++i) flush_piece(2);
+  EXPECT_EQ(setpos_count(), 0u) << "48 pieces are still 0%";
+  flush_piece(3);  // the 49th piece: 100352 bytes, 1%
   ASSERT_EQ(setpos_count(), 1u);
-  EXPECT_EQ(host_dlg_messages().back().wparam, 65u);
-  EXPECT_EQ(host_repaints(), 1);
-  ext.meter_visible = false;  // hidden: repainted all the same, no position sent
-  for (int i = 0; i < 32; ++i) flush_piece(4);
+  EXPECT_EQ(host_dlg_messages().back().wparam, 1u);
+  for (int i = 0; i < 48; ++i) flush_piece(4);  // 97 pieces: still 1%
   EXPECT_EQ(setpos_count(), 1u);
-  EXPECT_EQ(host_repaints(), 2);
-  EXPECT_EQ(ext.bytes_done, 64u * PIECE_SIZE);
-  EXPECT_EQ(ext.meter_mark, 64u * PIECE_SIZE);
-  EXPECT_EQ(host_poll_calls(), 64) << "one abort poll per piece";
+  flush_piece(5);  // 98 pieces: 200704 bytes, 2%
+  ASSERT_EQ(setpos_count(), 2u);
+  EXPECT_EQ(host_dlg_messages().back().wparam, 2u);
+  ext.meter_visible = false;  // hidden: nothing sent, however far the run gets
+  for (int i = 0; i < 100; ++i) flush_piece(6);
+  EXPECT_EQ(setpos_count(), 2u);
+  EXPECT_EQ(host_repaints(), 0) << "no synchronous paint per piece";
+  EXPECT_EQ(ext.bytes_done, 198u * PIECE_SIZE);
+  EXPECT_EQ(ext.meter_shown, 2u);
+  EXPECT_EQ(host_poll_calls(), 198) << "one abort poll per piece";
 }
 
 TEST_F(ReaderSinkTest, ShortWriteStopsTheRunWithMessage35) {
@@ -263,10 +270,10 @@ TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
 TEST_F(ReaderSinkTest, StatusLineShowsTheFileNameOnlyWhileTheMeterIsHidden) {
   strcpy(ext.display_name, "C:\\out\\docs\\readme.txt");
   ext.meter_visible = true;
-  show_status();
+  progress_entry_started();
   EXPECT_TRUE(host_dlg_texts().empty());
   ext.meter_visible = false;
-  show_status();
+  progress_entry_started();
   ASSERT_EQ(host_dlg_texts().size(), 1u);
   EXPECT_EQ(host_dlg_texts()[0].first, ID_STATUS);
   EXPECT_EQ(host_dlg_texts()[0].second, "Unzipping readme.txt");

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "codecs/inflate.h"
+#include "codecs/inflate_internal.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 #include "sfx_fixture.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
-#include "startup/resource_pack.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
+#include "base/resource_pack.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "extract/extract_state.h"
 #include "extract/span.h"
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;

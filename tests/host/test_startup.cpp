@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "sfx_fixture.h"
+#include "ui/ui_host.h"
 #include "startup/checks.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "extract/extract_state.h"
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;

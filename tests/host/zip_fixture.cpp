@@ -18,8 +18,9 @@
 #include "extract/sink.h"
 #include "extract/span.h"
 #include "extract/walker.h"
-#include "startup/error_frame.h"
-#include "startup/messages.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "startup/resources.h"
 
 namespace zipfx {
 

@@ -3,7 +3,7 @@
 
 #include "make_sfx/bytes.h"
 #include "make_sfx/pe_image.h"
-#include "startup/app_state.h"
+#include "base/config_block.h"
 
 // File offset of the stub's only ConfigBlock; refuses a stub with none or several.
 uint64_t find_config_block(const Bytes& stub, const PeLayout& pe);

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "make_sfx/failure.h"
-#include "startup/app_state.h"
+#include "base/config_block.h"
 
 namespace {
 

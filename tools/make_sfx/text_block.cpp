@@ -1,8 +1,7 @@
 #include "make_sfx/text_block.h"
 
 #include "make_sfx/failure.h"
-#include "startup/app_state.h"
-#include "startup/text_block.h"
+#include "base/limits.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// Byte copy, compare, fill and text length: the stub links no C runtime, so these small
-// loops stand in for memcpy and friends everywhere in the program.
-#include "extract/paths.h"
+#include "base/bytes.h"
 
 void* byte_copy(void* dest, const void* src, uint32_t n) {
   uint8_t* d = static_cast<uint8_t*>(dest);

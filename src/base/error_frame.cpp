@@ -1,9 +1,10 @@
 // Frames and the reporting helpers that unwind to them.
-#include "startup/error_frame.h"
+#include "base/error_frame.h"
 
-#include "startup/app_state.h"
+#include "base/app_state.h"
 
 const char APP_CAPTION[] = "Vellox Self-Extractor";
+const char OUT_OF_MEMORY_TEXT[] = "not enough memory";
 const char HEADER_CORRUPT_TEXT[] =
     "Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "startup/messages.h"
+#include "base/messages.h"
 
 // Entry i of the message table starts at resource_block + message_offsets[i]; entry 52
 // (the main dialog template) also marks the end of the texts.
@@ -14,7 +14,3 @@ extern const uint8_t packed_resources[];
 extern const int32_t packed_resources_size;
 extern const uint8_t packed_password_template[];
 extern const int32_t packed_password_template_size;
-
-// unpack_resources on a given stream: the guard bytes and every later step as for the
-// built-in pack. Lets tests stage packs of other lengths.
-void unpack_resource_stream(const uint8_t* packed, int32_t packed_size);

@@ -56,3 +56,4 @@ bool ask_ok_cancel(const char* text);
 
 extern const char APP_CAPTION[];          // "Vellox Self-Extractor"
 extern const char HEADER_CORRUPT_TEXT[];  // the fixed header-corrupt text
+extern const char OUT_OF_MEMORY_TEXT[];   // "not enough memory": a decoder's tables failed

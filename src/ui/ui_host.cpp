@@ -4,6 +4,7 @@
 
 #include "platform/host_control.h"
 #include "ui/ui.h"
+#include "ui/ui_host.h"
 
 namespace {
 std::deque<bool> aborts;
@@ -11,15 +12,18 @@ int poll_calls;
 HostDialogHook dialog_hook;
 HostPasswordHook password_hook;
 int registrations;
-}  // namespace
-
-void host_ui_reset() {
+void reset_stand_ins() {
   aborts.clear();
   poll_calls = 0;
   dialog_hook = nullptr;
   password_hook = nullptr;
   registrations = 0;
 }
+
+// host_reset() resets these too.
+const bool reset_registered = (host_add_reset_hook(reset_stand_ins), true);
+
+}  // namespace
 
 void host_push_abort(bool answer) { aborts.push_back(answer); }
 int host_poll_calls() { return poll_calls; }

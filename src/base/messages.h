@@ -48,9 +48,5 @@ enum {
   MAIN_TEMPLATE_COPY = 1024,   // bytes copied from entry 52 for the dialog
 };
 
-// Unpacks the resource pack into resource_block; failures end in fail_header_corrupt.
-void unpack_resources();
 // The entry's first byte in resource_block.
 const char* message_text(int index);
-// Unpacks the password dialog template into a zero-filled 600-byte buffer.
-void unpack_password_template(uint8_t* buffer);

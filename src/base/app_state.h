@@ -1,0 +1,35 @@
+// Process-wide state of the program, and the record the builder fills in.
+#pragma once
+
+#include "base/config_block.h"
+#include "base/limits.h"
+#include "platform/platform.h"
+
+
+struct AppState {
+  HINSTANCE instance;                   // the running module
+  HFONT LocaleDialogFont;               // locale font on code pages 874/932/936/949/950, or null
+  HCURSOR wait_cursor;                  // IDC_WAIT
+  HCURSOR arrow_cursor;                 // IDC_ARROW
+  DWORD version;                        // GetVersion at start-up
+  bool windows_v4;                      // major version 4 or later
+  HMODULE shell32_module;               // Shell32.dll, or null
+  FARPROC sh_browse_for_folder;         // optional folder-picker entry points
+  FARPROC sh_get_malloc;
+  FARPROC sh_get_path_from_id_list;
+  char* custom_title;                   // 65 bytes, zero-filled global block
+  char* info_text;                      // 512 bytes
+  char* message_buffer;                 // 500 bytes: scratch for formatted messages
+  char self_path[PATH_CAPACITY];        // running file, long file name
+  char* startup_message;                // 514-byte block, or null
+  char unzip_folder[PATH_CAPACITY];     // destination folder
+  bool overwrite_all;                   // replace files without asking
+  bool password_required;               // the next Unzip asks for a password
+  bool auto_mode;                       // unattended
+  char* password;                       // confirmed password block, or null
+  HWND main_window;                     // the dialog once it exists; owner of boxes
+  uint8_t* resource_block;              // unpacked messages and main template
+  bool meter_timer_active;              // METER_TIMER is running
+};
+
+extern AppState app;

@@ -1,0 +1,43 @@
+// The record the builder fills in: found in the stub by its marker, read by the stub from
+// its own loaded image. Shared by the stub and the builder, which includes only this.
+#pragma once
+
+#include <stdint.h>
+
+#pragma pack(push, 1)
+// The builder finds this record in the stub by its marker and fills it in; the stub reads
+// it from its own loaded image. Little-endian, no gaps.
+struct ConfigBlock {
+  uint8_t marker[8];              // 4A 51 54 01 73 66 78 02
+  uint32_t header_crc;            // CRC-32 of the stub part of the file; 0: not checked
+  uint32_t archive_start;         // offset of the first local header; end of the CRC stretch
+  uint32_t text_block_offset;     // offset of the text block; 0: none
+  uint32_t eocd_offset;           // offset of the end record; 0: no probe (signed for the meter)
+  uint32_t total_uncompressed;    // sum of the entries' uncompressed sizes
+  uint32_t flags;                 // ConfigFlags
+  uint8_t unused1[10];
+  uint16_t completeness_word;     // 0: the builder did not finish the file
+  uint8_t unused2[10];
+  uint32_t expected_entry_point;  // AddressOfEntryPoint the PE header must hold
+  uint8_t unused3[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(ConfigBlock) == 60, "ConfigBlock is 60 bytes");
+
+enum ConfigFlags : uint32_t {
+  CF_OVERWRITE = 0x2,
+  CF_CUSTOM_TITLE = 0x10,
+  CF_PASSWORD = 0x100,
+  CF_AUTO = 0x200,
+  CF_CRC_AFTER_HEADERS = 0x800,
+  CF_SPANNED = 0x1000,
+  CF_VOLUMES_EXE = 0x8000,
+  CF_TITLE_IN_WINDOW = 0x40000,
+  CF_STARTUP_ASK = 0x80000,
+  CF_STARTUP_OK_CANCEL = 0x100000,
+};
+
+// The stub's own copy, in initialised data. Tests on the host fill it in directly.
+extern ConfigBlock config_block;
+// Called first at start-up: keeps the builder's values from being folded away.
+void expose_config_block();

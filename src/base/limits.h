@@ -1,0 +1,14 @@
+// Capacities of the program's text buffers, and so the limits the builder enforces on the
+// texts it writes. Shared by the stub and the builder.
+#pragma once
+
+// Buffer capacities, terminator included.
+enum {
+  PATH_CAPACITY = 261,
+  ENTRY_PATH_CAPACITY = 264,
+  MESSAGE_BUFFER_SIZE = 500,
+  CUSTOM_TITLE_SIZE = 65,
+  INFO_TEXT_SIZE = 512,
+  STARTUP_MESSAGE_SIZE = 514,
+  TEXT_BLOCK_CAPACITY = 1256,  // the whole text block the builder appends
+};

@@ -1,0 +1,115 @@
+// The decoder's parts, shared by its source files and open to the tests: the stream state,
+// the Huffman tables and their builder, the block routines and the fast path.
+#pragma once
+
+#include "codecs/inflate.h"
+#include "platform/platform.h"
+
+// One entry of a Huffman lookup table.
+struct HuffEntry {
+  uint8_t op;    // OP_LITERAL, OP_END_OF_BLOCK, 0-13 extra bits, 17-31 link, OP_INVALID
+  uint8_t bits;  // input bits the entry consumes; for a link the first-level width
+  union {
+    uint16_t value;   // literal, code-length symbol, or base length/distance
+    HuffEntry* next;  // link entries: slot 1 of the sub-table; header slot: next table
+  };
+};
+
+enum HuffOp : uint8_t {
+  OP_END_OF_BLOCK = 15,
+  OP_LITERAL = 16,
+  OP_LINK = 16,  // a link's op is OP_LINK + the sub-table's index width
+  OP_INVALID = 99,
+};
+
+enum HuffResult { HUFF_OK = 0, HUFF_INCOMPLETE = 1, HUFF_OVERSUBSCRIBED = 2, HUFF_NO_MEMORY = 3 };
+
+enum {
+  MAX_CODE_BITS = 16,     // longest length the table builder counts
+  MAX_SYMBOLS = 288,      // fixed literal/length code: the largest alphabet
+  LITLEN_CODES = 286,     // dynamic limits on HLIT and HDIST
+  DIST_CODES = 30,
+  CODE_LENGTH_CODES = 19,
+};
+
+extern const uint16_t MASK_BITS[17];
+extern const uint16_t CODE_LENGTH_ORDER[19];
+extern const uint16_t LENGTH_BASE[31];
+extern const uint16_t LENGTH_EXTRA[31];
+extern const uint16_t DIST_BASE[30];
+extern const uint16_t DIST_EXTRA[30];
+extern const int32_t LITLEN_LOOKUP_BITS;  // 9
+extern const int32_t DIST_LOOKUP_BITS;    // 6
+
+// Stream state carried from block to block; the block routines work on local copies.
+struct Inflater {
+  uint16_t window_pos;      // next write position in the window, 0-32767 between steps
+  uint32_t bit_buffer;      // input bits not yet consumed, next bit in bit 0
+  uint16_t bit_count;       // valid bits in bit_buffer, at most 23
+  uint16_t byte_cell;       // where next_byte delivers; keeps its value when none is left
+  uint16_t past_end_bits;   // top bits of bit_buffer fetched after the input ran out
+  HuffEntry* tables[2];     // chains of the block under way (reachable if an unwind
+                            // passes through; the next stream frees them)
+};
+extern Inflater inflater;
+
+int inflate_block(int32_t* is_last);
+int inflate_stored();
+int inflate_fixed();
+int inflate_dynamic();
+int decode_codes(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd);
+// `width`: requested first-level width on entry, actual on return. Out of memory answers
+// HUFF_NO_MEMORY with the chain freed.
+int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                        const uint16_t* extra, HuffEntry** table, int32_t* width);
+int free_huffman_table(HuffEntry* table);
+void flush_window(uint16_t n);
+// Passes n bytes from src to the output sink in pieces (the body of flush_window).
+void put_to_sink(const uint8_t* src, uint32_t n);
+// Copies a match into the window, splitting it at the window's end and flushing a full
+// window on the way; answers the new write position.
+uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length);
+
+// 64-bit little-endian hosts decode from the reader's buffer with wide loads while it
+// holds enough bytes; the result is that of the byte-at-a-time loop, which does the rest.
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define INFLATE_FAST_PATH 1
+enum { FAST_INPUT_LOW = -1, FAST_INPUT_MINIMUM = 16 };
+// Switched off by the tests and the benchmark to run the plain loop alone.
+extern bool inflate_fast_enabled;
+// Answers 0 at the end of the block, 1 for an invalid code, FAST_INPUT_LOW when the
+// reader's buffer ran low (state stored; the plain loop goes on).
+int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd);
+
+// Copies a run that does not overlap its source, 64 bytes a step: for runs of a few
+// KiB this beats the C library's memcpy, whose string-move instruction is slow on some
+// processors.
+inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
+  for (; n >= 64; n -= 64, dest += 64, src += 64) {
+    uint8_t step[64];
+    __builtin_memcpy(step, src, 64);
+    __builtin_memcpy(dest, step, 64);
+  }
+  for (; n; --n) *dest++ = *src++;
+}
+
+// Stored runs in memory_mode: the packed bytes stay in place for the whole stream, so a
+// run is only noted against its window range and goes to the sink straight from there;
+// the window receives it only if something may read it later (a Huffman block, the end
+// of the stream). Long runs of stored blocks are thus copied once instead of twice.
+enum { DEFERRED_RUN_MINIMUM = 1024 };
+// Notes window[pos, pos + n) as holding src[0, n).
+void defer_window_run(uint32_t pos, const uint8_t* src, uint32_t n);
+// Forgets what the noted runs say about window[from, to), which is about to be written.
+void overwrite_deferred(uint32_t from, uint32_t to);
+bool window_has_deferred_runs();
+// Copies the noted runs into the window and forgets them.
+void settle_deferred_runs();
+// Drops notes left by a stream that did not finish (their source is gone).
+void drop_deferred_runs();
+// flush_window for a window with noted runs.
+void flush_window_deferred(uint32_t n);
+#else
+#define INFLATE_FAST_PATH 0
+#endif

@@ -1,0 +1,32 @@
+// The byte source and sink the inflater works between. The codecs own this contract; the
+// extraction layer implements it (its input reader and output sink), so the inflater knows
+// nothing of files, volumes, decryption or progress.
+#pragma once
+
+#include <stdint.h>
+
+enum { PIECE_SIZE = 2048 };  // output goes on in pieces this big; input comes in at most these
+
+struct InputReader {
+  uint8_t* in_buffer;     // 2068 bytes, allocated at start-up
+  const uint8_t* in_pos;  // next byte to hand out; the fast path reads ahead from here
+  int32_t in_count;       // bytes at in_pos not handed out yet; 0: refill on next request
+};
+
+struct OutputSink {
+  uint8_t* out_buffer;  // 2068 bytes, allocated at start-up
+  uint8_t* out_pos;     // where the next byte goes
+  int32_t out_count;    // bytes in the current piece, 0 to PIECE_SIZE
+};
+
+extern InputReader reader;
+extern OutputSink sink;
+// Set by the caller of an in-memory decode for its duration: the reader hands out the
+// caller's bytes and nothing more, and the sink's pieces run on in the caller's buffer.
+extern bool memory_mode;
+
+// Stores the next input byte in *cell and answers 8; answers 0 (cell unchanged) when none
+// is left.
+int next_byte(uint16_t* cell);
+// Passes on the piece of out_count bytes at out_buffer and starts the next one.
+void sink_flush();
