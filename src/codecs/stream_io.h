@@ -8,15 +8,15 @@
 enum { PIECE_SIZE = 2048 };  // output goes on in pieces this big; input comes in at most these
 
 struct InputReader {
-  uint8_t* in_buffer;     // 2068 bytes, allocated at start-up
+  uint8_t* in_buffer;     // allocated at start-up
   const uint8_t* in_pos;  // next byte to hand out; the fast path reads ahead from here
   int32_t in_count;       // bytes at in_pos not handed out yet; 0: refill on next request
 };
 
 struct OutputSink {
-  uint8_t* out_buffer;  // 2068 bytes, allocated at start-up
+  uint8_t* out_buffer;  // allocated at start-up; pieces follow one another in it
   uint8_t* out_pos;     // where the next byte goes
-  int32_t out_count;    // bytes in the current piece, 0 to PIECE_SIZE
+  int32_t out_count;    // bytes in the current piece (which ends at out_pos), 0 to PIECE_SIZE
 };
 
 extern InputReader reader;
@@ -28,5 +28,6 @@ extern bool memory_mode;
 // Stores the next input byte in *cell and answers 8; answers 0 (cell unchanged) when none
 // is left.
 int next_byte(uint16_t* cell);
-// Passes on the piece of out_count bytes at out_buffer and starts the next one.
+// Passes on the piece of out_count bytes that ends at out_pos and starts the next one
+// (which may be at out_buffer again).
 void sink_flush();

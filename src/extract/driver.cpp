@@ -24,6 +24,8 @@ void position_archive() {
 
 int ExtractionDriver() {
   ext.extracting = true;
+  ext.drive_checked = false;  // the folder may be another one than last run's
+  ext.folder_made[0] = '\0';
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

@@ -38,6 +38,11 @@ void copy_text(char* dest, const char* src) { byte_copy(dest, src, text_length(s
 
 void append_text(char* dest, const char* src) { copy_text(dest + text_length(dest), src); }
 
+void copy_prefix(char* dest, const char* src, uint32_t n) {
+  byte_copy(dest, src, n);
+  dest[n] = '\0';
+}
+
 bool ends_in_separator(const char* text) {
   uint32_t n = text_length(text);
   return n != 0 && is_separator(text[n - 1]);
@@ -102,17 +107,37 @@ void build_folder_path(char* work) {
     fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
 }
 
+// Every output path of a run starts with unzip_folder, so its drive is asked about once:
+// the question is among the dearest calls a run makes.
 void check_drive(char* path) {
-  if (path[0] == '\0' || path[1] != ':' || drive_is_valid(path)) return;
+  if (ext.drive_checked || path[0] == '\0' || path[1] != ':') return;
+  if (drive_is_valid(path)) {
+    ext.drive_checked = true;
+    return;
+  }
   path[1] = '\0';  // the message names the bare letter
   fail_formatted(message_text(MSG_BAD_DRIVE), path);
 }
 
+// Whether `folder` (work up to `end`) is the folder this run made or found last: entries
+// come folder by folder, so most need no look at their folders at all.
+bool is_folder_made(const char* work, const char* end) {
+  uint32_t n = uint32_t(end - work);
+  return text_length(ext.folder_made) == n && byte_compare(ext.folder_made, work, n) == 0;
+}
+
+// Stored data goes from the reader's buffer to the sink's in runs as long as both allow.
 void copy_stored_data() {
-  uint16_t cell;
-  while (next_byte(&cell)) {
-    *sink.out_pos++ = uint8_t(cell);
-    if (++sink.out_count == PIECE_SIZE) sink_flush();
+  for (;;) {
+    if (reader.in_count == 0 && refill_input() == 0) return;
+    uint32_t run = uint32_t(PIECE_SIZE - sink.out_count);
+    if (run > uint32_t(reader.in_count)) run = uint32_t(reader.in_count);
+    byte_copy(sink.out_pos, reader.in_pos, run);
+    sink.out_pos += run;
+    reader.in_pos += run;
+    reader.in_count -= int32_t(run);
+    sink.out_count += int32_t(run);
+    if (sink.out_count == PIECE_SIZE) sink_flush();
   }
 }
 
@@ -130,13 +155,6 @@ void decode_data() {
     default:
       fail_with(message_text(MSG_BAD_METHOD));
   }
-}
-
-void write_last_piece() {
-  if (sink.out_count <= 0) return;
-  crc32_update(sink.out_buffer, uint32_t(sink.out_count));
-  check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer),
-                      UINT(sink.out_count)));
 }
 
 void check_crc() {
@@ -204,6 +222,8 @@ bool create_folders() {
   check_drive(work);
   char* p = creation_start(work);
   const char* end = file_name_part(work);  // a folder entry's own folder is created too
+  if (is_folder_made(work, end)) return true;
+  char* walked = p;
   while (p < end) {
     while (*p && !is_separator(*p)) ++p;
     if (*p == '\0') break;
@@ -212,6 +232,9 @@ bool create_folders() {
       fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
     *p++ = '\\';
   }
+  // Remembered only once every folder on the way is there (a walk that had nothing to
+  // walk proves nothing).
+  if (p > walked) copy_prefix(ext.folder_made, work, uint32_t(end - work));
   return true;
 }
 
@@ -244,7 +267,7 @@ void extract_entry() {
   // An entry without data is written empty whatever its method says.
   if (ext.header.compressed_size != 0) decode_data();
   ++ext.files_extracted;
-  write_last_piece();
+  sink_finish_entry();
   set_entry_time();
   _lclose(ext.output_file);
   ext.output_file = 0;

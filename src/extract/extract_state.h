@@ -24,7 +24,9 @@ struct LocalEntryHeader {
 static_assert(sizeof(LocalEntryHeader) == 26, "local header is 26 bytes");
 
 enum {
-  IO_BUFFER_SIZE = 2068,     // allocation of each I/O buffer
+  // The input and output buffers: the system reads and writes whole blocks of this size
+  // while the reader, the sink, the CRC, the meter and the abort poll go piece by piece.
+  IO_BUFFER_SIZE = 65536,
   MAX_NAME_LENGTH = 200,     // longest stored name accepted
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
 };
@@ -40,6 +42,8 @@ struct ExtractState {
   uint32_t bytes_done;                     // bytes of full pieces passed on in this run
   uint32_t meter_shown;                    // the percentage the meter was last told
   bool meter_visible;                      // the meter is shown instead of the status line
+  bool drive_checked;                      // this run found unzip_folder's drive valid
+  char folder_made[ENTRY_PATH_CAPACITY];   // the last output folder this run made or found
   char sig_local[SIGNATURE_SIZE];          // record signatures, built at start-up so the
   char sig_central[SIGNATURE_SIZE];        // image never holds them
   char sig_end[SIGNATURE_SIZE];

@@ -19,12 +19,12 @@ const char* file_name_part(const char* path) {
   return path;
 }
 
+// The attributes answer existence with one cheap call (a directory search is a dozen times
+// dearer under Wine) and take no wildcards: a name with '*' or '?' exists as itself or not.
 bool file_exists(const char* path, bool* folder_flag) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  if (folder_flag && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) *folder_flag = true;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (folder_flag && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *folder_flag = true;
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Input reader: the current entry's compressed bytes, one at a time, read from the
-// archive in pieces of at most PIECE_SIZE and never past the entry's compressed size;
+// archive in blocks of at most IO_BUFFER_SIZE and never past the entry's compressed size;
 // decrypted in place as each piece arrives; continued on the next disk of a spanned set
 // when a volume ends inside the data. In memory_mode it hands out the caller's bytes.
 #include "extract/reader.h"
@@ -35,7 +35,7 @@ int refill_input() {
     reader.in_count = 0;
     return 0;
   }
-  UINT want = remaining < uint32_t(PIECE_SIZE) ? remaining : uint32_t(PIECE_SIZE);
+  UINT want = remaining < uint32_t(IO_BUFFER_SIZE) ? remaining : uint32_t(IO_BUFFER_SIZE);
   UINT n = _lread(archive_handle, reader.in_buffer, want);
   if (!span.spanned || n == READ_FAILED) {
     if (n != want) fail_read(READ_ENTRY_DATA);

@@ -1,7 +1,9 @@
-// Output sink: decoded bytes collect in pieces of PIECE_SIZE. Each full piece advances the
-// run's progress, is folded into the entry's CRC, written, checked, and followed by the
-// abort poll. In memory_mode the pieces only mark boundaries and the bytes run on
-// contiguously in the caller's buffer.
+// Output sink: decoded bytes collect in pieces of PIECE_SIZE, one behind the other in a
+// block of IO_BUFFER_SIZE. Each full piece advances the run's progress, is folded into the
+// entry's CRC and is followed by the abort poll; the block goes to the file when it is
+// full, when the entry ends and before an abort unwinds, so a file holds every piece
+// passed on before the run stopped. In memory_mode the pieces only mark boundaries and
+// the bytes run on contiguously in the caller's buffer.
 #include "extract/sink.h"
 
 #include "base/error_frame.h"
@@ -14,23 +16,43 @@ OutputSink sink;
 
 static const UINT WRITE_FAILED = UINT(-1);
 
+// Writes the block so far and starts the next one at the buffer's start.
+static void write_block() {
+  UINT size = UINT(sink.out_pos - sink.out_buffer);
+  sink.out_pos = sink.out_buffer;
+  if (size) check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), size), size);
+}
+
 void sink_flush() {
   if (memory_mode) {
     sink.out_count = 0;
     return;
   }
-  ext.bytes_done += uint32_t(sink.out_count);
+  uint32_t piece = uint32_t(sink.out_count);
+  ext.bytes_done += piece;
   progress_advanced();
-  crc32_update(sink.out_buffer, uint32_t(sink.out_count));
-  check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), UINT(sink.out_count)));
-  sink.out_pos = sink.out_buffer;
+  crc32_update(sink.out_pos - piece, piece);
   sink.out_count = 0;
+  if (sink.out_pos == sink.out_buffer + IO_BUFFER_SIZE) write_block();
+  if (progress_abort_requested()) {
+    write_block();
+    unwind_to_frame(UNWIND_ERROR);
+  }
 }
 
-void check_write(UINT written) {
-  if (written == WRITE_FAILED || written != UINT(sink.out_count)) {
+void sink_finish_entry() {
+  crc32_update(sink.out_pos - sink.out_count, uint32_t(sink.out_count));
+  sink.out_count = 0;
+  write_block();
+  // Entries shorter than a piece pass no full piece: the poll here keeps the dialog (its
+  // meter timer, an abort click) alive through a run of many small files.
+  if (progress_abort_requested()) unwind_to_frame(UNWIND_ERROR);
+}
+
+void check_write(UINT written, UINT expected) {
+  if (written == WRITE_FAILED || written != expected) {
     wsprintfA(app.message_buffer, message_text(MSG_WRITE_ERROR), ext.display_name);
     fail_with(app.message_buffer);
   }
-  if (progress_abort_requested()) unwind_to_frame(UNWIND_ERROR);
 }
+

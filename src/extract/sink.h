@@ -1,10 +1,13 @@
-// Output sink: decoded bytes collect in 2048-byte pieces; each full piece advances the
-// progress, is folded into the entry's CRC, written and followed by an abort poll.
+// Output sink: decoded bytes collect in 2048-byte pieces inside a 64 KiB block; each full
+// piece advances the progress, is folded into the entry's CRC and followed by an abort
+// poll; whole blocks go to the file.
 #pragma once
 
 #include "codecs/stream_io.h"
 #include "platform/platform.h"
 
-// Checks the count a write answered (message 35 when short), then polls for an abort: the
-// run may unwind here.
-void check_write(UINT written);
+// The entry's last, partial piece: folded into the CRC and written with the rest of the
+// block, then an abort poll. The run's progress does not count it.
+void sink_finish_entry();
+// Message 35 for the current file when a write answered fewer bytes than `expected`.
+void check_write(UINT written, UINT expected);

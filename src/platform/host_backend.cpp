@@ -225,6 +225,13 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
 
 BOOL FindClose(HANDLE) { return TRUE; }
 
+DWORD GetFileAttributesA(LPCSTR path) {
+  std::string p = host_path(path);
+  struct stat st;
+  if (p.empty() || strpbrk(path, "*?") || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 BOOL CreateDirectoryA(LPCSTR path, void*) {
   std::string p = host_path(path);
   return !p.empty() && mkdir(p.c_str(), 0755) == 0;

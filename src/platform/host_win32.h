@@ -49,6 +49,8 @@ typedef INT_PTR (*FARPROC)();
 #define FILE_END 2
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -121,6 +123,7 @@ LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found);
+DWORD GetFileAttributesA(LPCSTR path);
 BOOL FindClose(HANDLE search);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
 UINT GetDriveTypeA(LPCSTR root);

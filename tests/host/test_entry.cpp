@@ -169,6 +169,31 @@ TEST_P(EntryFailure, ShowsOneBoxAndLeavesWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryFailure, ::testing::Range(0, int(failure_cases().size())));
 
+// A run looks at the destination's drive once and remembers the last folder it made or
+// found; neither may carry over into the next run, whose folder or disk may differ.
+TEST_F(Entry, EachRunLooksAtTheDriveAndTheFoldersAfresh) {
+  std::string archive = Archive()
+                            .file("a/one.txt", "1")
+                            .file("b/two.txt", "2")
+                            .file("a/deep/four.txt", "4")
+                            .file("a/three.txt", "3")  // ends where the next run starts
+                            .finish();
+  install(archive);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(tree(out()), (std::vector<std::string>{"a/", "a/deep/", "a/deep/four.txt",
+                                                   "a/one.txt", "a/three.txt", "b/", "b/two.txt"}));
+  ASSERT_EQ(run_command("rm -rf '" + out() + "'"), 0);
+  install(archive);
+  EXPECT_EQ(run(), 0) << "the folders of the first run are gone and are made again";
+  EXPECT_TRUE(file_present(out("a/deep/four.txt")));
+  EXPECT_TRUE(host_boxes().empty());
+
+  strcpy(app.unzip_folder, "Q:\\x");
+  install(archive);
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "Drive Q is not a valid drive, unzip operation cancelled.");
+}
+
 // The inflater only answers that its tables found no memory; extraction shows the text.
 TEST_F(Entry, OutOfMemoryForADeflatedEntryStopsTheRunWithItsText) {
   install(Archive().file("packed.bin", pattern(3000), 8).file("never.bin", "n").finish());

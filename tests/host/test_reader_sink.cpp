@@ -75,9 +75,9 @@ class ReaderSinkTest : public StartupTest {
     frame_withdraw(&extraction_frame);
     return extraction_frame.code;
   }
-  // One full piece through sink_flush.
+  // One full piece through sink_flush, laid down at out_pos as a decoder does.
   void flush_piece(uint8_t fill) {
-    for (int i = 0; i < PIECE_SIZE; ++i) sink.out_buffer[i] = fill;
+    for (int i = 0; i < PIECE_SIZE; ++i) *sink.out_pos++ = fill;
     sink.out_count = PIECE_SIZE;
     sink_flush();
   }
@@ -88,12 +88,17 @@ class ReaderSinkTest : public StartupTest {
   }
 };
 
-TEST_F(ReaderSinkTest, EntryDataIsReadInPiecesUpToItsSize) {
+// The system is asked for whole 64 KiB blocks, never for a byte past the entry.
+TEST_F(ReaderSinkTest, EntryDataIsReadInBlocksUpToItsSize) {
   struct Row {
     uint32_t size;
     std::vector<int> pieces;
-  } rows[] = {{0, {}}, {2047, {2047}}, {4096, {2048, 2048}}, {5000, {2048, 2048, 904}}};
-  Bytes file = noise_data(6000, 51);
+  } rows[] = {{0, {}},
+              {2047, {2047}},
+              {65536, {65536}},
+              {65537, {65536, 1}},
+              {140000, {65536, 65536, 8928}}};
+  Bytes file = noise_data(150000, 51);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.size);
     open_archive(file, r.size);
@@ -241,13 +246,40 @@ TEST_F(ReaderSinkTest, MeterIsToldItsPositionOnlyWhenItsPercentageChanges) {
   EXPECT_EQ(host_poll_calls(), 198) << "one abort poll per piece";
 }
 
+// Pieces collect in a 64 KiB block that goes to the file in one write when it is full.
 TEST_F(ReaderSinkTest, ShortWriteStopsTheRunWithMessage35) {
   open_output();
   host_limit_writes(1000);
-  EXPECT_EQ(in_frame([&] { flush_piece(7); }), UNWIND_ERROR);
+  int pieces = 0;
+  EXPECT_EQ(in_frame([&] {
+              for (;;) {
+                flush_piece(7);
+                ++pieces;
+              }
+            }),
+            UNWIND_ERROR);
+  EXPECT_EQ(pieces, 31) << "the 32nd piece fills the block and its write fails";
   ASSERT_EQ(host_boxes().size(), 1u);
   EXPECT_EQ(host_boxes()[0].text, "Error writing to C:\\OUT.BIN.  Possible cause: disk full.");
-  EXPECT_EQ(host_poll_calls(), 0) << "no abort poll after a failed write";
+  EXPECT_EQ(host_poll_calls(), 31) << "no abort poll after the failed write";
+  EXPECT_EQ(output_file().size(), 1000u);
+}
+
+// The block so far reaches the file at the entry's end, its last partial piece included.
+TEST_F(ReaderSinkTest, TheEntrysEndWritesTheBlockWithItsLastPiece) {
+  open_output();
+  for (int i = 0; i < 40; ++i) flush_piece(uint8_t(i));
+  EXPECT_EQ(output_file().size(), 65536u) << "one full block so far";
+  for (int i = 0; i < 100; ++i) *sink.out_pos++ = 'x';
+  sink.out_count = 100;
+  EXPECT_EQ(in_frame([&] { sink_finish_entry(); }), 0);
+  Bytes written = output_file();
+  ASSERT_EQ(written.size(), 40u * PIECE_SIZE + 100);
+  EXPECT_EQ(written[39 * PIECE_SIZE], 39);
+  EXPECT_EQ(written.back(), 'x');
+  EXPECT_EQ(~crc_running, uint32_t(crc32(0, written.data(), uInt(written.size()))))
+      << "the CRC takes in every piece, the last one included";
+  EXPECT_EQ(ext.bytes_done, 40u * PIECE_SIZE) << "the last piece is not counted as progress";
 }
 
 TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
@@ -288,9 +320,11 @@ class InflateFileMode : public ReaderSinkTest {
     open_archive(packed, entry_size);
     open_output();
     int result = -1;
-    EXPECT_EQ(in_frame([&] { result = inflate_stream(); }), 0);
-    crc32_update(sink.out_buffer, uint32_t(sink.out_count));
-    _lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), UINT(sink.out_count));
+    EXPECT_EQ(in_frame([&] {
+                result = inflate_stream();
+                sink_finish_entry();
+              }),
+              0);
     _lclose(ext.output_file);
     ext.output_file = 0;
     return result;
@@ -313,12 +347,13 @@ TEST_F(InflateFileMode, EntriesDecodeThroughPiecesOfBothSides) {
   }
 }
 
-// 32768 bytes leave in sixteen full pieces during decoding; the final flush passes 0.
+// 32768 bytes leave in sixteen full pieces during decoding, each followed by a poll; the
+// entry's end passes an empty last piece and polls once more.
 TEST_F(InflateFileMode, ExactlyOneWindowIsSixteenPieces) {
   Bytes data = text_data(32768, 59);
   Bytes packed = zlib_deflate(data, 6);
   EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
-  EXPECT_EQ(host_poll_calls(), 16);
+  EXPECT_EQ(host_poll_calls(), 17);
   EXPECT_EQ(ext.bytes_done, 32768u);
   EXPECT_EQ(sink.out_count, 0);
   EXPECT_TRUE(output_file() == data);
