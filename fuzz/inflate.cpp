@@ -1,10 +1,12 @@
 // Fuzz target for the inflater. The first byte chooses the mode:
 //   - below 0x80, free running: the rest is a raw DEFLATE stream. It is inflated in
-//     memory_mode by the fast path and by the plain loop alone, which must agree on the
-//     result and the bytes; neither may take more input than the plain loop; and when
-//     zlib decodes the stream, ours must give zlib's bytes.
+//     memory_mode by the fast path with a machine word, by the fast path with a 32-bit
+//     word (as the 32-bit stub decodes) and by the plain loop alone, which must agree on
+//     the result and the bytes; no fast path may take more input than the plain loop; and
+//     when zlib decodes the stream, ours must give zlib's bytes.
 //   - 0x80 and above, differential: the rest is compressed by zlib at the level and
-//     strategy the byte names, and inflating that must give the rest back exactly.
+//     strategy the byte names, and inflating that with either word must give the rest
+//     back exactly.
 // memory_mode writes without a bound, so the output buffer is sized for the worst case:
 // at most 129 bytes per input bit (a 258-byte match coded in one literal/length bit and
 // one distance bit), and the inflater never consumes a bit past its input.
@@ -35,11 +37,14 @@ struct Run {
   size_t consumed;
 };
 
-Run inflate_ours(const uint8_t* data, size_t size, bool fast) {
+enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
+
+Run inflate_ours(const uint8_t* data, size_t size, Loop loop) {
 #if INFLATE_FAST_PATH
-  inflate_fast_enabled = fast;
+  inflate_fast_enabled = loop != PLAIN;
+  inflate_fast_narrow = loop == FAST_NARROW;
 #else
-  (void)fast;
+  (void)loop;
 #endif
   // Distances may reach beyond the stream's own output into what the window held before;
   // the same start makes the runs comparable.
@@ -79,11 +84,13 @@ bool inflate_zlib(const uint8_t* data, size_t size, std::vector<uint8_t>* out, s
 }
 
 void free_running(const uint8_t* data, size_t size) {
-  Run fast = inflate_ours(data, size, true);
-  Run plain = inflate_ours(data, size, false);
-  if (fast.result != plain.result) fail("fast path and plain loop differ in result");
-  if (fast.output != plain.output) fail("fast path and plain loop differ in output");
-  if (fast.consumed > plain.consumed) fail("fast path took more input than the plain loop");
+  Run plain = inflate_ours(data, size, PLAIN);
+  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+    Run fast = inflate_ours(data, size, loop);
+    if (fast.result != plain.result) fail("fast path and plain loop differ in result");
+    if (fast.output != plain.output) fail("fast path and plain loop differ in output");
+    if (fast.consumed > plain.consumed) fail("fast path took more input than the plain loop");
+  }
   std::vector<uint8_t> expected;
   size_t used = 0;
   if (inflate_zlib(data, size, &expected, &used)) {
@@ -107,11 +114,13 @@ void differential(uint8_t mode, const uint8_t* data, size_t size) {
   if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
   packed.resize(z.total_out);
   deflateEnd(&z);
-  Run run = inflate_ours(packed.data(), packed.size(), true);
-  if (run.result != INFLATE_OK) fail("zlib's stream refused");
-  if (run.consumed != packed.size()) fail("zlib's stream not consumed to its last byte");
-  if (run.output.size() != size || (size && memcmp(run.output.data(), data, size) != 0))
-    fail("zlib's stream decoded to other bytes");
+  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+    Run run = inflate_ours(packed.data(), packed.size(), loop);
+    if (run.result != INFLATE_OK) fail("zlib's stream refused");
+    if (run.consumed != packed.size()) fail("zlib's stream not consumed to its last byte");
+    if (run.output.size() != size || (size && memcmp(run.output.data(), data, size) != 0))
+      fail("zlib's stream decoded to other bytes");
+  }
 }
 
 }  // namespace

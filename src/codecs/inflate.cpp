@@ -27,7 +27,7 @@ const uint32_t FIXED_LITLEN_WIDTH = 7;
 const uint32_t FIXED_DIST_WIDTH = 5;
 const uint32_t CODE_LENGTH_WIDTH = 7;
 const uint16_t REPEAT_PREVIOUS = 16, REPEAT_ZERO_SHORT = 17;
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
 const uint32_t CACHE_LINE = 64, PREFETCH_BYTES = 512;
 #endif
 
@@ -96,9 +96,9 @@ inline void free_block_tables() {
   }
 }
 
-// The window's runs in and out: wide steps on 64-bit hosts, bytes in the stub.
+// The window's runs in and out: wide steps on 64-bit hosts, bytes in the stubs.
 inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t n) {
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
   copy_run(dest, src, n);
 #else
   byte_copy(dest, src, n);
@@ -120,7 +120,7 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
   uint32_t run = uint32_t(reader.in_count);
   if (run > *len) run = *len;
   if (run > WINDOW_SIZE - pos) run = WINDOW_SIZE - pos;
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
   if (memory_mode && inflate_fast_enabled && run >= DEFERRED_RUN_MINIMUM) {
     // Nothing reads these bytes until the window flushes, after the decoder has gone on
     // past them: start fetching their head, and what follows them, now.
@@ -167,7 +167,7 @@ int inflate_stream() {
   inflater.bit_buffer = 0;
   inflater.bit_count = 0;
   inflater.past_end_bits = 0;
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
   drop_deferred_runs();
   int result = inflate_blocks();
   settle_deferred_runs();  // the next stream may read anything this one wrote
@@ -186,7 +186,7 @@ int inflate_block(int32_t* is_last) {
   uint32_t type = peek_bits(s, 2);
   if (!drop_bits(s, 2)) return INFLATE_BAD_DATA;
   store_bits(s);
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
   if (type == 1 || type == 2) settle_deferred_runs();  // matches read the window
 #endif
   switch (type) {
@@ -216,7 +216,7 @@ int inflate_stored() {
     need_bits(s, 8);
     uint8_t byte = uint8_t(peek_bits(s, 8));
     if (!drop_bits(s, 8)) return INFLATE_BAD_DATA;
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
     if (window_has_deferred_runs()) overwrite_deferred(pos, pos + 1);
 #endif
     pos = put_window_byte(pos, byte);
@@ -406,7 +406,7 @@ uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length) {
 }
 
 void flush_window(uint16_t n) {
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
   if (window_has_deferred_runs()) {
     flush_window_deferred(n);
     return;

@@ -5,7 +5,7 @@
 // so everything that reads the window sees exactly the bytes the plain decoder wrote.
 #include "codecs/inflate_internal.h"
 
-#if INFLATE_FAST_PATH
+#if INFLATE_WIDE_COPIES
 
 namespace {
 

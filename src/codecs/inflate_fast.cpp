@@ -1,11 +1,15 @@
-// Fast symbol loop of the inflater for 64-bit little-endian hosts. Same tables, same
-// results as decode_codes; it differs only in how input reaches the bit buffer:
-//   - one unaligned 8-byte load per symbol tops the 64-bit buffer up to at least 56 bits,
-//     enough for the longest literal/length code, its extra bits, the longest distance
-//     code and its extra bits (15 + 5 + 15 + 13 = 48), so a symbol needs no input test;
-//   - it runs only while the reader's buffer holds 8 readable bytes, so it never sees the
-//     end of the input, and when it leaves it gives back every whole byte it took but did
-//     not consume: the plain loop then takes them again exactly as it would have;
+// Fast symbol loop of the inflater for little-endian machines. Same tables, same results
+// as decode_codes; it differs only in how input reaches the bit buffer, a machine word:
+//   - one unaligned word load tops the buffer up to at least word size - 8 bits. With 64
+//     bits that is 56, enough for the longest literal/length code, its extra bits, the
+//     longest distance code and its extra bits (15 + 5 + 15 + 13 = 48): one load per
+//     symbol. With 32 bits it is 24, enough for a length (15 + 5) or a distance code
+//     (15): the 32-bit stub loads again before the distance and, when its extra bits
+//     need more, before those; no symbol needs an input test either way;
+//   - it runs only while the reader's buffer holds the bytes of a whole symbol's loads,
+//     so it never sees the end of the input, and when it leaves it gives back every whole
+//     byte it took but did not consume: the plain loop then takes them again exactly as
+//     it would have;
 //   - matches that do not wrap around the window copy 8 bytes at a time (runs of one byte
 //     as a fill, periods of 2 to 7 bytes once the period is laid out).
 #include "codecs/inflate_internal.h"
@@ -14,17 +18,31 @@
 #include "codecs/stream_io.h"
 
 bool inflate_fast_enabled = true;
+#ifndef _WIN32
+bool inflate_fast_narrow = false;
+#endif
 
 namespace {
 
-const uint32_t WIDE_LOAD = 8;
-const uint32_t REFILLED_BITS = 56;
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
+template <typename Word>
+inline Word load_word(const uint8_t* p) {
+  Word v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
+
+// The bit buffer `b` holding `k` valid bits, topped up from `in` to at least word size - 8
+// bits: bits above k already hold the following input, so OR-ing it in again is harmless,
+// and k + 8 * ((word bits - 1 - k) / 8) is exactly k | (word bits - 8) for k below it.
+template <typename Word>
+__attribute__((always_inline)) inline void refill(Word& b, uint32_t& k, const uint8_t*& in) {
+  const uint32_t word_bits = sizeof(Word) * 8;
+  b |= load_word<Word>(in) << k;
+  in += (word_bits - 1 - k) >> 3;
+  k |= word_bits - 8;
+}
+
+inline uint64_t load64(const uint8_t* p) { return load_word<uint64_t>(p); }
 inline void store64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
 inline void copy8(uint8_t* d, const uint8_t* s) { store64(d, load64(s)); }
 inline void copy4(uint8_t* d, const uint8_t* s) {
@@ -32,7 +50,8 @@ inline void copy4(uint8_t* d, const uint8_t* s) {
   __builtin_memcpy(&v, s, sizeof v);
   __builtin_memcpy(d, &v, sizeof v);
 }
-inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t(1) << n) - 1); }
+template <typename Word>
+inline Word low_bits(Word v, uint32_t n) { return v & ((Word(1) << n) - 1); }
 
 // A forward copy in 8-byte steps, exact when src is at least 8 bytes behind dst (every
 // step reads bytes already final) or wholly ahead of it; the last step is placed to end
@@ -79,8 +98,9 @@ inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
 
 // Follows link entries down to the symbol's entry, consuming the bits of each level and
 // then the entry's own; null for a bit pattern that no symbol of the code uses.
-__attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffEntry* e,
-                                                                     uint64_t& b, uint32_t& k) {
+template <typename Word>
+__attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffEntry* e, Word& b,
+                                                                     uint32_t& k) {
   uint32_t op = e->op;
   while (op > OP_LITERAL) {
     if (op == OP_INVALID) return nullptr;
@@ -103,27 +123,26 @@ inline uint32_t put_literal(uint8_t* window, uint32_t pos, const HuffEntry* e) {
   return pos;
 }
 
-}  // namespace
-
-int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd) {
+template <typename Word>
+int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd) {
+  // A 64-bit word takes one load per symbol; a 32-bit word up to three, each advancing
+  // `in` by at most 3 bytes before the next reads 4.
+  const bool one_load = sizeof(Word) == 8;
+  const int32_t margin = one_load ? 8 : 12;
   if (!tl) return 1;
   const uint8_t* in = reader.in_pos;
   const uint8_t* const in_start = in;
-  const uint8_t* const in_last = in + reader.in_count - WIDE_LOAD;
-  uint64_t b = inflater.bit_buffer;
+  const uint8_t* const in_last = in + reader.in_count - margin;
+  Word b = inflater.bit_buffer;
   uint32_t k = inflater.bit_count;
   uint8_t* const window = inflate_window;
   uint32_t pos = inflater.window_pos;
-  const uint64_t lmask = MASK_BITS[bl];
-  const uint64_t dmask = MASK_BITS[bd];
+  const Word lmask = MASK_BITS[bl];
+  const Word dmask = MASK_BITS[bd];
   int result = FAST_INPUT_LOW;
 
   while (in <= in_last) {
-    // Bits above k already hold the following input, so OR-ing it in again is harmless.
-    b |= load64(in) << k;
-    in += (63 - k) >> 3;
-    k |= REFILLED_BITS;
-
+    refill(b, k, in);
     const HuffEntry* e = resolve_entry(tl + (b & lmask), b, k);
     if (!e) {
       result = 1;
@@ -146,12 +165,14 @@ int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
       result = 1;
       goto leave;
     }
+    if (!one_load) refill(b, k, in);
     e = resolve_entry(td + (b & dmask), b, k);
     if (!e) {
       result = 1;
       goto leave;
     }
     op = e->op;
+    if (!one_load && op > k) refill(b, k, in);
     uint32_t distance = e->value + uint32_t(low_bits(b, op));
     b >>= op;
     k -= op;
@@ -184,6 +205,15 @@ leave : {
   inflater.window_pos = uint16_t(pos);
   return result;
 }
+}
+
+}  // namespace
+
+int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd) {
+#ifndef _WIN32
+  if (inflate_fast_narrow) return decode_codes_word<uint32_t>(tl, td, bl, bd);
+#endif
+  return decode_codes_word<uintptr_t>(tl, td, bl, bd);
 }
 
 #endif

@@ -70,17 +70,31 @@ void put_to_sink(const uint8_t* src, uint32_t n);
 // window on the way; answers the new write position.
 uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length);
 
-// 64-bit little-endian hosts decode from the reader's buffer with wide loads while it
-// holds enough bytes; the result is that of the byte-at-a-time loop, which does the rest.
-#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Little-endian machines (both stubs, the host) decode from the reader's buffer with
+// loads of a machine word while it holds enough bytes; the result is that of the
+// byte-at-a-time loop, which does the rest.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define INFLATE_FAST_PATH 1
 enum { FAST_INPUT_LOW = -1, FAST_INPUT_MINIMUM = 16 };
 // Switched off by the tests and the benchmark to run the plain loop alone.
 extern bool inflate_fast_enabled;
 // Answers 0 at the end of the block, 1 for an invalid code, FAST_INPUT_LOW when the
-// reader's buffer ran low (state stored; the plain loop goes on).
+// reader's buffer ran low (state stored; the plain loop goes on). The bit buffer is a
+// machine word: 64 bits on x86-64, 32 in the 32-bit stub.
 int decode_codes_fast(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd);
+#ifndef _WIN32
+// The same loop with a 32-bit bit buffer, so that 64-bit hosts test and fuzz what the
+// 32-bit stub runs. Chosen instead of the machine word while set.
+extern bool inflate_fast_narrow;
+#endif
+#else
+#define INFLATE_FAST_PATH 0
+#endif
+
+// 64-bit machines also copy the window's runs in wide steps and defer stored runs of
+// in-memory streams; the 32-bit stub copies bytes, which keeps it small.
+#if INFLATE_FAST_PATH && UINTPTR_MAX > 0xFFFFFFFFu
+#define INFLATE_WIDE_COPIES 1
 
 // Copies a run that does not overlap its source, 64 bytes a step: for runs of a few
 // KiB this beats the C library's memcpy, whose string-move instruction is slow on some
@@ -111,5 +125,5 @@ void drop_deferred_runs();
 // flush_window for a window with noted runs.
 void flush_window_deferred(uint32_t n);
 #else
-#define INFLATE_FAST_PATH 0
+#define INFLATE_WIDE_COPIES 0
 #endif

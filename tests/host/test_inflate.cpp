@@ -39,9 +39,9 @@ class InflateAgainstZlib : public ::testing::TestWithParam<StrategyCase> {
 };
 
 void expect_round_trip(const Bytes& data, const Bytes& packed) {
-  for (bool fast : {true, false}) {
-    SCOPED_TRACE(fast ? "fast path" : "plain loop");
-    set_fast_path(fast);
+  for (Loop loop : ALL_LOOPS) {
+    SCOPED_TRACE(loop_name(loop));
+    set_loop(loop);
     InflateRun run = inflate_in_memory(packed, data.size() + 64);
     ASSERT_EQ(run.result, INFLATE_OK);
     ASSERT_EQ(run.output.size(), data.size());
@@ -127,9 +127,9 @@ TEST_F(InflateStreams, TruncatedStreamsEndWithBadData) {
     std::vector<size_t> cuts = {0, 1, 2, 3, packed.size() / 3, packed.size() / 2, packed.size() - 3,
                                 packed.size() - 2, packed.size() - 1};
     for (size_t cut : cuts) {
-      for (bool fast : {true, false}) {
-        SCOPED_TRACE(name + " cut at " + std::to_string(cut) + (fast ? " fast" : " plain"));
-        set_fast_path(fast);
+      for (Loop loop : ALL_LOOPS) {
+        SCOPED_TRACE(name + " cut at " + std::to_string(cut) + ", " + loop_name(loop));
+        set_loop(loop);
         Bytes part(packed.begin(), packed.begin() + long(cut));
         InflateRun run = inflate_in_memory(part, data.size() + 64);
         EXPECT_EQ(run.result, INFLATE_BAD_DATA);

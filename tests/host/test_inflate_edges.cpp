@@ -300,16 +300,54 @@ TEST_F(InflateEdgeCases, HandMadeStreams) {
   for (const EdgeCase& c : edge_cases()) {
     BitWriter w;
     c.write(w);
-    for (bool fast : {true, false}) {
-      SCOPED_TRACE(c.name + (fast ? " (fast path)" : " (plain loop)"));
+    for (Loop loop : ALL_LOOPS) {
+      SCOPED_TRACE(c.name + " (" + loop_name(loop) + ")");
       WindowScope window;
-      set_fast_path(fast);
+      set_loop(loop);
       InflateRun run = inflate_in_memory(w.bytes, 70000);
       EXPECT_EQ(run.result, c.result);
       EXPECT_EQ(run.output.size(), c.output.size());
       EXPECT_TRUE(run.output == c.output) << "decoded bytes differ";
       if (c.result == INFLATE_OK) EXPECT_EQ(run.consumed, w.bytes.size());
     }
+  }
+}
+
+// A 15-bit distance code with its 13 extra bits (28 bits) after a 9-bit literal/length
+// code: more than one load of a 32-bit word holds, so the 32-bit fast path must load
+// again between the code and its extra bits, at every bit alignment. All loops must agree
+// with the plain one, window included (distances reach into the window's earlier bytes).
+TEST_F(InflateEdgeCases, LongestDistanceCodeWithItsExtraBitsAtEveryAlignment) {
+  std::vector<uint32_t> dist(30, 0);
+  for (uint32_t i = 0; i < 14; ++i) dist[i] = i + 1;  // 1..14 bits, then two of 15
+  dist[28] = dist[29] = 15;
+  BlockCodes codes = full_codes(dist);
+  std::vector<Token> tokens;
+  for (uint32_t shift = 0; shift < 16; ++shift) {
+    for (uint32_t i = 0; i < shift; ++i) tokens.push_back(lit(uint8_t('a' + i)));
+    tokens.push_back(match(258, 24577 + shift * 411));  // symbol 29: 13 extra bits
+    tokens.push_back(match(3 + shift, 32768 - shift));
+  }
+  tokens.push_back(end_of_block());
+  BitWriter w;
+  write_dynamic(w, true, codes, tokens);
+  Bytes start = noise_data(WINDOW_ALLOCATION, 77);
+  Bytes outputs[3], windows[3];
+  for (Loop loop : ALL_LOOPS) {
+    SCOPED_TRACE(loop_name(loop));
+    WindowScope window;
+    std::copy(start.begin(), start.end(), inflate_window);
+    set_loop(loop);
+    InflateRun run = inflate_in_memory(w.bytes, 70000);
+    ASSERT_EQ(run.result, INFLATE_OK);
+    EXPECT_EQ(run.consumed, w.bytes.size());
+    outputs[loop] = run.output;
+    windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
+  }
+  EXPECT_EQ(outputs[PLAIN].size(), 16u * 258 + 120 + 16 * 3 + 120);
+  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+    EXPECT_TRUE(outputs[loop] == outputs[PLAIN]) << loop_name(loop);
+    EXPECT_TRUE(windows[loop] == windows[PLAIN]) << loop_name(loop);
   }
 }
 
@@ -325,9 +363,10 @@ TEST_F(InflateEdgeCases, LookAheadPastTheEndStillDecodes) {
     expected.push_back('b');
   }
   write_tokens(w, c, {end_of_block()});
-  for (bool fast : {true, false}) {
+  for (Loop loop : ALL_LOOPS) {
+    SCOPED_TRACE(loop_name(loop));
     WindowScope window;
-    set_fast_path(fast);
+    set_loop(loop);
     InflateRun run = inflate_in_memory(w.bytes, 1000);
     EXPECT_EQ(run.result, INFLATE_OK);
     EXPECT_TRUE(run.output == expected);
@@ -383,19 +422,21 @@ TEST_F(InflateEdgeCases, StoredRunsLeaveTheWindowAsThePlainLoopDoes) {
         write_fixed(w, last, tokens);
       }
     }
-    Bytes windows[2], outputs[2];
+    Bytes windows[3], outputs[3];
     Bytes start = noise_data(WINDOW_ALLOCATION, rng());
-    for (int fast = 0; fast < 2; ++fast) {
+    for (Loop loop : ALL_LOOPS) {
       WindowScope window;
       std::copy(start.begin(), start.end(), inflate_window);
-      set_fast_path(fast == 1);
+      set_loop(loop);
       InflateRun run = inflate_in_memory(w.bytes, 12 * 65536);
       ASSERT_EQ(run.result, INFLATE_OK);
-      outputs[fast] = run.output;
-      windows[fast].assign(inflate_window, inflate_window + WINDOW_SIZE);
+      outputs[loop] = run.output;
+      windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
     }
-    ASSERT_TRUE(outputs[0] == outputs[1]) << "round " << round;
-    ASSERT_TRUE(windows[0] == windows[1]) << "round " << round;
+    for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+      ASSERT_TRUE(outputs[loop] == outputs[PLAIN]) << "round " << round << ", " << loop_name(loop);
+      ASSERT_TRUE(windows[loop] == windows[PLAIN]) << "round " << round << ", " << loop_name(loop);
+    }
   }
 }
 

@@ -272,16 +272,29 @@ class WindowScope {
     inflate_window = nullptr;
 #if INFLATE_FAST_PATH
     inflate_fast_enabled = true;
+    inflate_fast_narrow = false;
 #endif
   }
 };
 
-inline void set_fast_path(bool on) {
+// The decoding loops the tests compare: the fast path with the machine word, the fast
+// path with a 32-bit word (what the 32-bit stub runs), and the plain loop alone.
+enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
+const Loop ALL_LOOPS[] = {FAST_WIDE, FAST_NARROW, PLAIN};
+
+inline const char* loop_name(Loop loop) {
+  return loop == FAST_WIDE ? "fast path" : loop == FAST_NARROW ? "fast path, 32-bit word" : "plain loop";
+}
+
+inline void set_loop(Loop loop) {
 #if INFLATE_FAST_PATH
-  inflate_fast_enabled = on;
+  inflate_fast_enabled = loop != PLAIN;
+  inflate_fast_narrow = loop == FAST_NARROW;
 #else
-  (void)on;
+  (void)loop;
 #endif
 }
+
+inline void set_fast_path(bool on) { set_loop(on ? FAST_WIDE : PLAIN); }
 
 }  // namespace inflate_test

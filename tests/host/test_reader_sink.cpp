@@ -335,9 +335,9 @@ TEST_F(InflateFileMode, EntriesDecodeThroughPiecesOfBothSides) {
   std::vector<std::pair<std::string, Bytes>> cases = {
       {"text", text_data(300000, 56)}, {"binary", binary_data(200000, 57)}, {"random", noise_data(70000, 58)}};
   for (auto& [name, data] : cases) {
-    for (bool fast : {true, false}) {
-      SCOPED_TRACE(name + (fast ? " fast" : " plain"));
-      set_fast_path(fast);
+    for (Loop loop : ALL_LOOPS) {
+      SCOPED_TRACE(name + ", " + loop_name(loop));
+      set_loop(loop);
       Bytes packed = zlib_deflate(data, 6);
       EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
       EXPECT_TRUE(output_file() == data);
