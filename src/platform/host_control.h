@@ -22,6 +22,11 @@ struct RecordedDlgMessage {
   WPARAM wparam;
 };
 
+struct RecordedLaunch {
+  std::string command_line;  // as WinExec received it
+  UINT show;
+};
+
 // Forgets every mapping, script and record; closes files the program left open.
 void host_reset();
 
@@ -41,6 +46,24 @@ void host_set_windows_directory(const std::string& windows_path);
 void host_set_acp(UINT code_page);
 void host_set_version(DWORD version);
 
+// Run-time loading: GetSystemDirectoryA's answer, whether kernel32 offers
+// SetDefaultDllDirectories (default: yes), and in order every call to it and to
+// LoadLibraryA (which loads nothing), as "SetDefaultDllDirectories 0x800" and
+// "LoadLibraryA <name>".
+void host_set_system_directory(const std::string& windows_path);
+void host_offer_dll_directories(bool offered);
+std::vector<std::string>& host_loader_calls();
+
+// The default values under HKEY_CLASSES_ROOT (null: no such key), and how many times
+// RegQueryValueA was asked.
+void host_set_classes_root_value(const std::string& key, const char* value);
+int host_registry_queries();
+// GetKeyState(VK_SHIFT) reports the key down.
+void host_set_shift_down(bool down);
+// WinExec answers this (default 33: started) and records every command line.
+void host_set_launch_result(UINT result);
+std::vector<RecordedLaunch>& host_launches();
+
 // Message boxes take their answers from this queue in order. An empty queue answers
 // IDOK; for a box with more than an OK button it also marks the box as unscripted,
 // which tests treat as a failure.
@@ -49,12 +72,14 @@ std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();
 
 // Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control.
+// GetDlgItemTextA reads the last text set on a control, so a test types by setting it.
 std::vector<RecordedDlgMessage>& host_dlg_messages();
 std::vector<std::pair<int, std::string>>& host_dlg_texts();
 int host_repaints();  // UpdateWindow calls
 
 // Fault injection. The n-th (0-based) allocation of the given call kind from now fails.
 void host_fail_alloc_after(int successful_allocations);
+long long host_allocations();  // successful LocalAlloc and GlobalAlloc calls so far
 // _lwrite answers at most this many bytes once the given number of bytes were written
 // in total (-1: no limit). Lets a test stage a full disk.
 void host_limit_writes(long long total_bytes);
@@ -66,12 +91,16 @@ typedef void (*HostExitHook)(UINT code);
 void host_set_exit_hook(HostExitHook hook);
 
 // The user interface's stand-ins (host_ui.cpp). poll_abort answers from this queue
-// (false once it is empty) and counts its calls; the main dialog and the password prompt
-// run the given hooks (none: the dialog ends at once, the prompt answers true).
+// (false once it is empty) and counts its calls; the main dialog and the password dialog
+// run the given hooks (none: the main dialog ends at once, the password dialog answers 0,
+// as after Cancel). The password hook sees the template the prompt unpacked and answers
+// what DialogBoxIndirectParamA would; it types by SetDlgItemTextA and presses OK by
+// calling accept_password.
 void host_push_abort(bool answer);
 int host_poll_calls();
 typedef void (*HostDialogHook)(void* template_block);
 void host_set_dialog_hook(HostDialogHook hook);
-typedef bool (*HostPasswordHook)(HWND owner);
+typedef INT_PTR (*HostPasswordHook)(HWND owner, const uint8_t* template_block);
 void host_set_password_hook(HostPasswordHook hook);
+int host_password_dialogs();  // password dialogs run
 int host_meter_class_registrations();
