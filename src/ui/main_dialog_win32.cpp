@@ -11,11 +11,6 @@
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 
-static void send_locale_font(HWND dialog, int id) {
-  HWND control = GetDlgItem(dialog, id);
-  if (control) SendMessageA(control, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
-}
-
 // Only the intro text and the status line take the locale font; the font carried by the
 // message is the template's and is ignored.
 static INT_PTR on_set_font(HWND dialog) {

@@ -6,6 +6,7 @@
 #include "startup/app_state.h"
 #include "startup/error_frame.h"
 #include "startup/messages.h"
+#include "ui/password.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 

@@ -39,5 +39,6 @@ void register_meter_class(HINSTANCE instance);
 void run_main_dialog(void* template_block);
 // Empties the message queue during a run; true when the user confirmed the abort question.
 bool poll_abort();
-// True when the Unzip command may go on.
-bool prompt_password(HWND owner);
+// Runs the password dialog modally from the given template block (600 bytes); answers
+// what DialogBoxIndirectParamA answered: 1 after OK, 0 after Cancel, -1 when it failed.
+INT_PTR run_password_dialog(HWND owner, void* template_block);
