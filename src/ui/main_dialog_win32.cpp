@@ -8,6 +8,7 @@
 #include "startup/app_state.h"
 #include "startup/error_frame.h"
 #include "startup/messages.h"
+#include "ui/launchers.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 
@@ -42,12 +43,8 @@ static void set_title(HWND dialog) {
     SetWindowTextA(dialog, app.custom_title[0] ? app.custom_title : message_text(MSG_SETUP));
 }
 
-// "." stands for the self-extractor's own folder, which start-up made current.
 static void set_initial_folder(HWND dialog) {
-  if (!app.unzip_folder[0])
-    default_folder(app.unzip_folder);
-  else if (app.unzip_folder[0] == '.' && !app.unzip_folder[1])
-    GetCurrentDirectoryA(PATH_CAPACITY, app.unzip_folder);
+  initial_folder(app.unzip_folder);
   SetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder);
 }
 

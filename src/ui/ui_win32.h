@@ -13,11 +13,6 @@ void send_locale_font(HWND dialog, int id);
 INT_PTR run_unzip(HWND dialog);
 void browse_for_folder(HWND dialog);
 
-// Help, About and the companion archiver.
-void show_help();
-void show_about();
-bool run_archiver();  // true when the archiver was started
-
 enum {
   INTRO_NAME_LIMIT = 24,      // longer file names are called "this self-extractor file"
   FOLDER_FIELD_LIMIT = 260,   // characters the folder field accepts
