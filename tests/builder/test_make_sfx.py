@@ -594,6 +594,25 @@ class EncryptionTests(BuilderTestCase):
         self.assertIn("cannot read the password file", result.stderr.decode())
         self.assertFalse(os.path.exists(output))
 
+    def test_zip_with_encrypted_entries_is_marked_protected(self):
+        root = self.sample_folder()
+        encrypted = self.path("e.zip")
+        subprocess.run(["zip", "-q", "-r", "-e", "-P", "secret", encrypted, "."], cwd=root,
+                       check=True)
+        plain = self.path("p.zip")
+        subprocess.run(["zip", "-q", "-r", plain, "."], cwd=root, check=True)
+        cases = [("zip -e alone", encrypted, [], True, True),
+                 ("zip -e with --password", encrypted, ["--password"], True, False),
+                 ("plain zip", plain, [], False, False)]
+        for what, source, options, protected, notice in cases:
+            with self.subTest(what):
+                output = self.path(what.replace(" ", "_") + ".exe")
+                result = run_make_sfx(*options, self.stub, source, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                flags = SfxFile(output).get_field("flags")
+                self.assertEqual(bool(flags & CF_PASSWORD), protected)
+                self.assertEqual("entries are encrypted" in result.stderr, notice, result.stderr)
+
 
 class CommandLineTests(BuilderTestCase):
     def test_help_names_every_option(self):

@@ -36,6 +36,17 @@ Bytes load_archive(const BuildOptions& options) {
   return read_input_file(options.input_path, "input");
 }
 
+// Without CF_PASSWORD the stub never asks, and every encrypted entry would stop the run
+// with "No password specified": such a self-extractor could never unpack them.
+void mark_protected(const ZipLayout& layout, BuildOptions& options) {
+  if (!layout.encrypted_entries || (options.flags & CF_PASSWORD)) return;
+  options.flags |= CF_PASSWORD;
+  fprintf(stderr,
+          "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
+          "password (as with --password)\n",
+          layout.encrypted_entries, layout.entries.size());
+}
+
 struct Placement {
   uint32_t text_block_offset;  // start of the new section
   uint32_t archive_start;
@@ -96,6 +107,7 @@ int main(int argc, char** argv) {
   uint64_t block_at = find_config_block(image, pe);
   Bytes zip = load_archive(options);
   ZipLayout layout = check_archive(zip);
+  mark_protected(layout, options);
 
   Placement p = place_section(image, pe, text, zip, layout);
   relocate_archive(zip, layout, p.archive_start, p.padding);
