@@ -375,6 +375,26 @@ def results(events):
     return [e["value"] for e in events if e["event"] == "result"]
 
 
+def env(name, value=None):
+    """Set a variable of the program's environment (None: remove it); before the run."""
+    return "env %s" % _escape(name if value is None else "%s=%s" % (name, value))
+
+
+def other(caption):
+    """Wait for another dialog of the program (the password dialog) by caption; the next
+    other_text and other_click steps act on it."""
+    return "other " + _escape(caption)
+
+
+def other_text(control, text):
+    return "othertext %d %s" % (control, _escape(text))
+
+
+def other_click(control):
+    """Press a button of that dialog; the step ends once the press has been handled."""
+    return "otherclick %d" % control
+
+
 def wait_text(control, text):
     return "waittext %d %s" % (control, _escape(text))
 
@@ -510,6 +530,33 @@ def set_windows_version(exe_name, version):
         f.write("REGEDIT4\n\n" + body)
     subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def build_program(source, out_path):
+    """Compile a small C test program for the stub in use (a GUI program without a
+    console); answers out_path."""
+    subprocess.run([KIND.gcc, "-O2", "-Wall", "-static", "-mwindows", "-o", out_path, source],
+                   check=True, timeout=120)
+    return out_path
+
+
+def _regedit(body, name):
+    path = os.path.join(PREFIX, "drive_c", name)
+    with open(path, "w", newline="") as f:
+        f.write("REGEDIT4\n\n" + body)
+    subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def set_archiver_command(command):
+    """Register `command` as the default value of HKEY_CLASSES_ROOT
+    vellox\\shell\\open\\command, where Run Vellox looks; None removes the whole key."""
+    if command is None:
+        body = "[-HKEY_CLASSES_ROOT\\vellox]\n"
+    else:
+        quoted = command.replace("\\", "\\\\").replace('"', '\\"')
+        body = '[HKEY_CLASSES_ROOT\\vellox\\shell\\open\\command]\n@="%s"\n' % quoted
+    _regedit(body, "sfx-archiver.reg")
 
 
 def make_sfx(zip_path, out_path, *options):
