@@ -376,7 +376,8 @@ def results(events):
 
 
 def env(name, value=None):
-    """Set a variable of the program's environment (None: remove it); before the run."""
+    """Set a variable of the program's environment (None: remove it): a step for the
+    `before` list of run_program."""
     return "env %s" % _escape(name if value is None else "%s=%s" % (name, value))
 
 
@@ -404,7 +405,7 @@ def sleep(ms):
 
 
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
-                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None):
+                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None, before=()):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
     the run) as `name` and run it with the command tail `args` (a string passed as is, or
     a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
@@ -412,6 +413,8 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
     trace_path: a file that receives Wine's trace of window calls (WINEDEBUG trace+win),
     which records every window text the program sets, also on windows that close at once.
     env: variables added to Wine's environment for this run (for instance a locale).
+    before: steps the driver takes before it starts the program (env steps; Wine gives a
+    program TMP and TEMP from its registry, so only these reach the program unchanged).
     Answers (events, exit_code); exit_code is None when no step waited for the end.
     A driver failure raises WineError unless check is False."""
     if _session.env is None:
@@ -426,8 +429,8 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
         command = '"%s"' % windows_path(target) + (" " + args if args else "")
         script = os.path.join(folder, "driver-script.txt")
         with open(script, "w", encoding="latin-1", newline="\n") as f:
-            lines = ["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder)),
-                     "run " + _escape(command)] + list(steps)
+            lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
+                     + list(before) + ["run " + _escape(command)] + list(steps))
             f.write("\n".join(lines) + "\n")
         events, driver_code = _drive(script, timeout, on_event, trace_path, env)
     if check and driver_code != 0:
