@@ -44,15 +44,15 @@ void build_archiver_command(char* command, const char* open_command, const char*
 }
 
 UINT run_command(const char* command_line, const char* arguments) {
+  // Run Vellox passes no arguments: then no copy is needed.
+  if (!arguments[0]) return WinExec(command_line, SW_SHOWNORMAL);
   char line[ARCHIVER_COMMAND_SIZE];
   uint32_t n = text_length(command_line);
-  uint32_t extra = arguments[0] ? text_length(arguments) + 1 : 0;
-  if (n + extra >= sizeof line) return 0;
-  byte_copy(line, command_line, n + 1);
-  if (extra) {
-    line[n] = ' ';
-    byte_copy(line + n + 1, arguments, extra);
-  }
+  uint32_t extra = text_length(arguments) + 1;
+  if (n + 1 + extra > sizeof line) return 0;
+  byte_copy(line, command_line, n);
+  line[n] = ' ';
+  byte_copy(line + n + 1, arguments, extra);
   return WinExec(line, SW_SHOWNORMAL);
 }
 
