@@ -64,13 +64,24 @@ if(HOST_TESTS)
   gtest_discover_tests(host-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 
-# The builder.
+# The builder. Its folder packing (with encryption) is a library of its own, which the
+# unit tests link too: they unpack what it makes with the stub's own walker.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
+  set(PACK_SOURCES folder_zip.cpp zip_crypt.cpp random_source.cpp failure.cpp)
+  list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
+  list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})
+  add_library(make_sfx_pack STATIC ${PACK_SOURCES})
+  target_include_directories(make_sfx_pack PUBLIC src tools)
+  target_compile_options(make_sfx_pack PRIVATE -Wall -Wextra -O2)
+  target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB)
   add_executable(make-sfx ${MAKE_SFX_SOURCES})
   target_include_directories(make-sfx PRIVATE src tools)
   target_compile_options(make-sfx PRIVATE -Wall -Wextra -O2)
-  target_link_libraries(make-sfx PRIVATE ZLIB::ZLIB)
+  target_link_libraries(make-sfx PRIVATE make_sfx_pack ZLIB::ZLIB)
+  if(HOST_TESTS)
+    target_link_libraries(host-tests PRIVATE make_sfx_pack)
+  endif()
 endif()
 
 # Fuzz targets: each fuzz/*.cpp is one libFuzzer program over its own instrumented core.

@@ -45,10 +45,19 @@ struct HostState {
   std::vector<std::pair<int, std::string>> dlg_texts;
   int repaints = 0;
   long long allocations_left = -1;
+  long long allocations_made = 0;
   long long write_limit = -1;
   long long written_total = 0;
   std::set<int> open_files;
   HostExitHook exit_hook = nullptr;
+  std::string system_directory = "C:\\WINDOWS\\system32";
+  bool offers_dll_directories = true;
+  std::vector<std::string> loader_calls;
+  std::map<std::string, std::string> classes_root;  // key (lower case) -> default value
+  int registry_queries = 0;
+  bool shift_down = false;
+  UINT launch_result = 33;  // above 31: started
+  std::vector<RecordedLaunch> launches;
 };
 
 HostState& state() {
@@ -57,6 +66,12 @@ HostState& state() {
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+std::string lower_text(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = lower(c);
+  return out;
+}
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 std::string join_host(const std::string& base, const std::string& rest) {
@@ -67,9 +82,9 @@ std::string join_host(const std::string& base, const std::string& rest) {
 
 bool take_allocation() {
   HostState& s = state();
-  if (s.allocations_left < 0) return true;
   if (s.allocations_left == 0) return false;
-  --s.allocations_left;
+  if (s.allocations_left > 0) --s.allocations_left;
+  ++s.allocations_made;
   return true;
 }
 
@@ -144,12 +159,26 @@ std::vector<RecordedDlgMessage>& host_dlg_messages() { return state().dlg_messag
 std::vector<std::pair<int, std::string>>& host_dlg_texts() { return state().dlg_texts; }
 int host_repaints() { return state().repaints; }
 void host_fail_alloc_after(int n) { state().allocations_left = n; }
+long long host_allocations() { return state().allocations_made; }
 void host_limit_writes(long long total) {
   state().write_limit = total;
   state().written_total = 0;
 }
 int host_open_files() { return int(state().open_files.size()); }
 void host_set_exit_hook(HostExitHook hook) { state().exit_hook = hook; }
+void host_set_system_directory(const std::string& p) { state().system_directory = p; }
+void host_offer_dll_directories(bool offered) { state().offers_dll_directories = offered; }
+std::vector<std::string>& host_loader_calls() { return state().loader_calls; }
+void host_set_classes_root_value(const std::string& key, const char* value) {
+  if (value)
+    state().classes_root[lower_text(key)] = value;
+  else
+    state().classes_root.erase(lower_text(key));
+}
+int host_registry_queries() { return state().registry_queries; }
+void host_set_shift_down(bool down) { state().shift_down = down; }
+void host_set_launch_result(UINT result) { state().launch_result = result; }
+std::vector<RecordedLaunch>& host_launches() { return state().launches; }
 
 // ---- files -----------------------------------------------------------------------
 
@@ -296,6 +325,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* accessed,
 
 // ---- process and system ------------------------------------------------------------
 
+static const HMODULE KERNEL32_MODULE = reinterpret_cast<HMODULE>(uintptr_t(0x7C800000));
+
 LPSTR GetCommandLineA(void) {
   HostState& s = state();
   s.command_line_copy.assign(s.command_line.begin(), s.command_line.end());
@@ -303,7 +334,10 @@ LPSTR GetCommandLineA(void) {
   return s.command_line_copy.data();
 }
 
-HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(uintptr_t(0x400000)); }
+HMODULE GetModuleHandleA(LPCSTR name) {
+  if (name && lower_text(name) == "kernel32.dll") return KERNEL32_MODULE;
+  return reinterpret_cast<HMODULE>(uintptr_t(0x400000));
+}
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
   const std::string& p = state().module_path;
@@ -353,8 +387,31 @@ UINT GetWindowsDirectoryA(LPSTR path, UINT size) {
   return copy_out(state().windows_directory, path, size);
 }
 
-HMODULE LoadLibraryA(LPCSTR) { return nullptr; }
-FARPROC GetProcAddress(HMODULE, LPCSTR) { return nullptr; }
+UINT GetSystemDirectoryA(LPSTR path, UINT size) {
+  return copy_out(state().system_directory, path, size);
+}
+
+// Libraries are recorded, never loaded: the optional entry points stay absent.
+HMODULE LoadLibraryA(LPCSTR name) {
+  state().loader_calls.push_back(std::string("LoadLibraryA ") + (name ? name : ""));
+  return nullptr;
+}
+
+static BOOL WINAPI host_set_default_dll_directories(DWORD flags) {
+  char text[48];
+  snprintf(text, sizeof text, "SetDefaultDllDirectories 0x%X", unsigned(flags));
+  state().loader_calls.push_back(text);
+  return TRUE;
+}
+
+// Of the system's entry points only SetDefaultDllDirectories exists here, and only while
+// the test offers it (systems before Windows 8 without update KB2533623 lack it).
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (module == KERNEL32_MODULE && state().offers_dll_directories &&
+      strcmp(name, "SetDefaultDllDirectories") == 0)
+    return reinterpret_cast<FARPROC>(host_set_default_dll_directories);
+  return nullptr;
+}
 BOOL FreeLibrary(HMODULE) { return TRUE; }
 
 HLOCAL LocalAlloc(UINT, size_t bytes) {
@@ -378,6 +435,31 @@ HGLOBAL GlobalHandle(LPCVOID pointer) { return static_cast<HGLOBAL>(const_cast<v
 HGLOBAL GlobalFree(HGLOBAL block) {
   free(block);
   return nullptr;
+}
+
+UINT WinExec(LPCSTR command_line, UINT show) {
+  HostState& s = state();
+  s.launches.push_back(RecordedLaunch{command_line, show});
+  return s.launch_result;
+}
+
+// ---- registry ----------------------------------------------------------------------
+
+// HKEY_CLASSES_ROOT only; sizes count the terminator, as Win32's do.
+LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size) {
+  HostState& s = state();
+  ++s.registry_queries;
+  if (key != HKEY_CLASSES_ROOT) return ERROR_FILE_NOT_FOUND;
+  auto it = s.classes_root.find(lower_text(sub_key ? sub_key : ""));
+  if (it == s.classes_root.end()) return ERROR_FILE_NOT_FOUND;
+  LONG needed = LONG(it->second.size() + 1);
+  if (needed > *size) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  memcpy(value, it->second.c_str(), size_t(needed));
+  *size = needed;
+  return ERROR_SUCCESS;
 }
 
 // ---- texts -------------------------------------------------------------------------
@@ -483,6 +565,22 @@ HWND GetDlgItem(HWND, int id) { return reinterpret_cast<HWND>(uintptr_t(0x10000 
 BOOL SetDlgItemTextA(HWND, int id, LPCSTR text) {
   state().dlg_texts.emplace_back(id, text ? text : "");
   return TRUE;
+}
+
+// A control holds the text last set on it; like Win32, at most size - 1 bytes are copied.
+UINT GetDlgItemTextA(HWND, int id, LPSTR text, int size) {
+  if (size <= 0) return 0;
+  std::string value;
+  for (const auto& item : state().dlg_texts)
+    if (item.first == id) value = item.second;
+  size_t n = value.size() < size_t(size - 1) ? value.size() : size_t(size - 1);
+  memcpy(text, value.data(), n);
+  text[n] = '\0';
+  return UINT(n);
+}
+
+SHORT GetKeyState(int key) {
+  return key == VK_SHIFT && state().shift_down ? SHORT(0x8000) : SHORT(0);
 }
 
 BOOL InvalidateRect(HWND, const RECT*, BOOL) { return TRUE; }

@@ -22,6 +22,11 @@ struct RecordedDlgMessage {
   WPARAM wparam;
 };
 
+struct RecordedLaunch {
+  std::string command_line;  // as WinExec received it
+  UINT show;
+};
+
 // Forgets every mapping, script and record; closes files the program left open; runs the
 // reset hooks of the stand-ins that higher floors keep (the user interface's, for one).
 void host_reset();
@@ -43,6 +48,24 @@ void host_set_windows_directory(const std::string& windows_path);
 void host_set_acp(UINT code_page);
 void host_set_version(DWORD version);
 
+// Run-time loading: GetSystemDirectoryA's answer, whether kernel32 offers
+// SetDefaultDllDirectories (default: yes), and in order every call to it and to
+// LoadLibraryA (which loads nothing), as "SetDefaultDllDirectories 0x800" and
+// "LoadLibraryA <name>".
+void host_set_system_directory(const std::string& windows_path);
+void host_offer_dll_directories(bool offered);
+std::vector<std::string>& host_loader_calls();
+
+// The default values under HKEY_CLASSES_ROOT (null: no such key), and how many times
+// RegQueryValueA was asked.
+void host_set_classes_root_value(const std::string& key, const char* value);
+int host_registry_queries();
+// GetKeyState(VK_SHIFT) reports the key down.
+void host_set_shift_down(bool down);
+// WinExec answers this (default 33: started) and records every command line.
+void host_set_launch_result(UINT result);
+std::vector<RecordedLaunch>& host_launches();
+
 // Message boxes take their answers from this queue in order. An empty queue answers
 // IDOK; for a box with more than an OK button it also marks the box as unscripted,
 // which tests treat as a failure.
@@ -51,12 +74,14 @@ std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();
 
 // Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control.
+// GetDlgItemTextA reads the last text set on a control, so a test types by setting it.
 std::vector<RecordedDlgMessage>& host_dlg_messages();
 std::vector<std::pair<int, std::string>>& host_dlg_texts();
 int host_repaints();  // UpdateWindow calls
 
 // Fault injection. The n-th (0-based) allocation of the given call kind from now fails.
 void host_fail_alloc_after(int successful_allocations);
+long long host_allocations();  // successful LocalAlloc and GlobalAlloc calls so far
 // _lwrite answers at most this many bytes once the given number of bytes were written
 // in total (-1: no limit). Lets a test stage a full disk.
 void host_limit_writes(long long total_bytes);

@@ -31,6 +31,9 @@ typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HFONT__* HFONT;
 typedef struct HCURSOR__* HCURSOR;
+typedef struct HKEY__* HKEY;
+typedef LONG* PLONG;
+typedef short SHORT;
 typedef HANDLE HGLOBAL;
 typedef HGLOBAL HLOCAL;
 typedef INT_PTR (*FARPROC)();
@@ -82,6 +85,16 @@ typedef INT_PTR (*FARPROC)();
 
 #define SEM_FAILCRITICALERRORS 0x1
 #define SEM_NOOPENFILEERRORBOX 0x8000
+
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800
+
+#define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_MORE_DATA 234
+
+#define VK_SHIFT 0x10
+#define SW_SHOWNORMAL 1
 
 #define WM_USER 0x400
 #define WM_COMMAND 0x111
@@ -149,6 +162,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size);
 UINT GetWindowsDirectoryA(LPSTR path, UINT size);
+UINT GetSystemDirectoryA(LPSTR path, UINT size);
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
@@ -159,17 +173,23 @@ LPVOID GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalHandle(LPCVOID pointer);
 HGLOBAL GlobalFree(HGLOBAL block);
+UINT WinExec(LPCSTR command_line, UINT show);
+
+// Registry.
+LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size);
 
 // Texts.
 int wsprintfA(LPSTR out, LPCSTR format, ...);
 BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length);
 LPSTR CharNextA(LPCSTR text);
 
-// Windows and dialogs, as far as the extraction side touches them.
+// Windows and dialogs, as far as the window-free logic touches them.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 HWND GetDlgItem(HWND dialog, int id);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+SHORT GetKeyState(int key);
 BOOL InvalidateRect(HWND window, const RECT* area, BOOL erase);
 BOOL UpdateWindow(HWND window);
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);

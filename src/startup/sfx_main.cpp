@@ -9,6 +9,7 @@
 #include "startup/checks.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "startup/dll_search.h"
 #include "startup/text_block.h"
 #include "ui/ui.h"
 
@@ -50,7 +51,7 @@ static void enter_program_folder() {
 }
 
 static void find_folder_picker() {
-  app.shell32_module = LoadLibraryA("Shell32.dll");
+  app.shell32_module = load_system_library("Shell32.dll");
   if (!app.shell32_module) return;
   app.sh_browse_for_folder = GetProcAddress(app.shell32_module, "SHBrowseForFolder");
   app.sh_get_malloc = GetProcAddress(app.shell32_module, "SHGetMalloc");
@@ -165,6 +166,7 @@ static bool passes_startup_checks(char* command_tail) {
 
 int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   expose_config_block();
+  restrict_dll_search();
   create_locale_font();
   app.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
   app.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);

@@ -10,13 +10,9 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "ui/launchers.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
-
-static void send_locale_font(HWND dialog, int id) {
-  HWND control = GetDlgItem(dialog, id);
-  if (control) SendMessageA(control, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
-}
 
 // Only the intro text and the status line take the locale font; the font carried by the
 // message is the template's and is ignored.
@@ -49,12 +45,8 @@ static void set_title(HWND dialog) {
     SetWindowTextA(dialog, app.custom_title[0] ? app.custom_title : message_text(MSG_SETUP));
 }
 
-// "." stands for the self-extractor's own folder, which start-up made current.
 static void set_initial_folder(HWND dialog) {
-  if (!app.unzip_folder[0])
-    default_folder(app.unzip_folder);
-  else if (app.unzip_folder[0] == '.' && !app.unzip_folder[1])
-    GetCurrentDirectoryA(PATH_CAPACITY, app.unzip_folder);
+  initial_folder(app.unzip_folder);
   SetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder);
 }
 

@@ -6,6 +6,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "ui/password.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 

@@ -11,12 +11,14 @@ std::deque<bool> aborts;
 int poll_calls;
 HostDialogHook dialog_hook;
 HostPasswordHook password_hook;
+int password_dialogs;
 int registrations;
 void reset_stand_ins() {
   aborts.clear();
   poll_calls = 0;
   dialog_hook = nullptr;
   password_hook = nullptr;
+  password_dialogs = 0;
   registrations = 0;
 }
 
@@ -29,6 +31,7 @@ void host_push_abort(bool answer) { aborts.push_back(answer); }
 int host_poll_calls() { return poll_calls; }
 void host_set_dialog_hook(HostDialogHook hook) { dialog_hook = hook; }
 void host_set_password_hook(HostPasswordHook hook) { password_hook = hook; }
+int host_password_dialogs() { return password_dialogs; }
 int host_meter_class_registrations() { return registrations; }
 
 void register_meter_class(HINSTANCE) { ++registrations; }
@@ -45,4 +48,7 @@ bool poll_abort() {
   return answer;
 }
 
-bool prompt_password(HWND owner) { return password_hook ? password_hook(owner) : true; }
+INT_PTR run_password_dialog(HWND owner, void* template_block) {
+  ++password_dialogs;
+  return password_hook ? password_hook(owner, static_cast<const uint8_t*>(template_block)) : 0;
+}

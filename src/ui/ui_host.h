@@ -4,12 +4,15 @@
 #include "platform/platform.h"
 
 // poll_abort answers from this queue (false once it is empty) and counts its calls; the
-// main dialog and the password prompt run the given hooks (none: the dialog ends at once,
-// the prompt answers true). host_reset() clears all of it.
+// main dialog and the password dialog run the given hooks (none: the main dialog ends at
+// once, the password dialog answers 0, as after Cancel). The password hook sees the
+// template the prompt unpacked and answers what DialogBoxIndirectParamA would; it types by
+// SetDlgItemTextA and presses OK by calling accept_password. host_reset() clears all of it.
 void host_push_abort(bool answer);
 int host_poll_calls();
 typedef void (*HostDialogHook)(void* template_block);
 void host_set_dialog_hook(HostDialogHook hook);
-typedef bool (*HostPasswordHook)(HWND owner);
+typedef INT_PTR (*HostPasswordHook)(HWND owner, const uint8_t* template_block);
 void host_set_password_hook(HostPasswordHook hook);
+int host_password_dialogs();  // password dialogs run
 int host_meter_class_registrations();

@@ -7,14 +7,11 @@
 // The main dialog and its commands.
 INT_PTR CALLBACK main_dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 void center_on_screen(HWND window);
+// Sends LocaleDialogFont to control `id` of `dialog`, when the control exists.
+void send_locale_font(HWND dialog, int id);
 // The Unzip command: 1 when the password prompt was cancelled, 0 otherwise.
 INT_PTR run_unzip(HWND dialog);
 void browse_for_folder(HWND dialog);
-
-// Help, About and the companion archiver.
-void show_help();
-void show_about();
-bool run_archiver();  // true when the archiver was started
 
 enum {
   INTRO_NAME_LIMIT = 24,      // longer file names are called "this self-extractor file"

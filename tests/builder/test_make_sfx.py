@@ -438,6 +438,11 @@ class RefusalTests(BuilderTestCase):
              ["--folder", "f" * 260, "--message", "m" * 513, "--title", "t" * 64, "--info", "i" * 511],
              None, ["take 1353 bytes", "at most 1256"]),
             ("unknown option", None, ["--frobnicate"], None, ["unknown option --frobnicate"]),
+            ("a password on the command line", None, ["--password=secret"], None,
+             ["--password takes no value", "command line"]),
+            ("a password file without --encrypt", None, ["--password-file", good], None,
+             ["--password-file goes with --encrypt"]),
+            ("--encrypt of a ZIP", None, ["--encrypt"], None, ["--encrypt packs a folder"]),
         ]
         for name, archive, options, stub_markers, fragments in cases:
             with self.subTest(name):
@@ -472,6 +477,143 @@ class RefusalTests(BuilderTestCase):
             self.assertEqual(f.read(), b"previous build")
 
 
+CF_PASSWORD = 0x100
+
+
+def zip_crypt_keys(password):
+    """The three registers of the traditional encryption after the password."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+    for c in password:
+        zip_crypt_update(keys, c)
+    return keys
+
+
+def zip_crypt_update(keys, plain):
+    crc_step = lambda crc, b: zlib.crc32(bytes([b]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+    keys[0] = crc_step(keys[0], plain)
+    keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+    keys[2] = crc_step(keys[2], keys[1] >> 24)
+
+
+def zip_crypt_decrypt(password, data):
+    keys, out = zip_crypt_keys(password), bytearray()
+    for b in data:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = b ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        zip_crypt_update(keys, plain)
+        out.append(plain)
+    return bytes(out)
+
+
+def entry_data(path, info):
+    """The stored bytes of an entry (encryption header included), from its local header."""
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        name_length, extra_length = struct.unpack("<HH", local[26:30])
+        f.seek(info.header_offset + 30 + name_length + extra_length)
+        return f.read(info.compress_size)
+
+
+class EncryptionTests(BuilderTestCase):
+    """--encrypt packs a folder with the traditional encryption, the password from standard
+    input or a file; a ZIP with encrypted entries is marked protected with a notice."""
+
+    def encrypt(self, root, password, *options, name="enc.exe", via_file=False):
+        output = self.path(name)
+        if via_file:
+            with open(self.path("password.txt"), "wb") as f:
+                f.write(password)
+            options += ("--password-file", self.path("password.txt"))
+        result = subprocess.run([MAKE_SFX, "--encrypt", *options, self.stub, root, output],
+                                input=b"" if via_file else password, capture_output=True)
+        return output, result
+
+    def built(self, root, password, **kwargs):
+        output, result = self.encrypt(root, password, **kwargs)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return output
+
+    def test_standard_tools_unpack_it_with_the_password_only(self):
+        root = self.sample_folder()
+        output = self.built(root, b"pass word\n")
+        self.assertTrue(SfxFile(output).get_field("flags") & CF_PASSWORD)
+        self.assertEqual(self.unzip_with(output, "pass word", "x"), read_tree(root))
+        wrong = subprocess.run(["unzip", "-q", "-P", "pass wort", output, "-d", self.path("y")],
+                               capture_output=True)
+        self.assertNotEqual(wrong.returncode, 0)
+        with zipfile.ZipFile(output) as z:
+            for info in z.infolist():
+                self.assertEqual(info.flag_bits & 1, 0 if info.is_dir() else 1, info.filename)
+            z.setpassword(b"pass word")
+            self.assertEqual(z.read("sub/numbers.txt"), read_tree(root)["sub/numbers.txt"])
+
+    def unzip_with(self, output, password, folder):
+        result = subprocess.run(["unzip", "-q", "-P", password, output, "-d", self.path(folder)],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return read_tree(self.path(folder))
+
+    def test_headers_are_random_and_end_in_the_check_byte(self):
+        root = self.sample_folder()
+        first, second = (self.built(root, b"pw\n", name=n) for n in ("one.exe", "two.exe"))
+        with zipfile.ZipFile(first) as a, zipfile.ZipFile(second) as b:
+            files = [i for i in a.infolist() if not i.is_dir()]
+            for info in files:
+                header_a = entry_data(first, info)[:12]
+                header_b = entry_data(second, b.getinfo(info.filename))[:12]
+                self.assertNotEqual(header_a, header_b, info.filename)
+                plain = zip_crypt_decrypt(b"pw", header_a)
+                self.assertEqual(plain[11], info.CRC >> 24, info.filename)
+            plain_headers = {zip_crypt_decrypt(b"pw", entry_data(first, i)[:12])[:11] for i in files}
+            self.assertEqual(len(plain_headers), len(files), "each entry has its own header")
+
+    def test_password_file_gives_its_first_line(self):
+        root = self.sample_folder()
+        output = self.built(root, b"from a file\r\nnot this\n", via_file=True)
+        self.assertEqual(self.unzip_with(output, "from a file", "x"), read_tree(root))
+
+    def test_longest_password_the_stub_reads(self):
+        root = self.sample_folder()
+        output = self.built(root, b"k" * 254)
+        self.assertEqual(self.unzip_with(output, "k" * 254, "x"), read_tree(root))
+
+    def test_unusable_passwords_are_refused(self):
+        root = self.sample_folder()
+        cases = [("empty line", b"\n", False, "the password is empty"),
+                 ("nothing on standard input", b"", False, "no password on standard input"),
+                 ("255 characters", b"k" * 255 + b"\n", False, "reads at most 254"),
+                 ("empty file", b"", True, "is empty")]
+        for what, password, via_file, fragment in cases:
+            with self.subTest(what):
+                output, result = self.encrypt(root, password, via_file=via_file)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(fragment, result.stderr.decode())
+                self.assertFalse(os.path.exists(output))
+        output, result = self.encrypt(root, b"", "--password-file", self.path("missing"))
+        self.assertIn("cannot read the password file", result.stderr.decode())
+        self.assertFalse(os.path.exists(output))
+
+    def test_zip_with_encrypted_entries_is_marked_protected(self):
+        root = self.sample_folder()
+        encrypted = self.path("e.zip")
+        subprocess.run(["zip", "-q", "-r", "-e", "-P", "secret", encrypted, "."], cwd=root,
+                       check=True)
+        plain = self.path("p.zip")
+        subprocess.run(["zip", "-q", "-r", plain, "."], cwd=root, check=True)
+        cases = [("zip -e alone", encrypted, [], True, True),
+                 ("zip -e with --password", encrypted, ["--password"], True, False),
+                 ("plain zip", plain, [], False, False)]
+        for what, source, options, protected, notice in cases:
+            with self.subTest(what):
+                output = self.path(what.replace(" ", "_") + ".exe")
+                result = run_make_sfx(*options, self.stub, source, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                flags = SfxFile(output).get_field("flags")
+                self.assertEqual(bool(flags & CF_PASSWORD), protected)
+                self.assertEqual("entries are encrypted" in result.stderr, notice, result.stderr)
+
+
 class CommandLineTests(BuilderTestCase):
     def test_help_names_every_option(self):
         result = run_make_sfx("--help")
@@ -479,7 +621,7 @@ class CommandLineTests(BuilderTestCase):
         for option in ("--folder", "--message", "--title", "--info", "--overwrite", "--password",
                        "--auto", "--crc-after-headers", "--no-crc-after-headers", "--spanned",
                        "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
-                       "--no-header-crc", "--help", "--"):
+                       "--no-header-crc", "--encrypt", "--password-file", "--help", "--"):
             self.assertIn(f"  {option}", result.stdout)
 
 

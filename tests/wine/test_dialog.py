@@ -29,6 +29,7 @@ WM_GETDLGCODE, DLGC_STATIC = 0x87, 0x100
 ENTER = wt.post(FOLDER, WM_KEYDOWN, VK_RETURN, 0x001C0001)
 STAMP = (2021, 3, 4, 5, 6, 8)  # DOS times have two-second steps
 PIECE = 2048
+CF_PASSWORD = 0x100
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
 ABORT_QUESTION = "Abort unzip operation?"
 
@@ -357,6 +358,12 @@ class FailedRun(unittest.TestCase):
         subprocess.run(["zip", "-q", "-j", "-P", "letmein", zip_path,
                         os.path.join(source, "secret.txt")], check=True, timeout=60)
         sfx = wt.make_sfx(zip_path, os.path.join(work.name, "secret.exe"))
+        # The builder marks an archive with encrypted entries; the mark is taken off here.
+        unmarked = SfxFile(sfx)
+        unmarked.set_field("flags", unmarked.get_field("flags") & ~CF_PASSWORD)
+        unmarked.recompute_crc()
+        unmarked.recompute_pe_checksum()
+        unmarked.write(sfx)
         with wt.run_folder() as folder:
             trace = os.path.join(work.name, "trace.txt")
             events, code = wt.run_stub(sfx, steps=[

@@ -375,6 +375,27 @@ def results(events):
     return [e["value"] for e in events if e["event"] == "result"]
 
 
+def env(name, value=None):
+    """Set a variable of the program's environment (None: remove it): a step for the
+    `before` list of run_program."""
+    return "env %s" % _escape(name if value is None else "%s=%s" % (name, value))
+
+
+def other(caption):
+    """Wait for another dialog of the program (the password dialog) by caption; the next
+    other_text and other_click steps act on it."""
+    return "other " + _escape(caption)
+
+
+def other_text(control, text):
+    return "othertext %d %s" % (control, _escape(text))
+
+
+def other_click(control):
+    """Press a button of that dialog; the step ends once the press has been handled."""
+    return "otherclick %d" % control
+
+
 def wait_text(control, text):
     return "waittext %d %s" % (control, _escape(text))
 
@@ -384,7 +405,7 @@ def sleep(ms):
 
 
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
-                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None):
+                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None, before=()):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
     the run) as `name` and run it with the command tail `args` (a string passed as is, or
     a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
@@ -392,6 +413,8 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
     trace_path: a file that receives Wine's trace of window calls (WINEDEBUG trace+win),
     which records every window text the program sets, also on windows that close at once.
     env: variables added to Wine's environment for this run (for instance a locale).
+    before: steps the driver takes before it starts the program (env steps; Wine gives a
+    program TMP and TEMP from its registry, so only these reach the program unchanged).
     Answers (events, exit_code); exit_code is None when no step waited for the end.
     A driver failure raises WineError unless check is False."""
     if _session.env is None:
@@ -406,8 +429,8 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
         command = '"%s"' % windows_path(target) + (" " + args if args else "")
         script = os.path.join(folder, "driver-script.txt")
         with open(script, "w", encoding="latin-1", newline="\n") as f:
-            lines = ["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder)),
-                     "run " + _escape(command)] + list(steps)
+            lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
+                     + list(before) + ["run " + _escape(command)] + list(steps))
             f.write("\n".join(lines) + "\n")
         events, driver_code = _drive(script, timeout, on_event, trace_path, env)
     if check and driver_code != 0:
@@ -510,6 +533,33 @@ def set_windows_version(exe_name, version):
         f.write("REGEDIT4\n\n" + body)
     subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def build_program(source, out_path):
+    """Compile a small C test program for the stub in use (a GUI program without a
+    console); answers out_path."""
+    subprocess.run([KIND.gcc, "-O2", "-Wall", "-static", "-mwindows", "-o", out_path, source],
+                   check=True, timeout=120)
+    return out_path
+
+
+def _regedit(body, name):
+    path = os.path.join(PREFIX, "drive_c", name)
+    with open(path, "w", newline="") as f:
+        f.write("REGEDIT4\n\n" + body)
+    subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def set_archiver_command(command):
+    """Register `command` as the default value of HKEY_CLASSES_ROOT
+    vellox\\shell\\open\\command, where Run Vellox looks; None removes the whole key."""
+    if command is None:
+        body = "[-HKEY_CLASSES_ROOT\\vellox]\n"
+    else:
+        quoted = command.replace("\\", "\\\\").replace('"', '\\"')
+        body = '[HKEY_CLASSES_ROOT\\vellox\\shell\\open\\command]\n@="%s"\n' % quoted
+    _regedit(body, "sfx-archiver.reg")
 
 
 def make_sfx(zip_path, out_path, *options):

@@ -11,6 +11,7 @@
 
 #include "make_sfx/failure.h"
 #include "make_sfx/zip_check.h"
+#include "make_sfx/zip_crypt.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,7 @@ const int DOS_LAST_YEAR = 2107;
 struct PackedEntry {
   std::string name;  // relative, '/'-separated; folders end in '/'
   uint16_t method;
+  uint16_t flags;
   uint16_t dos_time;
   uint16_t dos_date;
   uint32_t crc;
@@ -88,6 +90,14 @@ Bytes raw_deflate(const Bytes& input) {
   return out;
 }
 
+// The check byte is the CRC's high byte: the entries have no data descriptors.
+void encrypt_file(PackedEntry& e, const std::string& password) {
+  e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
+  if (e.data.size() >= 0xFFFFFFFFull) refuse("entry \"" + e.name + "\": 4 GiB or larger once encrypted");
+  e.compressed_size = uint32_t(e.data.size());
+  e.flags |= FLAG_ENCRYPTED;
+}
+
 void pack_file(const fs::path& path, PackedEntry& e) {
   Bytes content = read_whole_file(path);
   if (content.size() >= 0xFFFFFFFFull) refuse("entry \"" + e.name + "\": 4 GiB or larger; Zip64 is not supported");
@@ -104,7 +114,7 @@ void pack_file(const fs::path& path, PackedEntry& e) {
   e.compressed_size = uint32_t(e.data.size());
 }
 
-std::vector<PackedEntry> collect_entries(const fs::path& root) {
+std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string& password) {
   std::vector<PackedEntry> entries;
   std::error_code error;
   fs::recursive_directory_iterator it(root, error), end;
@@ -117,6 +127,7 @@ std::vector<PackedEntry> collect_entries(const fs::path& root) {
       e.crc = 0;
     } else if (it->is_regular_file()) {
       pack_file(it->path(), e);
+      if (!password.empty()) encrypt_file(e, password);
     } else {
       refuse(it->path().string() + " is neither a file nor a folder");
     }
@@ -132,8 +143,10 @@ std::vector<PackedEntry> collect_entries(const fs::path& root) {
 
 // The fields local and central headers share, from "version needed" to the extra length.
 void append_common_fields(Bytes& zip, const PackedEntry& e) {
-  append16(zip, e.method == METHOD_STORED && e.name.back() != '/' ? VERSION_STORED : VERSION_DEFLATED);
-  append16(zip, 0);  // flags: no encryption, no data descriptor
+  // Encryption needs version 2.0, as deflate and folders do.
+  bool plain_stored = e.method == METHOD_STORED && e.name.back() != '/' && !e.flags;
+  append16(zip, plain_stored ? VERSION_STORED : VERSION_DEFLATED);
+  append16(zip, e.flags);  // encryption or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
   append16(zip, e.dos_date);
@@ -148,8 +161,8 @@ void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), na
 
 }  // namespace
 
-Bytes pack_folder(const std::string& folder) {
-  std::vector<PackedEntry> entries = collect_entries(folder);
+Bytes pack_folder(const std::string& folder, const std::string& password) {
+  std::vector<PackedEntry> entries = collect_entries(folder, password);
   Bytes zip;
   for (PackedEntry& e : entries) {
     if (zip.size() >= 0xFFFFFFFFull) refuse("the archive would be 4 GiB or larger");

@@ -2,10 +2,12 @@
 // level 9) or stored when deflate does not shrink it, a directory entry for every folder
 // (empty ones included), DOS times from the files, names relative with '/', sorted so the
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
+// With a password every file is encrypted (folders carry no data and stay plain), each
+// behind its own random header, so only an unencrypted pack is the same bytes every time.
 #pragma once
 
 #include <string>
 
 #include "make_sfx/bytes.h"
 
-Bytes pack_folder(const std::string& folder);
+Bytes pack_folder(const std::string& folder, const std::string& password = "");

@@ -12,6 +12,7 @@
 #include "make_sfx/file_io.h"
 #include "make_sfx/folder_zip.h"
 #include "make_sfx/options.h"
+#include "make_sfx/password_input.h"
 #include "make_sfx/pe_image.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/zip_check.h"
@@ -22,10 +23,28 @@ const char SECTION_NAME[8] = {'_', 'v', 'e', 'l', 'l', 'o', 'x', '_'};
 const uint16_t COMPLETE = 0xFFFF;
 const uint64_t FOUR_GIB = 0x100000000ull;
 
-Bytes load_archive(const std::string& input) {
+Bytes load_archive(const BuildOptions& options) {
   std::error_code error;
-  if (std::filesystem::is_directory(input, error)) return pack_folder(input);
-  return read_input_file(input, "input");
+  if (std::filesystem::is_directory(options.input_path, error)) {
+    std::string password;
+    if (options.encrypt) password = read_password(options.password_file);
+    return pack_folder(options.input_path, password);
+  }
+  if (options.encrypt)
+    refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with zip -e and "
+           "give --password instead)");
+  return read_input_file(options.input_path, "input");
+}
+
+// Without CF_PASSWORD the stub never asks, and every encrypted entry would stop the run
+// with "No password specified": such a self-extractor could never unpack them.
+void mark_protected(const ZipLayout& layout, BuildOptions& options) {
+  if (!layout.encrypted_entries || (options.flags & CF_PASSWORD)) return;
+  options.flags |= CF_PASSWORD;
+  fprintf(stderr,
+          "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
+          "password (as with --password)\n",
+          layout.encrypted_entries, layout.entries.size());
 }
 
 struct Placement {
@@ -86,8 +105,9 @@ int main(int argc, char** argv) {
   Bytes image = read_input_file(options.stub_path, "stub");
   PeLayout pe = read_pe_layout(image);
   uint64_t block_at = find_config_block(image, pe);
-  Bytes zip = load_archive(options.input_path);
+  Bytes zip = load_archive(options);
   ZipLayout layout = check_archive(zip);
+  mark_protected(layout, options);
 
   Placement p = place_section(image, pe, text, zip, layout);
   relocate_archive(zip, layout, p.archive_start, p.padding);

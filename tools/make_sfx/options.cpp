@@ -18,7 +18,7 @@ struct FlagOption {
 
 const FlagOption FLAG_OPTIONS[] = {
     {"--overwrite", CF_OVERWRITE, true, "replace existing files without asking (the user can still untick it)"},
-    {"--password", CF_PASSWORD, true, "ask for the password before the first Unzip"},
+    {"--password", CF_PASSWORD, true, "ask for the password before the first Unzip (for a ZIP whose entries are encrypted already, as by zip -e)"},
     {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (NOAUTO overrides)"},
     {"--crc-after-headers", CF_CRC_AFTER_HEADERS, true, "start the header CRC after the PE headers (default), so the file can be signed later"},
     {"--no-crc-after-headers", CF_CRC_AFTER_HEADERS, false, "let the header CRC cover the PE headers too (the PE checksum is then 0)"},
@@ -40,6 +40,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--message", &BuildOptions::message, "start-up message, at most 513 characters"},
     {"--title", &BuildOptions::title, "title, at most 64 characters; sets the custom-title flag"},
     {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
+    {"--password-file", &BuildOptions::password_file, "with --encrypt: read the password from the first line of this file instead of standard input"},
 };
 
 void print_help() {
@@ -60,6 +61,10 @@ void print_help() {
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
       "\nOther:\n"
+      "  --encrypt\n      encrypt the files of a folder INPUT with the traditional ZIP encryption\n"
+      "      and set --password; the password comes from standard input (asked for when it\n"
+      "      is a terminal) or --password-file, never from the command line. The method is\n"
+      "      weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  --help\n      show this text\n"
       "  --\n      end of options; what follows is STUB INPUT OUTPUT\n");
@@ -97,12 +102,18 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     if (t->field == &BuildOptions::title) options.flags |= CF_CUSTOM_TITLE;
     return i;
   }
+  if (inline_value && arg == "--password")
+    usage_error("--password takes no value: a password on the command line can be read by "
+                "every user of the machine; use --encrypt with standard input or --password-file");
   if (inline_value) usage_error("option " + arg + " takes no value");
   if (const FlagOption* f = find_flag_option(arg)) {
     if (f->set)
       options.flags |= f->flag;
     else
       options.flags &= ~f->flag;
+  } else if (arg == "--encrypt") {
+    options.encrypt = true;
+    options.flags |= CF_PASSWORD;
   } else if (arg == "--no-header-crc") {
     options.header_crc = false;
   } else if (arg == "--help") {
@@ -119,6 +130,7 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
 void parse_options(int argc, char** argv, BuildOptions& options) {
   options.flags = CF_CRC_AFTER_HEADERS;
   options.header_crc = true;
+  options.encrypt = false;
   std::string* operands[] = {&options.stub_path, &options.input_path, &options.output_path};
   int operand_count = 0;
   bool options_ended = false;
@@ -134,4 +146,6 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
     }
   }
   if (operand_count != 3) usage_error("STUB, INPUT and OUTPUT are all needed");
+  if (!options.password_file.empty() && !options.encrypt)
+    usage_error("--password-file goes with --encrypt");
 }

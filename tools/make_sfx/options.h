@@ -13,8 +13,10 @@ struct BuildOptions {
   std::string message;      // text 3: start-up message
   std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
   std::string info;         // text 5: information text shown by -info
+  std::string password_file;  // --password-file: where the password is; else standard input
   uint32_t flags;           // ConfigFlags
   bool header_crc;          // false: header_crc is written as 0
+  bool encrypt;             // encrypt the packed folder's files (sets CF_PASSWORD)
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

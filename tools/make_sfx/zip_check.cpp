@@ -108,7 +108,8 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
 
 // One local entry as the stub reads it: header, name, extra field, data and, with flag
 // bit 3, a 16-byte descriptor that must carry its signature. Answers the next record.
-uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central) {
+uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central,
+                          ZipLayout& layout) {
   if (!is_sig(zip, at, SIG_LOCAL) || !has_bytes(zip, at, LOCAL_HEADER_SIZE))
     refuse(entry_label(central.name) + "no local header at " + offset_text(at) +
            " where the stub reads the next entry");
@@ -134,6 +135,7 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
       uncompressed != central.uncompressed_size)
     refuse(entry_label(name) + "method, CRC or sizes in the local header differ from the central "
            "directory (the stub uses the local header)");
+  if (flags & FLAG_ENCRYPTED) ++layout.encrypted_entries;
   uint64_t next = data + compressed;
   if (flags & FLAG_DESCRIPTOR) {
     if (!is_sig(zip, next, SIG_DESCRIPTOR))
@@ -144,13 +146,13 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   return next;
 }
 
-void walk_local_entries(const Bytes& zip, const ZipLayout& layout) {
+void walk_local_entries(const Bytes& zip, ZipLayout& layout) {
   std::vector<const ZipEntry*> by_offset;
   for (const ZipEntry& e : layout.entries) by_offset.push_back(&e);
   std::stable_sort(by_offset.begin(), by_offset.end(),
                    [](const ZipEntry* a, const ZipEntry* b) { return a->local_offset < b->local_offset; });
   uint64_t at = 0;
-  for (const ZipEntry* e : by_offset) at = walk_local_entry(zip, at, *e);
+  for (const ZipEntry* e : by_offset) at = walk_local_entry(zip, at, *e, layout);
   if (at != layout.central_offset)
     refuse("the stub would meet unknown bytes at " + offset_text(at) +
            " where the central directory should start (" + offset_text(layout.central_offset) + ")");
@@ -160,7 +162,7 @@ void walk_local_entries(const Bytes& zip, const ZipLayout& layout) {
 
 ZipLayout check_archive(const Bytes& zip) {
   if (zip.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
-  ZipLayout layout;
+  ZipLayout layout{};
   check_end_record(zip, find_end_record(zip), layout);
   read_central_entries(zip, layout);
   walk_local_entries(zip, layout);

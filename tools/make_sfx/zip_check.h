@@ -47,6 +47,7 @@ struct ZipLayout {
   uint64_t end_offset;            // the end-of-central-directory record
   uint16_t comment_length;
   uint64_t total_uncompressed;
+  size_t encrypted_entries;       // local headers with flag bit 0
 };
 
 // Refuses, naming the problem and the entry, anything the stub cannot unpack.

@@ -18,6 +18,12 @@
                           numbers may be written in hex with 0x
      send ID MSG W L      send the message likewise and report its result (no pointers)
      waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
+     env NAME[=VALUE]     set (or, without =, remove) a variable of the program's environment
+                          (before run)
+     other TEXT           wait for another dialog of the program whose caption contains TEXT
+                          (the password dialog) and make it the one the next two steps use
+     othertext ID TEXT    set the text of a control of that dialog
+     otherclick ID        press a button of that dialog and wait until the press is handled
      dump                 report every window of the program
      hold                 report "hold" and wait until the file "driver-release" appears in
                           the working folder (the harness looks at the screen meanwhile)
@@ -40,6 +46,7 @@ typedef struct Run {
   int started;
   DWORD timeout_ms;
   HWND dialog;
+  HWND other;         /* the dialog of the last "other" step */
   WindowList seen;    /* windows already reported */
   WindowList pressed; /* message boxes already answered */
   const char* step;
@@ -150,6 +157,19 @@ static int number_and_rest(char* argument, char** rest) {
   return (int)value;
 }
 
+static void report_action(const char* name, int id, const char* text) {
+  event_begin(name);
+  field_int("id", id);
+  if (text) field_str("text", text);
+  event_end();
+}
+
+static void report_action_text(const char* name, const char* text) {
+  event_begin(name);
+  field_str("text", text);
+  event_end();
+}
+
 static void step_run(char* command_line) {
   STARTUPINFOA startup = {.cb = sizeof startup};
   if (run.started) fail("a program was already started");
@@ -234,6 +254,59 @@ static void step_window(char* argument) {
   }
 }
 
+static void step_env(char* argument) {
+  char* equals = strchr(argument, '=');
+  if (equals) *equals = 0;
+  if (!SetEnvironmentVariableA(argument, equals ? equals + 1 : NULL) && equals)
+    fail("cannot set the variable");
+  report_action_text("env", argument);
+}
+
+static void step_other(char* caption) {
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    HWND window = waiting_window(&current, caption);
+    if (window) {
+      run.other = window;
+      report_window("other", window);
+      return;
+    }
+    pause_or_fail(started, "a window");
+  }
+}
+
+static HWND other_control(int id) {
+  if (!run.other || !IsWindow(run.other)) fail("the other dialog is not open");
+  HWND control = GetDlgItem(run.other, id);
+  if (!control) fail("the other dialog has no such control");
+  return control;
+}
+
+static void step_othertext(char* argument) {
+  char* text;
+  int id = number_and_rest(argument, &text);
+  DWORD_PTR ignored;
+  if (!SendMessageTimeoutA(other_control(id), WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG,
+                           SEND_TIMEOUT_MS, &ignored))
+    fail("the program did not take the text");
+  report_action("othertext", id, text);
+}
+
+/* Sent, not posted: when the step is done the press has been handled, so a dialog that
+   stays open is still there for the next step to see. */
+static void step_otherclick(char* argument) {
+  char* rest;
+  int id = number_and_rest(argument, &rest);
+  DWORD_PTR ignored;
+  if (!SendMessageTimeoutA(other_control(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                           &ignored))
+    fail("the program did not handle the press");
+  report_action("otherclick", id, NULL);
+}
+
 static void step_dialog(void) {
   WindowList current;
   DWORD started = GetTickCount();
@@ -257,12 +330,6 @@ static HWND dialog_control(int id) {
   return control;
 }
 
-static void report_action(const char* name, int id, const char* text) {
-  event_begin(name);
-  field_int("id", id);
-  if (text) field_str("text", text);
-  event_end();
-}
 
 static void step_settext(char* argument) {
   char* text;
@@ -390,6 +457,10 @@ static void do_step(char* step) {
   else if (!strcmp(step, "post")) step_message(argument, 0);
   else if (!strcmp(step, "send")) step_message(argument, 1);
   else if (!strcmp(step, "waittext")) step_waittext(argument);
+  else if (!strcmp(step, "env")) step_env(argument);
+  else if (!strcmp(step, "other")) step_other(argument);
+  else if (!strcmp(step, "othertext")) step_othertext(argument);
+  else if (!strcmp(step, "otherclick")) step_otherclick(argument);
   else if (!strcmp(step, "dump")) step_dump();
   else if (!strcmp(step, "hold")) step_hold();
   else if (!strcmp(step, "sleep")) Sleep((DWORD)atol(argument));

@@ -1,0 +1,102 @@
+// Protected archives end to end on the host: a folder the builder packed with encryption
+// unpacks through the stub's walker with the right password and is refused with a wrong
+// one; a wrong password that happens to pass an entry's check byte is caught by the
+// entry's CRC-32.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "codecs/crc32.h"
+#include "codecs/crypt.h"
+#include "extract/extract_state.h"
+#include "make_sfx/folder_zip.h"
+#include "base/error_frame.h"
+#include "zip_fixture.h"
+
+using namespace zipfx;
+
+namespace {
+
+class BuilderEncrypted : public ExtractTest {
+ protected:
+  void SetUp() override {
+    ExtractTest::SetUp();
+    source = root + "/src";
+    mkdir(source.c_str(), 0755);
+    mkdir((source + "/docs").c_str(), 0755);
+    mkdir((source + "/empty").c_str(), 0755);
+    std::string text, noise;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 89) + "\n";
+    for (int i = 0; i < 5000; ++i) noise += char((i * 2654435761u) >> 13);  // stays stored
+    put("a.txt", text);
+    put("docs/noise.bin", noise);
+    put("docs/empty.txt", "");
+  }
+  void put(const std::string& rel, const std::string& data) {
+    FILE* f = fopen((source + "/" + rel).c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  void install_packed(const std::string& password) {
+    Bytes zip = pack_folder(source, password);
+    install(std::string(zip.begin(), zip.end()));
+  }
+  std::string source;
+};
+
+TEST_F(BuilderEncrypted, UnpacksWithTheRightPassword) {
+  install_packed("open sesame");
+  set_password("open sesame");
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
+  EXPECT_EQ(tree(out()), tree(source));
+  for (const char* name : {"a.txt", "docs/noise.bin", "docs/empty.txt"})
+    EXPECT_EQ(read_file(out(name)), read_file(source + "/" + name)) << name;
+  EXPECT_EQ(ext.files_extracted, 3u);
+}
+
+// A wrong password fails the first file's check byte (message 6), except once in 256
+// random headers, where it passes and the file's CRC-32 refuses it instead.
+TEST_F(BuilderEncrypted, IsRefusedWithAWrongPassword) {
+  install_packed("open sesame");
+  set_password("open sesame ");
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  std::string shown = only_box();
+  bool refused = shown == "Incorrect password specified" ||
+                 shown.rfind("ZIP damaged: file C:\\out\\a.txt: Bad CRC ", 0) == 0;
+  EXPECT_TRUE(refused) << shown;
+  EXPECT_EQ(ext.files_extracted, 0u);
+}
+
+TEST_F(BuilderEncrypted, WithoutAPasswordNothingIsWritten) {
+  install_packed("open sesame");
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box(), "No password specified");
+  EXPECT_EQ(ext.files_extracted, 0u);
+}
+
+using WrongPassword = ExtractTest;
+
+TEST_F(WrongPassword, ThatPassesTheCheckByteIsCaughtByTheCrc) {
+  const std::string secret(3000, 's');
+  Local h = file_header("secret.txt", secret);
+  h.flags = 1;
+  std::string data = encrypt("right", secret, uint8_t(h.crc >> 24));
+  h.compressed = uint32_t(data.size());
+  // About one wrong password in 256 decrypts the header's last byte to the check byte.
+  std::string wrong;
+  crc32_build_table();
+  for (int i = 0; wrong.empty() && i < 5000; ++i) {
+    std::string candidate = "wrong" + std::to_string(i);
+    if (crypt_check_header(reinterpret_cast<const uint8_t*>(data.data()), uint8_t(h.crc >> 24),
+                           candidate.c_str()) == 0)
+      wrong = candidate;
+  }
+  ASSERT_FALSE(wrong.empty());
+  set_password(wrong.c_str());
+  install(local_record(h) + data + central_record("secret.txt") + end_record());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(only_box().rfind("ZIP damaged: file C:\\out\\secret.txt: Bad CRC ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "make_sfx/zip_crypt.h"
+
+#include <zlib.h>
+
+#include "make_sfx/random_source.h"
+
+namespace {
+
+struct Keys {
+  uint32_t key0 = 0x12345678, key1 = 0x23456789, key2 = 0x34567890;
+};
+
+// One CRC-32 step; zlib's crc32 conditions its register on the way in and out.
+uint32_t crc_step(uint32_t crc, uint8_t byte) { return ~uint32_t(crc32(~crc, &byte, 1)); }
+
+void update_keys(Keys& k, uint8_t plain) {
+  k.key0 = crc_step(k.key0, plain);
+  k.key1 = (k.key1 + (k.key0 & 0xFF)) * 134775813u + 1;
+  k.key2 = crc_step(k.key2, uint8_t(k.key1 >> 24));
+}
+
+uint8_t keystream_byte(const Keys& k) {
+  uint32_t t = (k.key2 | 2) & 0xFFFF;
+  return uint8_t((t * (t ^ 1)) >> 8);
+}
+
+uint8_t encrypt_byte(Keys& k, uint8_t plain) {
+  uint8_t cipher = plain ^ keystream_byte(k);
+  update_keys(k, plain);
+  return cipher;
+}
+
+}  // namespace
+
+Bytes encrypt_entry(const Bytes& data, const std::string& password, uint8_t check_byte) {
+  Keys keys;
+  for (unsigned char c : password) update_keys(keys, c);
+  uint8_t header[ENCRYPTION_HEADER_SIZE];
+  random_fill(header, ENCRYPTION_HEADER_SIZE - 1);
+  header[ENCRYPTION_HEADER_SIZE - 1] = check_byte;
+  Bytes out;
+  out.reserve(ENCRYPTION_HEADER_SIZE + data.size());
+  for (uint8_t b : header) out.push_back(encrypt_byte(keys, b));
+  for (uint8_t b : data) out.push_back(encrypt_byte(keys, b));
+  return out;
+}
