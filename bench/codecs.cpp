@@ -1,6 +1,9 @@
 // Codec throughput against zlib on the same data in one run: in-memory inflate (MB/s of
 // output) and CRC-32 (MB/s of input), for text, binaries and incompressible data taken
-// from this machine or generated. Ends with a table of ours/zlib ratios.
+// from this machine or generated. Ends with a table of ours/zlib ratios. Built twice: with
+// the host's optimisation (-O3) and with the stubs' (-Os); BENCH_BUILD names which. Each
+// build measures the fast path with a 64-bit word (the 64-bit stub's loop) and with a
+// 32-bit word (the 32-bit stub's loop, here on a 64-bit machine), and the plain loop.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -107,11 +110,14 @@ Bytes& output_buffer() {
   return out;
 }
 
-void inflate_ours(benchmark::State& state, const DataClass* c, bool fast) {
+enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
+
+void inflate_ours(benchmark::State& state, const DataClass* c, Loop loop) {
 #if INFLATE_FAST_PATH
-  inflate_fast_enabled = fast;
+  inflate_fast_enabled = loop != PLAIN;
+  inflate_fast_narrow = loop == FAST_NARROW;
 #else
-  (void)fast;
+  (void)loop;
 #endif
   Bytes& out = output_buffer();
   for (auto _ : state) {
@@ -128,12 +134,14 @@ void inflate_ours(benchmark::State& state, const DataClass* c, bool fast) {
   }
 #if INFLATE_FAST_PATH
   inflate_fast_enabled = true;
+  inflate_fast_narrow = false;
 #endif
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
 }
 
-void inflate_fast(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, true); }
-void inflate_plain(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, false); }
+void inflate_fast(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, FAST_WIDE); }
+void inflate_narrow(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, FAST_NARROW); }
+void inflate_plain(benchmark::State& state, const DataClass* c) { inflate_ours(state, c, PLAIN); }
 
 void inflate_zlib(benchmark::State& state, const DataClass* c) {
   Bytes& out = output_buffer();
@@ -209,6 +217,7 @@ void register_all() {
     add("inflate/ours/" + c.name, &c, inflate_fast);
     add("inflate/zlib/" + c.name, &c, inflate_zlib);
 #if INFLATE_FAST_PATH
+    add("inflate/ours-32bit-word/" + c.name, &c, inflate_narrow);
     add("inflate/ours-plain-loop/" + c.name, &c, inflate_plain);
 #endif
     add("crc32/ours/" + c.name, &c, crc_ours);
@@ -217,12 +226,14 @@ void register_all() {
 }
 
 void print_ratios(const RatioReporter& r) {
-  printf("\nBest of the interleaved repetitions, CPU time:\n");
+  printf("\nBuild: %s. Best of the interleaved repetitions, CPU time:\n", BENCH_BUILD);
   printf("%-8s %-7s %12s %12s %8s\n", "codec", "data", "ours MB/s", "zlib MB/s", "ours/zlib");
-  for (const char* codec : {"inflate", "crc32"}) {
+  for (const char* codec : {"inflate", "inflate-32bit-word", "crc32"}) {
     for (const DataClass& c : classes()) {
-      auto ours = r.rates.find(std::string(codec) + "/ours/" + c.name);
-      auto zlib = r.rates.find(std::string(codec) + "/zlib/" + c.name);
+      // The 32-bit word is compared with the same zlib inflate.
+      bool narrow = std::string(codec) == "inflate-32bit-word";
+      auto ours = r.rates.find(narrow ? "inflate/ours-32bit-word/" + c.name : std::string(codec) + "/ours/" + c.name);
+      auto zlib = r.rates.find(std::string(narrow ? "inflate" : codec) + "/zlib/" + c.name);
       if (ours == r.rates.end() || zlib == r.rates.end()) continue;
       printf("%-8s %-7s %12.0f %12.0f %8.2f\n", codec, c.name.c_str(), ours->second, zlib->second,
              ours->second / zlib->second);

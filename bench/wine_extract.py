@@ -15,8 +15,9 @@ earlier runs are flushed before each timed run, so that no run pays for the writ
 another. Each figure is the median of ROUNDS rounds. The stub's output tree must equal
 unzip's, or no figure is printed and the run fails.
 
-The stub measured is the 32-bit one where this machine runs 32-bit programs under Wine, the
-64-bit one otherwise; the report names it.
+Every stub this machine runs under Wine is measured (both where 32-bit programs run, the
+64-bit one otherwise), each against its own start-up baseline, in the same interleaved
+rounds as unzip; the report names each.
 
 Environment: BENCH_CORPUS_MB scales the corpus (default 200); SFX_HOST_DIR, SFX_WIN32_DIR,
 SFX_WIN64_DIR (default build/host, build/win32, build/win64) name the builds;
@@ -45,7 +46,7 @@ DATA_DIR = os.path.join(SOURCE_DIR, "build", "bench-data")
 CORPUS_VERSION = 1  # raise when the generator changes, so an old corpus is made anew
 CORPUS_MB = float(os.environ.get("BENCH_CORPUS_MB", "200"))
 BASELINE_SOURCE = os.path.join(SOURCE_DIR, "tools", "wine_baseline", "idle_dialog.c")
-ROUNDS = 3
+ROUNDS = 5
 RUN_LIMIT = 600          # seconds for any one timed run
 FIXED_MTIME = 1640995200  # 2022-01-01, so the ZIP's bytes do not depend on the day
 SAMPLED_HASHES = 8
@@ -275,63 +276,84 @@ def seconds_list(values):
     return " ".join("%.3f" % v for v in values)
 
 
+def spread(values):
+    return "median of %d, %.3f-%.3f: %s" % (len(values), min(values), max(values), seconds_list(values))
+
+
 def main():
-    wt.use(wt.runnable_stubs()[0])
-    absent = wt.missing_tools((wt.STUB, wt.DRIVER, wt.MAKE_SFX, "zip", "unzip", wt.KIND.gcc))
-    if absent:
-        raise SystemExit("wine_extract: missing " + ", ".join(absent))
-    print("wine_extract: measuring the %s stub %s" % (wt.KIND.name, wt.STUB), flush=True)
-    corpus, archive, sfx = prepare_inputs()
-    baseline = build_baseline()
+    kinds = wt.runnable_stubs()
+    for name in kinds:
+        wt.use(name)
+        absent = wt.missing_tools((wt.STUB, wt.DRIVER, wt.MAKE_SFX, "zip", "unzip", wt.KIND.gcc))
+        if absent:
+            raise SystemExit("wine_extract: missing " + ", ".join(absent))
+    print("wine_extract: measuring the stubs %s" % " ".join(kinds), flush=True)
+    # Each stub gets its own self-extractor and its own start-up baseline (a program of the
+    # same architecture under the same loader).
+    sfx, baseline = {}, {}
+    for name in kinds:
+        wt.use(name)
+        corpus, archive, sfx[name] = prepare_inputs()
+        baseline[name] = build_baseline()
     samples = sampled_names(corpus)
-    stub_times, unzip_times, baseline_times, window_times = [], [], [], []
+    stub_times = {name: [] for name in kinds}
+    baseline_times = {name: [] for name in kinds}
+    window_times = {name: [] for name in kinds}
+    unzip_times = []
     wt.start()
     try:
-        # Warm-up: one untimed run of each, with a full comparison of the two trees.
-        with wt.run_folder() as stub_folder, wt.run_folder() as unzip_folder:
-            _, _, stub_out = time_stub(sfx, stub_folder)
-            _, unzip_out = time_unzip(sfx, unzip_folder)
-            files = compare_trees(stub_out, unzip_out)
+        # Warm-up: one untimed run of each, with a full comparison of the trees.
+        with wt.run_folder() as unzip_folder:
+            _, unzip_out = time_unzip(sfx[kinds[0]], unzip_folder)
             if tree(unzip_out) != tree(corpus):
                 raise SystemExit("wine_extract: unzip's tree differs from the corpus")
-        with wt.run_folder() as folder:
-            time_baseline(baseline, folder)
+            for name in kinds:
+                wt.use(name)
+                with wt.run_folder() as stub_folder:
+                    _, _, stub_out = time_stub(sfx[name], stub_folder)
+                    files = compare_trees(stub_out, unzip_out)
+                with wt.run_folder() as folder:
+                    time_baseline(baseline[name], folder)
+        # Rounds: every stub, unzip and every baseline once, one after the other.
         for _ in range(ROUNDS):
-            with wt.run_folder() as stub_folder, wt.run_folder() as unzip_folder:
+            with wt.run_folder() as unzip_folder:
                 os.sync()
-                warm_up(baseline)
-                seconds, first_window, stub_out = time_stub(sfx, stub_folder)
-                stub_times.append(seconds)
-                if first_window is not None:
-                    window_times.append(first_window)
-                os.sync()
-                seconds, unzip_out = time_unzip(sfx, unzip_folder)
+                seconds, unzip_out = time_unzip(sfx[kinds[0]], unzip_folder)
                 unzip_times.append(seconds)
-                compare_trees(stub_out, unzip_out, samples)
-            with wt.run_folder() as folder:
-                os.sync()
-                warm_up(baseline)
-                baseline_times.append(time_baseline(baseline, folder))
+                for name in kinds:
+                    wt.use(name)
+                    with wt.run_folder() as stub_folder:
+                        os.sync()
+                        warm_up(baseline[name])
+                        seconds, first_window, stub_out = time_stub(sfx[name], stub_folder)
+                        stub_times[name].append(seconds)
+                        if first_window is not None:
+                            window_times[name].append(first_window)
+                        compare_trees(stub_out, unzip_out, samples)
+                    with wt.run_folder() as folder:
+                        os.sync()
+                        warm_up(baseline[name])
+                        baseline_times[name].append(time_baseline(baseline[name], folder))
     finally:
         wt.stop()
 
-    stub, unzip, start_up = (statistics.median(t) for t in
-                             (stub_times, unzip_times, baseline_times))
-    ratio = (stub - start_up) / unzip
-    stub_size = os.path.getsize(wt.STUB)
+    unzip = statistics.median(unzip_times)
     corpus_bytes = sum(tree(corpus).values())
-    print("wine_extract: %.1f MB in %d files, ZIP %.1f MB; median of %d rounds"
+    print("wine_extract: %.1f MB in %d files, ZIP %.1f MB; %d interleaved rounds"
           % (corpus_bytes / 1e6, files, os.path.getsize(archive) / 1e6, ROUNDS))
-    print("  stub under Wine, unattended  %7.3f s   (%s)" % (stub, seconds_list(stub_times)))
-    print("  unzip -q -o, native          %7.3f s   (%s)" % (unzip, seconds_list(unzip_times)))
-    print("  Wine start-up baseline       %7.3f s   (%s)"
-          % (start_up, seconds_list(baseline_times)))
-    if window_times:
-        print("  stub: creation to dialog     %7.3f s" % statistics.median(window_times))
-    print("  stub - baseline              %7.3f s" % (stub - start_up))
-    print("  (stub - baseline) / unzip    %7.3f     (target <= %.1f: %s)"
-          % (ratio, RATIO_TARGET, "met" if ratio <= RATIO_TARGET else "NOT met"))
-    print("  stub size (%s)            %7d bytes" % (wt.KIND.name, stub_size))
+    print("  unzip -q -o, native            %7.3f s   (%s)" % (unzip, spread(unzip_times)))
+    for name in kinds:
+        wt.use(name)
+        stub, start_up = (statistics.median(t) for t in (stub_times[name], baseline_times[name]))
+        ratio = (stub - start_up) / unzip
+        print("  %s stub under Wine, unattended  %7.3f s   (%s)" % (name, stub, spread(stub_times[name])))
+        print("  %s Wine start-up baseline       %7.3f s   (%s)"
+              % (name, start_up, spread(baseline_times[name])))
+        if window_times[name]:
+            print("  %s stub: creation to dialog     %7.3f s" % (name, statistics.median(window_times[name])))
+        print("  %s (stub - baseline) / unzip    %7.3f     (target <= %.1f: %s)"
+              % (name, ratio, RATIO_TARGET, "met" if ratio <= RATIO_TARGET else "NOT met"))
+        print("  %s stub size                    %7d bytes" % (name, os.path.getsize(wt.STUB)))
     print("  output trees equal: %d files, %d hashes per round" % (files, len(samples)))
 
 

@@ -108,10 +108,18 @@ endif()
 if(SFX_BENCH)
   find_package(benchmark REQUIRED)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
+  # The codecs once more, optimised for size as the stubs compile them, and with the CRC-32
+  # the stubs run (slicing-by-8; the carry-less-multiply path is the host's only).
+  add_core_library(sfx_core_stub_flags -Os -fno-tree-loop-distribute-patterns)
+  target_compile_definitions(sfx_core_stub_flags PRIVATE SFX_STUB_CODEGEN)
   foreach(src ${BENCH_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench-${name} ${src})
     target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB)
+    target_compile_definitions(bench-${name} PRIVATE BENCH_BUILD="host build, -O3")
+    add_executable(bench-${name}-stub-flags ${src})
+    target_link_libraries(bench-${name}-stub-flags PRIVATE sfx_core_stub_flags benchmark::benchmark ZLIB::ZLIB)
+    target_compile_definitions(bench-${name}-stub-flags PRIVATE BENCH_BUILD="the stubs' flags, -Os")
   endforeach()
 endif()
 

@@ -39,7 +39,7 @@ uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(SFX_STUB_CODEGEN)
 #include <immintrin.h>
 
 namespace {
@@ -130,7 +130,7 @@ void crc32_build_table() {
 }
 
 void crc32_update(const uint8_t* data, uint32_t length) {
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(SFX_STUB_CODEGEN)
   if (length >= FOLD_MINIMUM && fold_available()) {
     crc_running = crc_folded(crc_running, data, length);
     return;

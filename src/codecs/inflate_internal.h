@@ -96,14 +96,15 @@ extern bool inflate_fast_narrow;
 #if INFLATE_FAST_PATH && UINTPTR_MAX > 0xFFFFFFFFu
 #define INFLATE_WIDE_COPIES 1
 
-// Copies a run that does not overlap its source, 64 bytes a step: for runs of a few
-// KiB this beats the C library's memcpy, whose string-move instruction is slow on some
-// processors.
+// Copies a run that does not overlap its source, 64 bytes a step of eight 8-byte moves:
+// for runs of a few KiB this beats the C library's memcpy, whose string-move instruction
+// is slow on some processors, and a size-optimised build would emit that instruction for
+// a 64-byte block copy.
 inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
   for (; n >= 64; n -= 64, dest += 64, src += 64) {
-    uint8_t step[64];
-    __builtin_memcpy(step, src, 64);
-    __builtin_memcpy(dest, step, 64);
+    uint64_t step[8];
+    for (int i = 0; i < 8; ++i) __builtin_memcpy(&step[i], src + 8 * i, 8);
+    for (int i = 0; i < 8; ++i) __builtin_memcpy(dest + 8 * i, &step[i], 8);
   }
   for (; n; --n) *dest++ = *src++;
 }
