@@ -101,6 +101,11 @@ void read_folder_entry() {
 }
 
 void read_file_entry() {
+  // An encrypted entry's data begins with its 12-byte encryption header. A smaller size
+  // (a streamed entry's local header says 0) cannot hold it, and reading on would take
+  // the following records for data: a broken header, refused before anything is touched.
+  if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
+    fail_with(message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
   create_folders();
