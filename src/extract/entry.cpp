@@ -88,7 +88,8 @@ char* creation_start(char* path) {
 bool is_bare_drive(const char* path) { return path[1] == ':' && text_length(path) == 2; }
 
 // The path whose folders create_folders makes. A folder entry is not joined beforehand, so
-// its stored name is put behind unzip_folder here, exactly as stored.
+// its stored name is put behind unzip_folder here, less one leading separator as in the
+// join of a file entry: kept, it would make an empty component (C:\out\\docs).
 void build_folder_path(char* work) {
   if (!ends_in_separator(ext.entry_name)) {
     copy_text(work, ext.entry_name);
@@ -96,7 +97,9 @@ void build_folder_path(char* work) {
   }
   copy_text(work, app.unzip_folder);
   if (work[0] && !ends_in_separator(work)) append_text(work, "\\");
-  append_text(work, ext.entry_name);
+  const char* name = ext.entry_name;
+  if (is_separator(*name)) ++name;
+  append_text(work, name);
   if (text_length(work) > LONGEST_ENTRY_PATH)
     fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
 }
