@@ -8,6 +8,8 @@ struct OutputSink {
   uint8_t* out_buffer;  // 2068 bytes, allocated at start-up
   uint8_t* out_pos;     // where the next byte goes
   int32_t out_count;    // bytes in the current piece, 0 to 2048
+  uint8_t* out_end;     // memory_mode: end of the caller's buffer, set by the caller
+  bool out_full;        // memory_mode: the stream had more bytes than the buffer holds
 };
 
 extern OutputSink sink;

@@ -52,5 +52,6 @@ enum {
 void unpack_resources();
 // The entry's first byte in resource_block.
 const char* message_text(int index);
-// Unpacks the password dialog template into a zero-filled 600-byte buffer.
+// Unpacks the password dialog template into a zero-filled 600-byte buffer; a stream that
+// would fill more ends in fail_header_corrupt.
 void unpack_password_template(uint8_t* buffer);

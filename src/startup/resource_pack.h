@@ -18,3 +18,5 @@ extern const int32_t packed_password_template_size;
 // unpack_resources on a given stream: the guard bytes and every later step as for the
 // built-in pack. Lets tests stage packs of other lengths.
 void unpack_resource_stream(const uint8_t* packed, int32_t packed_size);
+// unpack_password_template on a given stream.
+void unpack_password_stream(const uint8_t* packed, int32_t packed_size, uint8_t* buffer);

@@ -212,6 +212,7 @@ TEST_F(InflateOutOfMemory, ReportsAndUnwindsForEitherTableOfABlock) {
       reader.in_count = int32_t(w.bytes.size());
       sink.out_pos = out;
       sink.out_count = 0;
+      sink.out_end = out + sizeof out;
       memory_mode = true;
       inflate_stream();
       returned = true;
