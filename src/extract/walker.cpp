@@ -33,7 +33,6 @@ enum {
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
   PASSWORD_TEXT_SIZE = 300,
-  LARGEST_SEEK = 0x7FFFFFFF,
 };
 
 // The tails behind each signature's 'P', in the order of the signature fields of

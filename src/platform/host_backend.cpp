@@ -208,9 +208,16 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
   return done;
 }
 
+// Like Win32's, the answer is the new position's low 32 bits; a position that needs more
+// (4 GiB or beyond) is refused and the file stays where it was.
 LONG _llseek(HFILE file, LONG offset, int origin) {
   int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t before = lseek(file, 0, SEEK_CUR);
   off_t r = lseek(file, offset, whence);
+  if (r > off_t(0xFFFFFFFF)) {
+    lseek(file, before, SEEK_SET);
+    return -1;
+  }
   return r < 0 ? -1 : LONG(r);
 }
 

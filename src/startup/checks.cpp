@@ -5,6 +5,7 @@
 #include "codecs/crc32.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
+#include "extract/reader.h"
 #include "startup/app_state.h"
 #include "startup/error_frame.h"
 #include "startup/messages.h"
@@ -63,8 +64,7 @@ void check_header_crc() {
 
 void probe_end_record() {
   uint8_t found[4];
-  LONG offset = LONG(config_block.eocd_offset);
-  if (_llseek(archive_handle, offset, FILE_BEGIN) == offset &&
+  if (seek_to(archive_handle, config_block.eocd_offset) &&
       _lread(archive_handle, found, 4) == 4 && !byte_compare(found, ext.sig_end, 4))
     return;
   fail_with(message_text(MSG_DAMAGED));

@@ -82,4 +82,16 @@ TEST_F(HostBackend, PathsWithCharactersWindowsRefusesNameNothing) {
   EXPECT_EQ(host_open_files(), 0);
 }
 
+// _llseek answers the new position's low 32 bits; one that needs more is refused.
+TEST_F(HostBackend, SeekRefusesPositionsBeyondThirtyTwoBits) {
+  HFILE file = _lopen("C:\\file.txt", OF_READ);
+  ASSERT_NE(file, HFILE_ERROR);
+  EXPECT_EQ(_llseek(file, 0x7FFFFFFF, FILE_BEGIN), 0x7FFFFFFF);
+  EXPECT_EQ(uint32_t(_llseek(file, 0x7FFFFFFF, FILE_CURRENT)), 0xFFFFFFFEu);
+  EXPECT_EQ(_llseek(file, 2, FILE_CURRENT), -1) << "4 GiB";
+  EXPECT_EQ(uint32_t(_llseek(file, 0, FILE_CURRENT)), 0xFFFFFFFEu) << "stays where it was";
+  EXPECT_EQ(_llseek(file, -1, FILE_BEGIN), -1) << "before the start";
+  _lclose(file);
+}
+
 }  // namespace
