@@ -24,10 +24,10 @@ uint32_t crc_start_offset(const uint8_t* head, uint32_t available) {
   return e_lfanew + PE_HEADERS_SIZE;
 }
 
-// First position whose 8 bytes equal the marker, or -1.
+// First position whose 8 bytes equal the marker, or -1. A marker whose whole record does
+// not fit before the end of the block is not the record.
 static int32_t find_marker(const uint8_t* block, uint32_t length) {
-  if (length < sizeof config_block.marker) return -1;
-  for (uint32_t i = 0; i + sizeof config_block.marker <= length; ++i)
+  for (uint32_t i = 0; i + sizeof(ConfigBlock) <= length; ++i)
     if (!byte_compare(block + i, config_block.marker, sizeof config_block.marker))
       return int32_t(i);
   return -1;
