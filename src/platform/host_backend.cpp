@@ -316,13 +316,16 @@ LPSTR GetCommandLineA(void) {
 
 HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(uintptr_t(0x400000)); }
 
+// As on older Windows: a path that fills the buffer is cut to its size and left without
+// a terminator, and the answer is the size.
 DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
   const std::string& p = state().module_path;
-  if (size == 0) return 0;
-  DWORD n = DWORD(p.size()) < size ? DWORD(p.size()) : size - 1;
-  memcpy(path, p.data(), n);
-  path[n] = '\0';
-  return DWORD(p.size()) < size ? n : size;
+  if (DWORD(p.size()) >= size) {
+    memcpy(path, p.data(), size);
+    return size;
+  }
+  memcpy(path, p.c_str(), p.size() + 1);
+  return DWORD(p.size());
 }
 
 void ExitProcess(UINT code) {

@@ -390,6 +390,21 @@ TEST_F(SfxMainTest, CurrentDirectoryBecomesTheProgramFolder) {
   EXPECT_STREQ(cwd, "C:\\SFX");
 }
 
+// A program path that fills either buffer comes back unterminated on older Windows; it is
+// used cut at the buffer's end (and, naming no file then, fails to open).
+TEST_F(SfxMainTest, AProgramPathThatFillsTheBufferIsTerminated) {
+  for (size_t length : {size_t(PATH_CAPACITY - 1), size_t(PATH_CAPACITY), size_t(300),
+                        size_t(511), size_t(512), size_t(600)}) {
+    SCOPED_TRACE(length);
+    next_case();
+    std::string path = "C:\\" + std::string(length - 3, 'p');
+    host_set_module_path(path);
+    run();
+    expect_single_box(CORRUPT, MB_ICONERROR);
+    EXPECT_EQ(std::string(app.self_path), path.substr(0, PATH_CAPACITY - 1));
+  }
+}
+
 TEST_F(SfxMainTest, ProgramInADriveRootSetsTheBareDrive) {
   FakeSfx sfx = build_fake_sfx({});
   install(sfx);
