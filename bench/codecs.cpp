@@ -125,6 +125,7 @@ void inflate_ours(benchmark::State& state, const DataClass* c, Loop loop) {
     reader.in_count = int32_t(c->packed.size());
     sink.out_pos = out.data();
     sink.out_count = 0;
+    sink.out_end = out.data() + out.size();
     memory_mode = true;
     int result = inflate_stream();
     memory_mode = false;

@@ -7,9 +7,9 @@
 //   - 0x80 and above, differential: the rest is compressed by zlib at the level and
 //     strategy the byte names, and inflating that with either word must give the rest
 //     back exactly.
-// memory_mode writes without a bound, so the output buffer is sized for the worst case:
-// at most 129 bytes per input bit (a 258-byte match coded in one literal/length bit and
-// one distance bit), and the inflater never consumes a bit past its input.
+// The output buffer is sized for the worst case, so its bound in memory_mode is never
+// reached: at most 129 bytes per input bit (a 258-byte match coded in one literal/length
+// bit and one distance bit), and the inflater never consumes a bit past its input.
 #include <zlib.h>
 
 #include <cstdint>
@@ -55,10 +55,12 @@ Run inflate_ours(const uint8_t* data, size_t size, Loop loop) {
   reader.in_count = int32_t(size);
   sink.out_pos = out;
   sink.out_count = 0;
+  sink.out_end = out + room;
   memory_mode = true;
   Run run;
   run.result = inflate_stream();
   memory_mode = false;
+  if (sink.out_full) fail("output reached the worst-case bound");
   run.output.assign(out, sink.out_pos);
   run.consumed = size - size_t(reader.in_count);
   free(out);

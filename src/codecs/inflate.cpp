@@ -149,14 +149,17 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
 
 namespace {
 
+// An in-memory stream whose output filled the caller's buffer stops at the end of the
+// block under way (its input bounds how far that goes) and is bad.
 int inflate_blocks() {
   int32_t is_last = 0;
   do {
     int result = inflate_block(&is_last);
     if (result != INFLATE_OK) return result;
+    if (sink.out_full) return INFLATE_BAD_DATA;
   } while (!is_last);
   flush_window(inflater.window_pos);
-  return INFLATE_OK;
+  return sink.out_full ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 }  // namespace
@@ -167,6 +170,7 @@ int inflate_stream() {
   inflater.bit_buffer = 0;
   inflater.bit_count = 0;
   inflater.past_end_bits = 0;
+  sink.out_full = false;
 #if INFLATE_WIDE_COPIES
   drop_deferred_runs();
   int result = inflate_blocks();
@@ -417,9 +421,17 @@ void flush_window(uint16_t n) {
 
 void put_to_sink(const uint8_t* src, uint32_t left) {
   // In memory_mode the pieces land one behind the other, so the run goes in one copy and
-  // the pieces only count.
+  // the pieces only count. The caller's buffer is the only bound there, whatever the
+  // packed bytes say: what would pass its end is dropped and the stream counts as bad.
   bool copied = memory_mode;
-  if (copied) copy_bytes(sink.out_pos, src, left);
+  if (copied) {
+    uint32_t room = uint32_t(sink.out_end - sink.out_pos);
+    if (left > room) {
+      left = room;
+      sink.out_full = true;
+    }
+    copy_bytes(sink.out_pos, src, left);
+  }
   while (left > 0) {
     uint32_t piece = PIECE_SIZE - uint32_t(sink.out_count);
     if (piece > left) piece = left;

@@ -19,4 +19,6 @@ enum { WINDOW_SIZE = 32768, WINDOW_ALLOCATION = 32776 };
 // The sliding window, allocated zero-filled at start-up and never cleared.
 extern uint8_t* inflate_window;
 
+// In memory_mode the caller also sets sink.out_end: a stream that decodes to more than
+// fits before it writes nothing past it and answers INFLATE_BAD_DATA.
 int inflate_stream();

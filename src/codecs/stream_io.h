@@ -17,6 +17,8 @@ struct OutputSink {
   uint8_t* out_buffer;  // allocated at start-up; pieces follow one another in it
   uint8_t* out_pos;     // where the next byte goes
   int32_t out_count;    // bytes in the current piece (which ends at out_pos), 0 to PIECE_SIZE
+  uint8_t* out_end;     // memory_mode: end of the caller's buffer, set by the caller
+  bool out_full;        // memory_mode: the stream had more bytes than the buffer holds
 };
 
 extern InputReader reader;

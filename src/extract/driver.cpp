@@ -4,6 +4,7 @@
 #include "extract/driver.h"
 
 #include "extract/extract_state.h"
+#include "extract/reader.h"
 #include "extract/span.h"
 #include "extract/walker.h"
 #include "base/error_frame.h"
@@ -16,8 +17,7 @@ namespace {
 void position_archive() {
   if (span.spanned) request_disk(1, span.volumes_named_exe);
   if (span.spanned && !span.volumes_named_exe) return;
-  LONG start = LONG(config_block.archive_start);
-  if (_llseek(archive_handle, start, FILE_BEGIN) != start) fail_with(message_text(MSG_IO_ERROR));
+  if (!seek_to(archive_handle, config_block.archive_start)) fail_with(message_text(MSG_IO_ERROR));
 }
 
 }  // namespace

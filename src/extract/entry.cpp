@@ -5,8 +5,9 @@
 // entry is ever held whole; it is the only guard on the decoded data.
 //
 // Stored names are checked before any path is built from them: a name that would lead
-// outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) ends
-// the run before anything is created, and so does a join too long for entry_name.
+// outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) or to
+// a device (CON, AUX, COM1 and the like) ends the run before anything is created, and so
+// does a join too long for entry_name.
 #include "extract/entry.h"
 #include "base/bytes.h"
 
@@ -66,11 +67,32 @@ bool is_parent_component(const char* start, const char* end) {
   return dots >= 2;
 }
 
-bool has_parent_component(const char* name) {
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+
+// Windows answers a device name in every folder, in any case and with any extension or
+// trailing dots and spaces: such a "file" always exists, and writing it feeds the device.
+bool is_device_component(const char* start, const char* end) {
+  const char* stem_end = start;
+  while (stem_end < end && *stem_end != '.') ++stem_end;
+  while (stem_end > start && stem_end[-1] == ' ') --stem_end;
+  uint32_t n = uint32_t(stem_end - start);
+  if (n != 3 && n != 4) return false;
+  char stem[3] = {upper_case(start[0]), upper_case(start[1]), upper_case(start[2])};
+  if (n == 4) {
+    // COM1 to COM9, LPT1 to LPT9
+    return start[3] >= '1' && start[3] <= '9' &&
+           (!byte_compare(stem, "COM", 3) || !byte_compare(stem, "LPT", 3));
+  }
+  for (const char* device = "CONPRNAUXNUL"; *device; device += 3)
+    if (!byte_compare(stem, device, 3)) return true;
+  return false;
+}
+
+bool has_unsafe_component(const char* name) {
   const char* start = name;
   for (const char* p = name;; ++p) {
     if (*p == '\0' || is_separator(*p)) {
-      if (is_parent_component(start, p)) return true;
+      if (is_parent_component(start, p) || is_device_component(start, p)) return true;
       if (*p == '\0') return false;
       start = p + 1;
     }
@@ -94,7 +116,8 @@ char* creation_start(char* path) {
 bool is_bare_drive(const char* path) { return path[1] == ':' && text_length(path) == 2; }
 
 // The path whose folders create_folders makes. A folder entry is not joined beforehand, so
-// its stored name is put behind unzip_folder here, exactly as stored.
+// its stored name is put behind unzip_folder here, less one leading separator as in the
+// join of a file entry: kept, it would make an empty component (C:\out\\docs).
 void build_folder_path(char* work) {
   if (!ends_in_separator(ext.entry_name)) {
     copy_text(work, ext.entry_name);
@@ -102,7 +125,9 @@ void build_folder_path(char* work) {
   }
   copy_text(work, app.unzip_folder);
   if (work[0] && !ends_in_separator(work)) append_text(work, "\\");
-  append_text(work, ext.entry_name);
+  const char* name = ext.entry_name;
+  if (is_separator(*name)) ++name;
+  append_text(work, name);
   if (text_length(work) > LONGEST_ENTRY_PATH)
     fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
 }
@@ -194,7 +219,7 @@ void check_entry_name() {
   if (is_separator(name[0])) ++name;  // the join drops one leading separator
   bool unsafe = is_separator(name[0])                // \\server or //: absolute
                 || (name[0] != '\0' && name[1] == ':')  // C:..., another drive
-                || has_parent_component(name);
+                || has_unsafe_component(name);
   if (unsafe) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }
 

@@ -3,7 +3,8 @@
 
 #include "platform/platform.h"
 
-// Refuses (does not return) a stored name that is empty or would lead outside unzip_folder.
+// Refuses (does not return) a stored name that is empty, would lead outside unzip_folder
+// or names a device.
 void check_entry_name();
 bool join_entry_path();
 bool create_folders();

@@ -17,6 +17,7 @@ bool memory_mode;
 
 namespace {
 const UINT READ_FAILED = UINT(-1);
+const LONG SEEK_FAILED = -1;
 const int CODE_TEXT_SIZE = 32;
 }  // namespace
 
@@ -52,6 +53,17 @@ int refill_input() {
   if (app.password_required) crypt_decrypt_buffer(reader.in_buffer, n);
   reader.in_count = int32_t(n);
   return int(n);
+}
+
+// _llseek takes a signed offset, so a position of 2 GiB or more is reached in two steps;
+// its answer is the new position's low 32 bits, compared unsigned. Its failure answer, -1,
+// is also the position 0xFFFFFFFF, which therefore never counts as reached.
+bool seek_to(HFILE file, uint32_t offset) {
+  if (offset == uint32_t(SEEK_FAILED)) return false;
+  uint32_t first = offset > LARGEST_SEEK ? LARGEST_SEEK : offset;
+  LONG got = _llseek(file, LONG(first), FILE_BEGIN);
+  if (got != SEEK_FAILED && offset > first) got = _llseek(file, LONG(offset - first), FILE_CURRENT);
+  return got != SEEK_FAILED && uint32_t(got) == offset;
 }
 
 void read_exact(uint32_t n, char* dest) {

@@ -19,6 +19,10 @@ enum ReadFailure {
 };
 
 int refill_input();
+// _llseek's offset is signed: the largest step it takes forward.
+const uint32_t LARGEST_SEEK = 0x7FFFFFFF;
+// Positions `file` at an absolute offset of the 32-bit range; answers whether it got there.
+bool seek_to(HFILE file, uint32_t offset);
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).
 void read_exact(uint32_t n, char* dest);
 [[noreturn]] void fail_read(int code);

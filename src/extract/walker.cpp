@@ -34,7 +34,6 @@ enum {
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
   PASSWORD_TEXT_SIZE = 300,
-  LARGEST_SEEK = 0x7FFFFFFF,
 };
 
 // The tails behind each signature's 'P', in the order of the signature fields of
@@ -102,6 +101,11 @@ void read_folder_entry() {
 }
 
 void read_file_entry() {
+  // An encrypted entry's data begins with its 12-byte encryption header. A smaller size
+  // (a streamed entry's local header says 0) cannot hold it, and reading on would take
+  // the following records for data: a broken header, refused before anything is touched.
+  if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
+    fail_with(message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
   create_folders();

@@ -116,8 +116,20 @@ void host_map_drive(char letter, const std::string& host_folder, UINT type,
 
 void host_map_unc(const std::string& host_folder) { state().unc_root = host_folder; }
 
+// Characters Windows refuses in every file and folder name (the colon only after a drive
+// letter): a path holding one names nothing, so no call may find, open or create it.
+static bool windows_can_name(const std::string& p) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == ':' && i == 1) continue;
+    if (c < 0x20 || strchr("<>:\"|?*", c)) return false;
+  }
+  return true;
+}
+
 std::string host_path(const std::string& p) {
   HostState& s = state();
+  if (!windows_can_name(p)) return "";
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
     if (s.unc_root.empty()) return "";
     return join_host(s.unc_root + "/", p.substr(2));
@@ -230,9 +242,16 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
   return done;
 }
 
+// Like Win32's, the answer is the new position's low 32 bits; a position that needs more
+// (4 GiB or beyond) is refused and the file stays where it was.
 LONG _llseek(HFILE file, LONG offset, int origin) {
   int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t before = lseek(file, 0, SEEK_CUR);
   off_t r = lseek(file, offset, whence);
+  if (r > off_t(0xFFFFFFFF)) {
+    lseek(file, before, SEEK_SET);
+    return -1;
+  }
   return r < 0 ? -1 : LONG(r);
 }
 
@@ -241,10 +260,14 @@ HFILE _lclose(HFILE file) {
   return close(file) == 0 ? 0 : HFILE_ERROR;
 }
 
+// A search names one item: an empty path or one that ends in a separator (a folder's or a
+// drive's root written as "C:\\") finds nothing on Windows, where stat would succeed.
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
+  size_t n = strlen(path);
+  if (n == 0 || is_sep(path[n - 1])) return INVALID_HANDLE_VALUE;
   std::string p = host_path(path);
   struct stat st;
-  if (p.empty() || strpbrk(path, "*?") || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+  if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
   memset(found, 0, sizeof *found);
   found->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x80;
   std::string name = p.substr(p.find_last_of('/') + 1);
@@ -339,13 +362,16 @@ HMODULE GetModuleHandleA(LPCSTR name) {
   return reinterpret_cast<HMODULE>(uintptr_t(0x400000));
 }
 
+// As on older Windows: a path that fills the buffer is cut to its size and left without
+// a terminator, and the answer is the size.
 DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
   const std::string& p = state().module_path;
-  if (size == 0) return 0;
-  DWORD n = DWORD(p.size()) < size ? DWORD(p.size()) : size - 1;
-  memcpy(path, p.data(), n);
-  path[n] = '\0';
-  return DWORD(p.size()) < size ? n : size;
+  if (DWORD(p.size()) >= size) {
+    memcpy(path, p.data(), size);
+    return size;
+  }
+  memcpy(path, p.c_str(), p.size() + 1);
+  return DWORD(p.size());
 }
 
 void ExitProcess(UINT code) {

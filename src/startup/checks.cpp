@@ -9,6 +9,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "extract/reader.h"
 
 static uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -32,10 +33,10 @@ uint32_t crc_start_offset(const uint8_t* head, uint32_t available) {
   return e_lfanew + headers;
 }
 
-// First position whose 8 bytes equal the marker, or -1.
+// First position whose 8 bytes equal the marker, or -1. A marker whose whole record does
+// not fit before the end of the block is not the record.
 static int32_t find_marker(const uint8_t* block, uint32_t length) {
-  if (length < sizeof config_block.marker) return -1;
-  for (uint32_t i = 0; i + sizeof config_block.marker <= length; ++i)
+  for (uint32_t i = 0; i + sizeof(ConfigBlock) <= length; ++i)
     if (!byte_compare(block + i, config_block.marker, sizeof config_block.marker))
       return int32_t(i);
   return -1;
@@ -72,8 +73,7 @@ void check_header_crc() {
 
 void probe_end_record() {
   uint8_t found[4];
-  LONG offset = LONG(config_block.eocd_offset);
-  if (_llseek(archive_handle, offset, FILE_BEGIN) == offset &&
+  if (seek_to(archive_handle, config_block.eocd_offset) &&
       _lread(archive_handle, found, 4) == 4 && !byte_compare(found, ext.sig_end, 4))
     return;
   fail_with(message_text(MSG_DAMAGED));

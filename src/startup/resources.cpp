@@ -1,9 +1,10 @@
 // The message table. Texts and the main dialog template reach the stub as one packed
 // stream (resource_pack.h) that start-up inflates once into resource_block; message_text
-// then answers any entry by one table read. The inflater's memory mode writes without a
-// bound, so the work buffer ends in two guard bytes: a stream that decodes to more than
-// GUARD_POSITION bytes overwrites one of them and is refused. The build already refuses a
-// pack that would (gen-resources), so at run time the guard only catches a damaged stub.
+// then answers any entry by one table read. The inflater's memory mode stops at the end
+// of the buffer it is given and reports a stream that goes on as bad; inside the work
+// buffer two guard bytes at its end also refuse a stream that decodes to more than
+// GUARD_POSITION bytes. The build already refuses a pack that would (gen-resources), so
+// at run time both only catch a damaged stub.
 #include "codecs/inflate.h"
 #include "base/bytes.h"
 #include "extract/paths.h"
@@ -17,16 +18,21 @@
 
 enum : uint8_t { GUARD_FIRST = 0xDE, GUARD_SECOND = 0xAD };
 
-static void inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint8_t* dest) {
+// False when the stream decoded to more than `room` bytes. Other damage is not looked
+// for: it shows in the texts, or in the guard bytes.
+static bool inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint8_t* dest,
+                                uint32_t room) {
   reader.in_pos = packed;
   reader.in_count = packed_size;
   sink.out_pos = dest;
   sink.out_count = 0;
+  sink.out_end = dest + room;
   memory_mode = true;
-  int result = inflate_stream();  // bad data shows in the texts, or in the guard bytes
+  int result = inflate_stream();
   memory_mode = false;
   reader.in_pos = nullptr;
   if (result == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
+  return !sink.out_full;
 }
 
 void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
@@ -34,9 +40,9 @@ void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
   if (!work) fail_header_corrupt();
   work[GUARD_POSITION] = GUARD_FIRST;
   work[GUARD_POSITION + 1] = GUARD_SECOND;
-  inflate_from_memory(packed, packed_size, work);
+  bool fits = inflate_from_memory(packed, packed_size, work, RESOURCE_WORK_SIZE);
   uint8_t* block = nullptr;
-  if (work[GUARD_POSITION] == GUARD_FIRST && work[GUARD_POSITION + 1] == GUARD_SECOND) {
+  if (fits && work[GUARD_POSITION] == GUARD_FIRST && work[GUARD_POSITION + 1] == GUARD_SECOND) {
     // Only the texts are OEM; the template behind them holds UTF-16 and binary fields.
     char* texts = reinterpret_cast<char*>(work);
     OemToCharBuffA(texts, texts, message_offsets[MSG_MAIN_DIALOG]);
@@ -52,6 +58,11 @@ void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
 
 void unpack_resources() { unpack_resource_stream(packed_resources, packed_resources_size); }
 
+void unpack_password_stream(const uint8_t* packed, int32_t packed_size, uint8_t* buffer) {
+  if (!inflate_from_memory(packed, packed_size, buffer, PASSWORD_WORK_SIZE))
+    fail_header_corrupt();
+}
+
 void unpack_password_template(uint8_t* buffer) {
-  inflate_from_memory(packed_password_template, packed_password_template_size, buffer);
+  unpack_password_stream(packed_password_template, packed_password_template_size, buffer);
 }

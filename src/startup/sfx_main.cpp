@@ -37,11 +37,22 @@ static void create_locale_font() {
   app.LocaleDialogFont = CreateFontIndirectA(&font);
 }
 
+// The program's path, cut to the buffer. Older Windows leaves a path that fills the
+// buffer without its terminator.
+static DWORD read_program_path(char* path, DWORD size) {
+  DWORD n = GetModuleFileNameA(nullptr, path, size);
+  if (n >= size) {
+    n = size - 1;
+    path[n] = '\0';
+  }
+  return n;
+}
+
 // The program's folder becomes the current directory, so a default folder of "."
 // means the self-extractor's own folder.
 static void enter_program_folder() {
   char path[MODULE_PATH_BUFFER];
-  if (!GetModuleFileNameA(nullptr, path, sizeof path)) return;
+  if (!read_program_path(path, sizeof path)) return;
   char* last = nullptr;
   for (char* p = path; *p; ++p)
     if (*p == '\\') last = p;
@@ -180,7 +191,7 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   app.message_buffer = locked_text_block(MESSAGE_BUFFER_SIZE);
   // Without these three blocks no box could be shown; memory that short ends the program.
   if (!app.custom_title || !app.info_text || !app.message_buffer) return 0;
-  GetModuleFileNameA(nullptr, app.self_path, PATH_CAPACITY);
+  read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
 
   // An unwind to startup_frame ends the program at once: no teardown.

@@ -5,6 +5,7 @@
 
 #include "extract/extract_state.h"
 #include "extract/paths.h"
+#include "extract/reader.h"
 #include "extract/span.h"
 #include "base/app_state.h"
 #include "base/error_frame.h"
@@ -33,8 +34,7 @@ void read_text_block() {
   if (length > TEXT_BLOCK_CAPACITY) fail_header_corrupt();
   if (span.spanned) request_disk(1, true);
   char block[TEXT_BLOCK_CAPACITY];
-  LONG offset = LONG(config_block.text_block_offset);
-  if (_llseek(archive_handle, offset, FILE_BEGIN) != offset) fail_header_corrupt();
+  if (!seek_to(archive_handle, config_block.text_block_offset)) fail_header_corrupt();
   if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
 
   const char* end = block + length;

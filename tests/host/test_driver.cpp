@@ -27,7 +27,7 @@ TEST_F(Driver, EveryRunStartsAtTheFirstEntryWhereverTheHandleStands) {
 
 TEST_F(Driver, ASeekThatFailsShowsMessage37) {
   install(Archive().file("a.txt", "alpha").finish());
-  config_block.archive_start = 0x80000000u;  // no file position can be this
+  config_block.archive_start = 0xFFFFFFFFu;  // the seek answers -1 on failure: never reached
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_EQ(only_box(), "I/O error on file.  Possible cause: file transfer error.");
 }

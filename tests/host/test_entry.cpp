@@ -79,6 +79,29 @@ TEST_F(Entry, AFolderEntryCreatesItsFolderAndCountsNoFile) {
   EXPECT_EQ(ext.files_extracted, 0u);
 }
 
+// A folder entry drops one leading separator exactly as a file entry does; kept, it made
+// an empty component that Windows looks up as "C:\out\" and then fails to create.
+TEST_F(Entry, AFolderEntryDropsOneLeadingSeparatorLikeAFile) {
+  const PathCase cases[] = {
+      {"C:\\out", "/docs/", "out/docs"},
+      {"C:\\out\\", "/docs/", "out/docs"},
+      {"C:\\out", "\\a\\b\\", "out/a/b"},
+      {"C:/out/", "/a/b/", "out/a/b"},
+      {"C:\\out", "/", "out"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " + " + c.stored);
+    size_t shown = host_boxes().size();
+    strcpy(app.unzip_folder, c.folder);
+    install(Archive().folder(c.stored).finish());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(host_boxes().size(), shown);
+    struct stat st;
+    EXPECT_TRUE(stat((root + "/" + c.written).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_EQ(ext.files_extracted, 0u);
+  }
+}
+
 TEST_F(Entry, CreatesBelowAUncShareButNeverTheServerOrShare) {
   host_map_unc(root + "/unc");
   mkdir((root + "/unc").c_str(), 0755);

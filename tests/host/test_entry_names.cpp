@@ -47,6 +47,44 @@ TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
   }
 }
 
+// Windows answers a device name in every folder, whatever its case or extension: such a
+// "file" always exists, and what is written to it goes to the device.
+TEST_F(EntryNames, RefusesDeviceNamesInAnyComponent) {
+  const char* names[] = {
+      "CON",         "prn",        "Aux",          "NUL",        "aux.txt",
+      "sub/nul.txt", "sub/COM1",   "com9",         "LPT1",       "lpt9.log",
+      "Nul.",        "nul..",      "prn ",         "aux .txt",   "con. .",
+      "lpt1.tar.gz", "COM1/x.txt", "a\\Con\\b.txt", "con/",       "/aux/",
+  };
+  app.overwrite_all = true;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    size_t shown = host_boxes().size();
+    Archive archive;
+    archive.file("before.txt", "fine");
+    if (name[strlen(name) - 1] == '/')
+      archive.folder(name);
+    else
+      archive.file(name, "to the device");
+    install(archive.finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), unsafe_text(name));
+    EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
+  }
+}
+
+TEST_F(EntryNames, AcceptsNamesThatOnlyLookLikeDevices) {
+  const char* names[] = {"console.txt", "nullish", "COM10",   "lpt",       "COMA.txt",
+                         "xaux.txt",    "auxiliary/a.txt",    "sub/con1", "pr.n"};
+  app.overwrite_all = true;
+  Archive archive;
+  for (const char* name : names) archive.file(name, name);
+  install(archive.finish());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
+  for (const char* name : names) EXPECT_EQ(read_file(out(name)), name);
+}
+
 TEST_F(EntryNames, RefusesAnEmptyNameOrANameWithANulAsABrokenHeader) {
   // "a/b" NUL "/": the last byte says folder, the text says a relative file path.
   for (std::string name : {std::string(), std::string("a/b\0/", 5), std::string("\0x", 2)}) {

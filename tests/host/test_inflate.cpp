@@ -152,4 +152,42 @@ TEST_F(InflateStreams, StreamsInARowShareTheWindow) {
   }
 }
 
+// In memory_mode the caller's buffer is the only bound: a stream that decodes to more
+// stops at its last byte and is bad, whatever kind of block carries the excess and
+// whether it lands there at a window flush or at the stream's end.
+TEST(InflateMemoryBound, StopsAtTheEndOfTheBufferAndReportsBadData) {
+  WindowScope window;
+  const size_t room = 600;
+  const uint8_t UNTOUCHED = 0xEE;
+  struct Kind {
+    const char* name;
+    int level, strategy;
+  } kinds[] = {{"stored", 0, Z_DEFAULT_STRATEGY},
+               {"fixed", 6, Z_FIXED},
+               {"dynamic", 9, Z_DEFAULT_STRATEGY}};
+  for (const Kind& kind : kinds)
+    for (size_t length : {room, room + 1, size_t(5000), size_t(40000), size_t(100000)})
+      for (bool fast : {true, false}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(length) + " bytes, " +
+                     (fast ? "fast path" : "plain loop"));
+        set_fast_path(fast);
+        Bytes data = text_data(length, 7);
+        Bytes packed = zlib_deflate(data, kind.level, kind.strategy);
+        Bytes out(room + 64, UNTOUCHED);
+        reader.in_pos = packed.data();
+        reader.in_count = int32_t(packed.size());
+        sink.out_pos = out.data();
+        sink.out_count = 0;
+        sink.out_end = out.data() + room;
+        memory_mode = true;
+        int result = inflate_stream();
+        memory_mode = false;
+        EXPECT_EQ(result, length > room ? INFLATE_BAD_DATA : INFLATE_OK);
+        EXPECT_EQ(sink.out_pos, out.data() + room);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + room, data.begin()));
+        for (size_t i = room; i < out.size(); ++i)
+          ASSERT_EQ(out[i], UNTOUCHED) << "byte " << i << " past the buffer was written";
+      }
+}
+
 }  // namespace

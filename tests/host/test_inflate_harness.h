@@ -241,13 +241,15 @@ struct InflateRun {
   uint16_t past_end_bits = 0;
 };
 
-// Inflates `packed` in memory_mode into a roomy buffer; the window is the caller's.
+// Inflates `packed` in memory_mode into a buffer of `room` bytes; the window is the
+// caller's.
 inline InflateRun inflate_in_memory(const Bytes& packed, size_t room, uint32_t start_out_count = 0) {
   Bytes out(room + 1);
   reader.in_pos = packed.data();
   reader.in_count = int32_t(packed.size());
   sink.out_pos = out.data();
   sink.out_count = int32_t(start_out_count);
+  sink.out_end = out.data() + room;
   memory_mode = true;
   InflateRun run;
   run.result = inflate_stream();

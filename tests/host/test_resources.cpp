@@ -436,6 +436,7 @@ TEST_F(ResourcesTest, MemoryModeConsumesEachPackedStreamExactly) {
       reader.in_count = stream.size + spare;
       sink.out_pos = output.data();
       sink.out_count = 0;
+      sink.out_end = output.data() + output.size();
       memory_mode = true;
       int code = in_frame([] { EXPECT_EQ(inflate_stream(), INFLATE_OK); });
       memory_mode = false;
@@ -492,6 +493,54 @@ TEST_F(ResourcesTest, GuardBytesRefuseAPackThatDecodesTooFar) {
     }
     EXPECT_FALSE(memory_mode);
   }
+}
+
+// A stream that decodes past the end of its buffer, whatever the packed bytes say, stops
+// there and ends in the header-corrupt text: the resource pack's work buffer and the
+// password template's 600 bytes alike. The buffers here are exactly as large, so a byte
+// written past one is a heap overflow.
+TEST_F(ResourcesTest, AStreamLongerThanItsBufferIsRefusedWithoutWritingPastIt) {
+  struct Case {
+    const char* what;
+    size_t length;
+    bool password_template;
+  } cases[] = {
+      {"resource pack", RESOURCE_WORK_SIZE + 1, false},
+      {"resource pack", 40000, false},   // goes on past a window flush
+      {"resource pack", 100000, false},
+      {"password template", PASSWORD_WORK_SIZE + 1, true},
+      {"password template", 5000, true},
+      {"password template", 70000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " decoding to " + std::to_string(c.length));
+    host_boxes().clear();
+    Bytes packed = zlib_deflate(Bytes(c.length, 'x'), 9);
+    Bytes buffer(PASSWORD_WORK_SIZE);
+    int code = in_frame([&] {
+      if (c.password_template)
+        unpack_password_stream(packed.data(), int32_t(packed.size()), buffer.data());
+      else
+        unpack_resource_stream(packed.data(), int32_t(packed.size()));
+    });
+    EXPECT_EQ(code, UNWIND_ERROR);
+    expect_header_corrupt_box();
+    EXPECT_EQ(app.resource_block, nullptr);
+    EXPECT_FALSE(memory_mode);
+    EXPECT_EQ(reader.in_pos, nullptr);
+  }
+}
+
+TEST_F(ResourcesTest, APasswordTemplateThatFillsItsBufferExactlyIsAccepted) {
+  Bytes plain(PASSWORD_WORK_SIZE, 'p');
+  Bytes packed = zlib_deflate(plain, 9);
+  Bytes buffer(PASSWORD_WORK_SIZE);
+  ASSERT_EQ(in_frame([&] {
+              unpack_password_stream(packed.data(), int32_t(packed.size()), buffer.data());
+            }),
+            0);
+  EXPECT_TRUE(host_boxes().empty());
+  EXPECT_TRUE(buffer == plain);
 }
 
 // Out of memory for either block: the header-corrupt text. A stored pack needs no code

@@ -196,6 +196,32 @@ TEST_F(SfxMainTest, LyingPeHeadersAreHeaderCorrupt) {
   }
 }
 
+// The covered stretch ends at archive_start; a marker closer to it than the record's 60
+// bytes is not the record (its header_crc field may even lie beyond the stretch), so a
+// file whose only marker sits there is damaged, however its CRC was computed.
+TEST_F(SfxMainTest, AMarkerWhoseRecordDoesNotFitBeforeTheArchiveIsNotTheRecord) {
+  const std::pair<uint32_t, bool> cases[] = {
+      {8, false}, {9, false}, {12, false}, {59, false}, {60, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("archive_start " + std::to_string(c.first) + " bytes after the marker");
+    next_case();
+    FakeSfxPlan plan;
+    plan.with_text_block = false;
+    FakeSfx sfx = build_fake_sfx(plan);
+    sfx.block.archive_start = sfx.config_offset + c.first;
+    reseal(sfx);
+    install(sfx);
+    EXPECT_EQ(run(), 0);
+    if (c.second) {
+      EXPECT_TRUE(host_boxes().empty());
+      EXPECT_EQ(dialogs_run, 1);
+    } else {
+      expect_single_box(CORRUPT, MB_ICONERROR);
+      EXPECT_EQ(dialogs_run, 0);
+    }
+  }
+}
+
 // Damage the stub's CRC does not cover, or a file that carries no CRC, passes.
 TEST_F(SfxMainTest, DamageOutsideTheCoveredStretchPasses) {
   struct Case {
@@ -434,6 +460,21 @@ TEST_F(SfxMainTest, CurrentDirectoryBecomesTheProgramFolder) {
   char cwd[PATH_CAPACITY];
   GetCurrentDirectoryA(sizeof cwd, cwd);
   EXPECT_STREQ(cwd, "C:\\SFX");
+}
+
+// A program path that fills either buffer comes back unterminated on older Windows; it is
+// used cut at the buffer's end (and, naming no file then, fails to open).
+TEST_F(SfxMainTest, AProgramPathThatFillsTheBufferIsTerminated) {
+  for (size_t length : {size_t(PATH_CAPACITY - 1), size_t(PATH_CAPACITY), size_t(300),
+                        size_t(511), size_t(512), size_t(600)}) {
+    SCOPED_TRACE(length);
+    next_case();
+    std::string path = "C:\\" + std::string(length - 3, 'p');
+    host_set_module_path(path);
+    run();
+    expect_single_box(CORRUPT, MB_ICONERROR);
+    EXPECT_EQ(std::string(app.self_path), path.substr(0, PATH_CAPACITY - 1));
+  }
 }
 
 TEST_F(SfxMainTest, ProgramInADriveRootSetsTheBareDrive) {

@@ -164,6 +164,41 @@ TEST_F(Walker, DescriptorWithZeroSizesWritesAnEmptyFileThenMeetsItsDataAsARecord
   EXPECT_EQ(ext.files_extracted, 1u);
 }
 
+// An encrypted entry's data starts with its 12-byte encryption header; a compressed size
+// below that (streamed entries carry 0 in the local header) cannot hold it. Each entry is
+// followed by another, which must not be read as its data.
+TEST_F(Walker, EncryptedEntryTooShortForItsHeaderIsACorruptArchive) {
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    uint32_t compressed;
+  } cases[] = {
+      {"compressed size 5", 0x1, 5},
+      {"compressed size 11", 0x1, 11},
+      {"streamed, zero sizes", 0x1 | 0x8, 0},
+  };
+  set_password("secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t shown = host_boxes().size();
+    Local h;
+    h.name = "short.txt";
+    h.flags = c.flags;
+    h.compressed = c.compressed;
+    h.uncompressed = c.compressed;
+    std::string head = local_record(h);
+    std::string entry = head + std::string(c.compressed, 'x');
+    if (c.flags & 0x8) entry += descriptor(0, 0, 0);
+    install(Archive().raw(entry, "short.txt").file("after.txt", "next").finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), BAD_HEADER);
+    EXPECT_EQ(_llseek(archive_handle, 0, FILE_CURRENT), LONG(1000 + head.size()))
+        << "no byte of the entry's data may be read";
+    EXPECT_FALSE(file_present(out("short.txt")));
+    EXPECT_FALSE(file_present(out("after.txt")));
+  }
+}
+
 TEST_F(Walker, RecordsTheEntryFlagsForTheNextRun) {
   Local h = file_header("plain.txt", "p");
   h.flags = 0x8;
