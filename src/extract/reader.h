@@ -18,6 +18,8 @@ enum ReadFailure {
   READ_CRYPT_HEADER = 14,
 };
 
+// The next piece of the entry into in_buffer; answers its size, 0 only once the entry's
+// compressed bytes are all read (in a spanned set, empty volumes are passed over).
 int refill_input();
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).
 void read_exact(uint32_t n, char* dest);
