@@ -14,13 +14,20 @@ enum : uint32_t {
   // next volume, so the part of an entry's data (and descriptor) that ends there is made a
   // multiple of 4 long: the next header then lines up with the steps.
   STEP = 4,
+  LOCAL_FLAGS_AT = 6,
+  LOCAL_NAME_LENGTH_AT = 26,
+  LOCAL_EXTRA_LENGTH_AT = 28,
+  CENTRAL_NAME_LENGTH_AT = 28,
+  CENTRAL_EXTRA_LENGTH_AT = 30,
+  CENTRAL_COMMENT_LENGTH_AT = 32,
   CENTRAL_DISK_AT = 34,
   CENTRAL_LOCAL_OFFSET_AT = 42,
   END_THIS_DISK_AT = 4,
   END_CENTRAL_DISK_AT = 6,
   END_DISK_ENTRIES_AT = 8,
   END_CENTRAL_OFFSET_AT = 16,
-  LARGEST_DISK_NUMBER = 0xFFFE,  // the stub counts disks in 16 bits
+  // A FAT volume label holds 11 characters: "PKBACK# " and three digits.
+  MOST_DISKS = 999,
 };
 
 const uint8_t SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
@@ -44,8 +51,9 @@ struct Writer {
     return Place{uint16_t(volumes.size() - 1), uint32_t(base + volumes.back().size())};
   }
   void next_volume() {
-    if (volumes.size() > LARGEST_DISK_NUMBER)
-      refuse("the set would need more than " + std::to_string(LARGEST_DISK_NUMBER) + " disks");
+    if (volumes.size() == MOST_DISKS)
+      refuse("the set would need more than " + std::to_string(MOST_DISKS) +
+             " disks, whose labels would not fit on a disk");
     volumes.emplace_back();
   }
   void put(const Bytes& from, uint64_t at, uint64_t n) {
@@ -76,12 +84,13 @@ void put_data(Writer& w, const Bytes& zip, uint64_t at, uint64_t body, uint64_t 
 
 Place put_entry(Writer& w, const Bytes& zip, const ZipEntry& e) {
   uint64_t at = e.local_offset;
-  uint16_t flags = get16(zip, at + 6);
+  uint16_t flags = get16(zip, at + LOCAL_FLAGS_AT);
   uint64_t crypt = (flags & FLAG_ENCRYPTED) ? CRYPT_HEADER_SIZE : 0;
   if (e.compressed_size < crypt)
     refuse("entry \"" + e.name + "\": encrypted, but its data is shorter than the encryption header");
   // The head is everything the stub reads whole: header, name, extra field, encryption header.
-  uint64_t head = LOCAL_HEADER_SIZE + get16(zip, at + 26) + get16(zip, at + 28) + crypt;
+  uint64_t head = LOCAL_HEADER_SIZE + get16(zip, at + LOCAL_NAME_LENGTH_AT) +
+                  get16(zip, at + LOCAL_EXTRA_LENGTH_AT) + crypt;
   uint64_t body = e.compressed_size - crypt;
   uint64_t tail = (flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0;
   // With room for 4 data bytes behind the head, the first cut of the data can always put
@@ -116,8 +125,9 @@ std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const ZipEntry& e = layout.entries[i];
     uint64_t at = e.central_offset;
-    uint64_t size = CENTRAL_HEADER_SIZE + uint64_t(get16(zip, at + 28)) + get16(zip, at + 30) +
-                    get16(zip, at + 32);
+    uint64_t size = CENTRAL_HEADER_SIZE + uint64_t(get16(zip, at + CENTRAL_NAME_LENGTH_AT)) +
+                    get16(zip, at + CENTRAL_EXTRA_LENGTH_AT) +
+                    get16(zip, at + CENTRAL_COMMENT_LENGTH_AT);
     w.make_room(size, "the central directory record of \"" + e.name + "\"");
     if (i == 0) central_start = w.here();
     central_disks.push_back(w.here().disk);
