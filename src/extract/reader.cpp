@@ -44,9 +44,9 @@ int refill_input() {
     request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
     // A volume that gives nothing at all is passed over like any other volume's end.
     // Answering 0 here instead would tell the stored copy and the inflater that the
-    // entry's data had ended, and the file would end early. Each turn of this loop
-    // is a disk request, which the user can refuse (or a missing volume file ends),
-    // so it never runs on without the user.
+    // entry's data had ended, and the file would end early. Each turn asks for the disk
+    // after the last one found, so it goes on only as long as the user inserts disks (or
+    // presses Ignore); Cancel, Abort or a missing volume file ends it.
     while (n == 0) {
       n = _lread(archive_handle, reader.in_buffer, want);
       if (n == READ_FAILED) fail_read(READ_ENTRY_DATA);
