@@ -43,9 +43,15 @@ int refill_input() {
   } else if (n < want) {
     // The volume ended inside the data: keep what it gave, the rest is on the next disk.
     request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-    if (n == 0) {
+    // A volume that gives nothing at all is passed over like any other volume's end.
+    // Answering 0 here instead would tell the stored copy and the inflater that the
+    // entry's data had ended, and the file would end early. Each turn asks for the disk
+    // after the last one found, so it goes on only as long as the user inserts disks (or
+    // presses Ignore); Cancel, Abort or a missing volume file ends it.
+    while (n == 0) {
       n = _lread(archive_handle, reader.in_buffer, want);
       if (n == READ_FAILED) fail_read(READ_ENTRY_DATA);
+      if (n == 0) request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
     }
   }
   ext.header.compressed_size -= n;

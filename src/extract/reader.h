@@ -18,6 +18,8 @@ enum ReadFailure {
   READ_CRYPT_HEADER = 14,
 };
 
+// The next piece of the entry into in_buffer; answers its size, 0 only once the entry's
+// compressed bytes are all read (in a spanned set, empty volumes are passed over).
 int refill_input();
 // _llseek's offset is signed: the largest step it takes forward.
 const uint32_t LARGEST_SEEK = 0x7FFFFFFF;

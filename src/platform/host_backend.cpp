@@ -39,6 +39,7 @@ struct HostState {
   UINT acp = 1252;
   DWORD version = 0x1DB10106;  // 6.1, NT family
   std::deque<int> answers;
+  std::deque<std::pair<char, Drive>> insertions;  // one per box shown
   std::vector<RecordedBox> boxes;
   int unscripted = 0;
   std::vector<RecordedDlgMessage> dlg_messages;
@@ -112,6 +113,12 @@ void host_map_drive(char letter, const std::string& host_folder, UINT type,
                     const std::string& label) {
   mkdir(host_folder.c_str(), 0755);
   state().drives[upper(letter)] = Drive{host_folder, type, label};
+}
+
+void host_insert_at_next_box(char letter, const std::string& host_folder,
+                             const std::string& label) {
+  mkdir(host_folder.c_str(), 0755);
+  state().insertions.emplace_back(upper(letter), Drive{host_folder, DRIVE_REMOVABLE, label});
 }
 
 void host_map_unc(const std::string& host_folder) { state().unc_root = host_folder; }
@@ -578,6 +585,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     s.answers.pop_front();
   }
   s.boxes.push_back(RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer});
+  if (!s.insertions.empty()) {
+    s.drives[s.insertions.front().first] = s.insertions.front().second;
+    s.insertions.pop_front();
+  }
   return answer;
 }
 

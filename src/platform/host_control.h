@@ -72,6 +72,10 @@ std::vector<RecordedLaunch>& host_launches();
 void host_push_answer(int answer);
 std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();
+// A disk change, as a user makes it at a prompt: while the next message box is up, the
+// drive is mapped to this folder and label (queued in order, one per box shown).
+void host_insert_at_next_box(char letter, const std::string& host_folder,
+                             const std::string& label);
 
 // Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control.
 // GetDlgItemTextA reads the last text set on a control, so a test types by setting it.

@@ -621,7 +621,7 @@ class CommandLineTests(BuilderTestCase):
         for option in ("--folder", "--message", "--title", "--info", "--overwrite", "--password",
                        "--auto", "--crc-after-headers", "--no-crc-after-headers", "--spanned",
                        "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
-                       "--no-header-crc", "--encrypt", "--password-file", "--help", "--"):
+                       "--no-header-crc", "--encrypt", "--password-file", "--volume-size", "--help", "--"):
             self.assertIn(f"  {option}", result.stdout)
 
 

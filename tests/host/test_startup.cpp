@@ -335,6 +335,31 @@ TEST_F(SfxMainTest, EndRecordProbe) {
   }
 }
 
+// A spanned set: disk 1 is asked for (by the self-extractor's own ".EXE" name, whatever
+// the volumes are called) before the text block is read and again by the text block
+// reader; the end record lies on the last disk, so no probe looks for it here.
+TEST_F(SfxMainTest, ASpannedSetAsksForDiskOneTwiceAndProbesNoEndRecord) {
+  FakeSfxPlan plan;
+  plan.flags |= CF_SPANNED;
+  plan.texts[0] = "C:\\from the text block";
+  FakeSfx sfx = build_fake_sfx(plan);
+  sfx.block.eocd_offset += 1000;  // would fail the probe
+  reseal(sfx);
+  install(sfx);
+  host_map_drive('C', root, DRIVE_REMOVABLE, "");  // no label: every request shows a box
+  host_push_answer(IDIGNORE);
+  host_push_answer(IDIGNORE);
+  EXPECT_EQ(run(), 0);
+  const char* insert_1 =
+      "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
+      "number 1.";
+  std::vector<std::string> texts;
+  for (const RecordedBox& box : host_boxes()) texts.push_back(box.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{insert_1, insert_1}));
+  EXPECT_EQ(dialogs_run, 1);
+  EXPECT_STREQ(app.unzip_folder, "C:\\from the text block");
+}
+
 TEST_F(SfxMainTest, EntryPointMismatchShowsMessage39) {
   for (bool pe32_plus : {false, true}) {
     SCOPED_TRACE(pe32_plus ? "PE32+" : "PE32");

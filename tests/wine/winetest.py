@@ -404,6 +404,85 @@ def sleep(ms):
     return "sleep %d" % ms
 
 
+def waitbox(text):
+    """Wait for a message box whose text contains `text`, without pressing a button."""
+    return "waitbox " + _escape(text)
+
+
+def mount(letter, unix_folder=None):
+    """Define drive `letter` as a removable drive on `unix_folder` through Wine's mount
+    manager (None: remove the drive). Its volume label is the folder's label file."""
+    return "mount %s" % letter + (" " + _escape(unix_folder) if unix_folder else "")
+
+
+def insert_disk(unix_folder, text="Please insert disk", letter="a"):
+    """Steps that answer a disk prompt as a user does: wait for the box, put the disk (a
+    folder with its label file) in the drive, press OK."""
+    return [waitbox(text), mount(letter, unix_folder), press(IDOK, text)]
+
+
+LABEL_FILE = ".windows-label"
+
+
+def write_label(unix_folder, label):
+    """Give the folder, as a disk, the volume label `label`."""
+    with open(os.path.join(unix_folder, LABEL_FILE), "w", newline="") as f:
+        f.write(label + "\n")
+
+
+DRIVES_KEY = "HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives"
+
+
+def _reg_query(key):
+    """`reg query` of a key: None when there is no such key, else its listing."""
+    # A file, not a pipe: Wine's background processes, started by the first program of a
+    # session, inherit the output and would hold a pipe open long after reg has ended.
+    with tempfile.TemporaryFile() as output:
+        done = subprocess.run([_tools_loader(), "reg", "query", key], env=_session.env,
+                              timeout=60, stdin=subprocess.DEVNULL, stdout=output,
+                              stderr=subprocess.DEVNULL)
+        output.seek(0)
+        return output.read().decode(errors="replace") if done.returncode == 0 else None
+
+
+def drive_type(letter):
+    """The type the prefix's registry gives drive `letter` ("floppy", "hd", ...), or None;
+    and whether the registry has the key of drive types at all."""
+    listing = _reg_query(DRIVES_KEY)
+    for line in (listing or "").splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].lower() == letter + ":":
+            return parts[-1], True
+    return None, listing is not None
+
+
+@contextlib.contextmanager
+def removable_drive(letter="a"):
+    """Lends drive `letter` to the runs inside as a removable drive (each run defines it
+    with mount steps) and then gives the prefix back the drive as it found it: its
+    dosdevices link and its type in the registry, or no such drive."""
+    link = os.path.join(PREFIX, "dosdevices", letter + ":")
+    old_target = os.readlink(link) if os.path.islink(link) else None
+    old_type, had_key = drive_type(letter)
+    try:
+        yield
+    finally:
+        with run_folder() as folder:
+            script = os.path.join(folder, "driver-script.txt")
+            with open(script, "w", newline="\n") as f:
+                f.write(mount(letter) + "\n")
+            _drive(script, RUN_TIMEOUT, None)
+        if os.path.lexists(link):
+            os.remove(link)
+        if old_target is not None:
+            os.symlink(old_target, link)
+        if not had_key:
+            _regedit("[-%s]\n" % DRIVES_KEY, "sfx-drive.reg")
+        else:
+            value = '"%s"' % old_type if old_type is not None else "-"
+            _regedit('[%s]\n"%s:"=%s\n' % (DRIVES_KEY, letter, value), "sfx-drive.reg")
+
+
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
                 timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None, before=()):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
@@ -427,12 +506,30 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
         target = os.path.join(folder, name or os.path.basename(exe_path))
         shutil.copyfile(exe_path, target)
         command = '"%s"' % windows_path(target) + (" " + args if args else "")
-        script = os.path.join(folder, "driver-script.txt")
-        with open(script, "w", encoding="latin-1", newline="\n") as f:
-            lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
-                     + list(before) + ["run " + _escape(command)] + list(steps))
-            f.write("\n".join(lines) + "\n")
-        events, driver_code = _drive(script, timeout, on_event, trace_path, env)
+        return _run_command(command, folder, steps, check, timeout, on_event, trace_path, env,
+                            before)
+
+
+def run_from(program, args="", steps=(), check=True, timeout=RUN_TIMEOUT, on_event=None,
+             trace_path=None, env=None, before=()):
+    """Run a program where it lies, by its Windows path (for instance A:\\SETUP.EXE on a
+    drive that `before` defines), from a fresh working folder on drive C:; otherwise as
+    run_program."""
+    if not isinstance(args, str):
+        args = " ".join(args)
+    with run_folder() as folder:
+        command = '"%s"' % program + (" " + args if args else "")
+        return _run_command(command, folder, steps, check, timeout, on_event, trace_path, env,
+                            before)
+
+
+def _run_command(command, folder, steps, check, timeout, on_event, trace_path, env, before):
+    script = os.path.join(folder, "driver-script.txt")
+    with open(script, "w", encoding="latin-1", newline="\n") as f:
+        lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
+                 + list(before) + ["run " + _escape(command)] + list(steps))
+        f.write("\n".join(lines) + "\n")
+    events, driver_code = _drive(script, timeout, on_event, trace_path, env)
     if check and driver_code != 0:
         raise WineError("the run did not follow its script (driver exit %s)" % driver_code,
                         events)

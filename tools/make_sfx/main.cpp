@@ -2,7 +2,8 @@
 // the archive become its last PE section "_vellox_", the archive's offsets are moved so
 // the file stays a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes,
 // flags and, computed last over the finished bytes, the header CRC. Everything is built
-// in memory and checked before the output file is written in one step.
+// in memory and checked before the output file is written in one step. With --volume-size
+// the checked archive goes to spanned_set.cpp instead, which writes one file per disk.
 #include <stdio.h>
 
 #include <filesystem>
@@ -14,13 +15,13 @@
 #include "make_sfx/options.h"
 #include "make_sfx/password_input.h"
 #include "make_sfx/pe_image.h"
+#include "make_sfx/sfx_image.h"
+#include "make_sfx/spanned_set.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/zip_check.h"
 
 namespace {
 
-const char SECTION_NAME[8] = {'_', 'v', 'e', 'l', 'l', 'o', 'x', '_'};
-const uint16_t COMPLETE = 0xFFFF;
 const uint64_t FOUR_GIB = 0x100000000ull;
 
 Bytes load_archive(const BuildOptions& options) {
@@ -47,13 +48,6 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
           layout.encrypted_entries, layout.entries.size());
 }
 
-struct Placement {
-  uint32_t text_block_offset;  // start of the new section
-  uint32_t archive_start;
-  uint32_t content_size;       // text block and archive
-  uint32_t padding;            // zeros up to the file alignment
-};
-
 Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip,
                         const ZipLayout& layout) {
   uint64_t raw = next_raw_offset(stub, pe);
@@ -71,31 +65,6 @@ Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text
   return p;
 }
 
-void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, const Placement& p,
-                       const ZipLayout& layout, const BuildOptions& options) {
-  ConfigBlock block = read_config_block(image, block_at);
-  block.header_crc = 0;
-  block.archive_start = p.archive_start;
-  block.text_block_offset = p.text_block_offset;
-  block.eocd_offset = uint32_t(p.archive_start + layout.end_offset);
-  block.total_uncompressed = uint32_t(layout.total_uncompressed);
-  block.flags = options.flags;
-  block.completeness_word = COMPLETE;
-  block.expected_entry_point = pe.entry_point;
-  write_config_block(image, block_at, block);
-  if (options.header_crc) {
-    block.header_crc = compute_header_crc(image, block_at, pe);
-    write_config_block(image, block_at, block);
-  }
-}
-
-// With the CRC over the headers the checksum field must stay 0: it lies inside the CRC
-// and the checksum in turn covers the CRC. Otherwise it is computed last, over every byte.
-void set_pe_checksum(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
-  bool crc_covers_headers = options.header_crc && !(options.flags & CF_CRC_AFTER_HEADERS);
-  if (!crc_covers_headers) put32(image, checksum_field_offset(pe), pe_checksum(image, pe));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +78,11 @@ int main(int argc, char** argv) {
   ZipLayout layout = check_archive(zip);
   mark_protected(layout, options);
 
+  if (options.volume_size) {
+    make_spanned_set(image, pe, block_at, text, zip, layout, options);
+    return 0;
+  }
+
   Placement p = place_section(image, pe, text, zip, layout);
   relocate_archive(zip, layout, p.archive_start, p.padding);
   add_last_section(image, pe, SECTION_NAME, p.text_block_offset, p.content_size);
@@ -117,9 +91,8 @@ int main(int argc, char** argv) {
   image.insert(image.end(), zip.begin(), zip.end());
   image.resize(image.size() + p.padding, 0);
 
-  put32(image, checksum_field_offset(pe), 0);
-  fill_config_block(image, block_at, pe, p, layout, options);
-  set_pe_checksum(image, pe, options);
+  finish_image(image, pe, block_at, p, uint32_t(p.archive_start + layout.end_offset),
+               layout.total_uncompressed, options);
   write_output(options.output_path, image);
   printf("make-sfx: wrote %s (%zu entries, %zu bytes)\n", options.output_path.c_str(),
          layout.entries.size(), image.size());

@@ -22,8 +22,8 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (NOAUTO overrides)"},
     {"--crc-after-headers", CF_CRC_AFTER_HEADERS, true, "start the header CRC after the PE headers (default), so the file can be signed later"},
     {"--no-crc-after-headers", CF_CRC_AFTER_HEADERS, false, "let the header CRC cover the PE headers too (the PE checksum is then 0)"},
-    {"--spanned", CF_SPANNED, true, "the archive is spread over disks labelled PKBACK# n"},
-    {"--volumes-exe", CF_VOLUMES_EXE, true, "volume files of a spanned set end in .EXE (else .ZIP)"},
+    {"--spanned", CF_SPANNED, true, "mark the archive as spread over disks labelled PKBACK# n (--volume-size writes such a set)"},
+    {"--volumes-exe", CF_VOLUMES_EXE, true, "volume files of a spanned set end in .EXE (else .ZIP): disk 1 holds the self-extractor alone, with the first volume inside it"},
     {"--title-in-window", CF_TITLE_IN_WINDOW, true, "use the title (or \"Setup\") as the dialog's caption"},
     {"--startup-ask", CF_STARTUP_ASK, true, "the start-up message asks Yes/No; No ends the program"},
     {"--ok-cancel", CF_STARTUP_OK_CANCEL, true, "with --startup-ask: OK/Cancel instead of Yes/No"},
@@ -40,6 +40,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--message", &BuildOptions::message, "start-up message, at most 513 characters"},
     {"--title", &BuildOptions::title, "title, at most 64 characters; sets the custom-title flag"},
     {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
+    {"--volume-size", &BuildOptions::volume_size_text, "write a spanned set for disks of SIZE bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--password-file", &BuildOptions::password_file, "with --encrypt: read the password from the first line of this file instead of standard input"},
 };
 
@@ -125,6 +126,18 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
   return i;
 }
 
+// "1457664", "1400k" or "2m".
+uint64_t parse_size(const std::string& text) {
+  char* end = nullptr;
+  unsigned long long value = strtoull(text.c_str(), &end, 10);
+  uint64_t unit = 1;
+  if (*end == 'k' || *end == 'K') unit = 1024, ++end;
+  else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
+  if (end == text.c_str() || *end != '\0' || value == 0 || value > 0xFFFFFFFFull / unit)
+    usage_error("--volume-size takes a size in bytes, with k or m for KiB or MiB (as 1400k), up to 4 GiB");
+  return value * unit;
+}
+
 }  // namespace
 
 void parse_options(int argc, char** argv, BuildOptions& options) {
@@ -148,4 +161,9 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (operand_count != 3) usage_error("STUB, INPUT and OUTPUT are all needed");
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
+  options.volume_size = 0;
+  if (!options.volume_size_text.empty()) {
+    options.volume_size = parse_size(options.volume_size_text);
+    options.flags |= CF_SPANNED;
+  }
 }

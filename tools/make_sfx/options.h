@@ -14,6 +14,8 @@ struct BuildOptions {
   std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
   std::string info;         // text 5: information text shown by -info
   std::string password_file;  // --password-file: where the password is; else standard input
+  std::string volume_size_text;  // --volume-size as given
+  uint64_t volume_size;     // bytes a disk holds; 0: one self-extractor file, not a set
   uint32_t flags;           // ConfigFlags
   bool header_crc;          // false: header_crc is written as 0
   bool encrypt;             // encrypt the packed folder's files (sets CF_PASSWORD)

@@ -51,11 +51,21 @@ void check_method(const std::string& name, uint16_t method) {
            " is not supported (only 0 stored and 8 deflated)");
 }
 
+// Info-ZIP's zip -s writes split sets that cut local headers, names and descriptors at any
+// byte between the parts; the stub reads those only whole from one volume, so it could
+// never unpack such a set, and the builder writes its own (--volume-size) instead.
+const char SPLIT_SET_TEXT[] =
+    "the input is one part of a split or spanned archive (as zip -s writes), whose records are "
+    "cut between the parts; the stub cannot read such a set. Join the parts into one ZIP "
+    "(zip -s 0 split.zip --out whole.zip) and let make-sfx split it with --volume-size";
+
 void check_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout) {
   if (end >= ZIP64_LOCATOR_SIZE && is_sig(zip, end - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR))
     refuse("the archive has a Zip64 end record; Zip64 is not supported");
   uint16_t disk_entries = get16(zip, end + 8);
   uint16_t entries = get16(zip, end + 10);
+  if (get16(zip, end + 4) != 0 || get16(zip, end + 6) != 0 || disk_entries != entries)
+    refuse(SPLIT_SET_TEXT);
   uint32_t central_size = get32(zip, end + 12);
   uint32_t central_offset = get32(zip, end + 16);
   if (disk_entries == ZIP64_MARK16 || entries == ZIP64_MARK16 || central_size == ZIP64_MARK32 ||
@@ -162,6 +172,7 @@ void walk_local_entries(const Bytes& zip, ZipLayout& layout) {
 
 ZipLayout check_archive(const Bytes& zip) {
   if (zip.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
+  if (is_sig(zip, 0, SIG_DESCRIPTOR)) refuse(SPLIT_SET_TEXT);  // a set's first part
   ZipLayout layout{};
   check_end_record(zip, find_end_record(zip), layout);
   read_central_entries(zip, layout);

@@ -47,3 +47,7 @@ void report_window(const char* event, HWND window);
 /* Which standard icon a message box shows (icon.c): "none", "error", "question",
    "warning", "information" or "other". */
 const char* box_icon(HWND box);
+
+/* Defines drive `letter` as a removable drive on a Unix folder through Wine's mount manager
+   (drives.c), or removes it when the folder is empty; nonzero on success. */
+int define_drive(char letter, const char* unix_folder);

@@ -24,6 +24,11 @@
                           (the password dialog) and make it the one the next two steps use
      othertext ID TEXT    set the text of a control of that dialog
      otherclick ID        press a button of that dialog and wait until the press is handled
+     waitbox TEXT         wait for a message box whose text contains TEXT and report it,
+                          without pressing a button (a later box step presses it)
+     mount LETTER [PATH]  define drive LETTER as a removable drive on the Unix folder PATH
+                          through Wine's mount manager, which is how a test changes the disk
+                          in a drive while a program runs; without PATH, remove the drive
      dump                 report every window of the program
      hold                 report "hold" and wait until the file "driver-release" appears in
                           the working folder (the harness looks at the screen meanwhile)
@@ -214,6 +219,32 @@ static void step_box(char* argument) {
     }
     pause_or_fail(started, "a message box");
   }
+}
+
+static void step_waitbox(char* wanted) {
+  static char text[TEXT_CAPACITY];
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    HWND box = waiting_box(&current);
+    if (box) {
+      box_text(box, text, sizeof text);
+      if (!strstr(text, wanted)) fail("unexpected message box");
+      report_action_text("waitbox", text);
+      return;
+    }
+    pause_or_fail(started, "a message box");
+  }
+}
+
+static void step_mount(char* argument) {
+  char letter = argument[0];
+  if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')))
+    fail("a drive letter was expected");
+  const char* folder = argument[1] == ' ' ? argument + 2 : "";
+  if (!define_drive(letter, folder)) fail("the mount manager did not define the drive");
+  report_action_text("mount", argument);
 }
 
 static HWND waiting_window(const WindowList* current, const char* caption) {
@@ -449,6 +480,8 @@ static void do_step(char* step) {
   else if (!strcmp(step, "run")) step_run(argument);
   else if (!strcmp(step, "timeout")) run.timeout_ms = (DWORD)atol(argument);
   else if (!strcmp(step, "box")) step_box(argument);
+  else if (!strcmp(step, "waitbox")) step_waitbox(argument);
+  else if (!strcmp(step, "mount")) step_mount(argument);
   else if (!strcmp(step, "dialog")) step_dialog();
   else if (!strcmp(step, "window")) step_window(argument);
   else if (!strcmp(step, "settext")) step_settext(argument);

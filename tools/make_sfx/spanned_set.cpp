@@ -1,0 +1,110 @@
+// A spanned set: the self-extractor for disk 1 and one volume file per disk, each disk a
+// folder (disk1, disk2, ...) beside OUTPUT, with the label every disk must carry printed.
+#include "make_sfx/spanned_set.h"
+
+#include <ctype.h>
+#include <stdio.h>
+
+#include <filesystem>
+
+#include "make_sfx/failure.h"
+#include "make_sfx/file_io.h"
+#include "make_sfx/sfx_image.h"
+#include "make_sfx/volumes.h"
+#include "base/config_block.h"
+
+namespace {
+
+// Disk 1 holds the self-extractor, which with ".EXE" volumes is itself the first volume.
+struct SpannedSet {
+  Bytes program;
+  std::vector<Bytes> volumes;  // with ".EXE" volumes the first one is inside `program`
+};
+
+// The self-extractor of a spanned set: the stub, the text block and, with ".EXE" volumes,
+// the first volume, which must end the file, since the stub reads on to the file's end and
+// then asks for disk 2. The zeros that keep the section on the file alignment therefore go
+// before the text block, where the stub never reads them, instead of after the archive.
+SpannedSet build_spanned_set(Bytes image, PeLayout pe, uint64_t block_at, const Bytes& text,
+                             const Bytes& zip, const ZipLayout& layout,
+                             const BuildOptions& options) {
+  bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
+  uint64_t raw = next_raw_offset(image, pe);
+  uint64_t before_archive = raw + text.size();
+  uint64_t program_room = named_exe ? before_archive + pe.file_alignment - 1
+                                    : align_up(before_archive, pe.file_alignment);
+  if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
+    refuse("disk 1 holds the self-extractor (" + std::to_string(program_room) +
+           " bytes) and the start of the archive: the volume size must be well above that");
+  VolumePlan plan{options.volume_size - program_room, options.volume_size, 0};
+  SpannedSet set;
+  set.volumes = split_into_volumes(zip, layout, plan);
+  uint64_t inside = named_exe ? set.volumes[0].size() : 0;
+  uint64_t padding = align_up(before_archive + inside, pe.file_alignment) - (before_archive + inside);
+  Placement p;
+  p.text_block_offset = uint32_t(raw + padding);
+  p.archive_start = uint32_t(raw + padding + text.size());
+  p.content_size = uint32_t(padding + text.size() + inside);
+  p.padding = 0;
+  if (named_exe) {
+    // Offsets on disk 1 count from the start of the self-extractor's file.
+    plan.first_base = p.archive_start;
+    set.volumes = split_into_volumes(zip, layout, plan);
+  }
+  add_last_section(image, pe, SECTION_NAME, uint32_t(raw), p.content_size);
+  image.resize(raw + padding, 0);
+  image.insert(image.end(), text.begin(), text.end());
+  if (named_exe) image.insert(image.end(), set.volumes[0].begin(), set.volumes[0].end());
+  // No end-record probe: the end record is on the last disk.
+  finish_image(image, pe, block_at, p, 0, layout.total_uncompressed, options);
+  set.program = image;
+  return set;
+}
+
+void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_t entries) {
+  namespace fs = std::filesystem;
+  bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
+  fs::path output(options.output_path);
+  std::string program = output.filename().string();
+  std::string volume = volume_file_name(program, named_exe);
+  fs::path base = output.parent_path();
+  printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
+         "disk, label the disk as shown, and start %s from disk 1:\n",
+         set.volumes.size(), entries, program.c_str());
+  for (size_t i = 0; i < set.volumes.size(); ++i) {
+    std::string folder = "disk" + std::to_string(i + 1);
+    std::error_code error;
+    fs::create_directories(base / folder, error);
+    if (error) refuse("cannot create the folder " + (base / folder).string() + ": " + error.message());
+    std::string files;
+    if (i == 0) {
+      write_output((base / folder / program).string(), set.program);
+      files = folder + "/" + program + " (" + std::to_string(set.program.size()) + " bytes)";
+    }
+    if (i != 0 || !named_exe) {
+      write_output((base / folder / volume).string(), set.volumes[i]);
+      files += (files.empty() ? "" : ", ") + folder + "/" + volume + " (" +
+               std::to_string(set.volumes[i].size()) + " bytes)";
+    }
+    printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
+  }
+}
+
+// The stub forms the volume name from its own: with ".EXE" volumes that is the
+// self-extractor's name itself, so it must end in .exe.
+void check_program_name(const BuildOptions& options) {
+  std::string extension = std::filesystem::path(options.output_path).extension().string();
+  for (char& c : extension) c = char(tolower(c));
+  if ((options.flags & CF_VOLUMES_EXE) && extension != ".exe")
+    refuse("with --volumes-exe every volume carries the self-extractor's name, so OUTPUT must end "
+           "in .exe");
+}
+
+}  // namespace
+
+void make_spanned_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, const Bytes& text,
+                      const Bytes& zip, const ZipLayout& layout, const BuildOptions& options) {
+  check_program_name(options);
+  SpannedSet set = build_spanned_set(stub, pe, block_at, text, zip, layout, options);
+  write_spanned_set(set, options, layout.entries.size());
+}
