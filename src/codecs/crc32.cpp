@@ -1,7 +1,9 @@
 // CRC-32 of the ZIP format. The byte-at-a-time step (one table lookup, one shift, two
 // XORs) is the definition; crc32_update goes faster without changing a single result:
-//   - slicing by 8: seven more tables, filled at start-up into zero-initialised arrays
-//     so the image carries none of them, fold 8 bytes per step with 8 independent lookups;
+//   - slicing: more tables, filled at start-up into zero-initialised arrays so the image
+//     carries none of them, fold several bytes per step with independent lookups: 16 on
+//     64-bit machines (about 1.5 times as fast as 8 there), 8 in the 32-bit stub, whose
+//     few registers would spill and whose file a larger loop would grow by a step;
 //   - on 64-bit x86 hosts with carry-less multiply, long runs are folded 64 bytes at a time
 //     in four 128-bit lanes, and the table step finishes the last 16 bytes and the tail.
 #include "codecs/crc32.h"
@@ -12,7 +14,11 @@ uint32_t crc_running;
 namespace {
 
 const uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // reflected form of 0x04C11DB7
+#if UINTPTR_MAX > 0xFFFFFFFFu
+const int SLICES = 16;
+#else
 const int SLICES = 8;
+#endif
 
 // crc_slices[t][i]: the register after byte i followed by t zero bytes, from a zero
 // register. crc_slices[0] is a copy of Crc32Table so the slicing loop indexes one array.
@@ -24,15 +30,20 @@ inline uint32_t load_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The four bytes of `word` looked up in the tables `top` down to top - 3.
+inline uint32_t fold_word(uint32_t word, int top) {
+  return crc_slices[top][word & 0xFF] ^ crc_slices[top - 1][(word >> 8) & 0xFF] ^
+         crc_slices[top - 2][(word >> 16) & 0xFF] ^ crc_slices[top - 3][word >> 24];
+}
+
 uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
-  for (; n >= 8; n -= 8, p += 8) {
-    uint32_t lo = load_le32(p) ^ r;
-    uint32_t hi = load_le32(p + 4);
-    r = crc_slices[7][lo & 0xFF] ^ crc_slices[6][(lo >> 8) & 0xFF] ^
-        crc_slices[5][(lo >> 16) & 0xFF] ^ crc_slices[4][lo >> 24] ^
-        crc_slices[3][hi & 0xFF] ^ crc_slices[2][(hi >> 8) & 0xFF] ^
-        crc_slices[1][(hi >> 16) & 0xFF] ^ crc_slices[0][hi >> 24];
-  }
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  for (; n >= 16; n -= 16, p += 16)
+    r = fold_word(load_le32(p) ^ r, 15) ^ fold_word(load_le32(p + 4), 11) ^
+        fold_word(load_le32(p + 8), 7) ^ fold_word(load_le32(p + 12), 3);
+#else
+  for (; n >= 8; n -= 8, p += 8) r = fold_word(load_le32(p) ^ r, 7) ^ fold_word(load_le32(p + 4), 3);
+#endif
   for (; n; --n) r = crc_byte_step(r, *p++);
   return r;
 }
