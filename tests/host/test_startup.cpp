@@ -144,6 +144,13 @@ TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
   }
 }
 
+// Points e_lfanew at `at`, taking the headers' first 26 bytes along when `move` is set.
+void point_pe_header(FakeSfx& s, uint32_t at, bool move) {
+  if (move) memmove(&s.bytes[at], &s.bytes[s.pe_offset], 26);
+  s.bytes[60] = uint8_t(at), s.bytes[61] = uint8_t(at >> 8);
+  s.pe_offset = at;
+}
+
 // Headers whose fields contradict each other or reach past the stub end start-up with the
 // fixed text, resealed so that only the headers are at fault; nothing is read outside the
 // file's buffer (the sanitizers watch).
@@ -157,28 +164,14 @@ TEST_F(SfxMainTest, LyingPeHeadersAreHeaderCorrupt) {
        [](FakeSfx& s) { s.bytes[s.pe_offset + 25] = 0x02; }},
       {"PE32+ with a truncated optional header", true,
        [](FakeSfx& s) { s.bytes[s.pe_offset + 20] = 96; }},
+      // The headers' first bytes 100 bytes before archive_start: the magic is readable
+      // there, the optional header is not.
       {"PE32+ headers ending past archive_start", true,
-       [](FakeSfx& s) {
-         // The header's first bytes moved to 100 bytes before archive_start: the magic
-         // is readable there, the optional header is not.
-         uint32_t moved = s.block.archive_start - 100;
-         memmove(&s.bytes[moved], &s.bytes[s.pe_offset], 26);
-         s.bytes[60] = uint8_t(moved), s.bytes[61] = uint8_t(moved >> 8);
-         s.pe_offset = moved;
-       }},
+       [](FakeSfx& s) { point_pe_header(s, s.block.archive_start - 100, true); }},
       {"PE32 headers ending past archive_start", false,
-       [](FakeSfx& s) {
-         uint32_t moved = s.block.archive_start - 100;
-         memmove(&s.bytes[moved], &s.bytes[s.pe_offset], 26);
-         s.bytes[60] = uint8_t(moved), s.bytes[61] = uint8_t(moved >> 8);
-         s.pe_offset = moved;
-       }},
+       [](FakeSfx& s) { point_pe_header(s, s.block.archive_start - 100, true); }},
       {"e_lfanew 10 bytes before archive_start", true,
-       [](FakeSfx& s) {
-         uint32_t at = s.block.archive_start - 10;
-         s.bytes[60] = uint8_t(at), s.bytes[61] = uint8_t(at >> 8);
-         s.pe_offset = at;
-       }},
+       [](FakeSfx& s) { point_pe_header(s, s.block.archive_start - 10, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
