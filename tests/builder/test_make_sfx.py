@@ -169,9 +169,7 @@ class ArchiveTests(BuilderTestCase):
             self.assertEqual(tree[name], data, name)
         self.assertIn("empty-folder/", tree)
         with zipfile.ZipFile(output) as z:
-            self.assertTrue(z.comment.startswith(b"kept comment"))
-            self.assertEqual(z.comment[len(b"kept comment"):].strip(b"\0"), b"",
-                             "only zero padding may follow the input's comment")
+            self.assertEqual(z.comment, b"kept comment", "the input's comment must stay as it was")
 
     def test_zip_input_entry_bytes_are_copied_unchanged(self):
         source = self.sample_zip()
@@ -347,15 +345,18 @@ class PeLayoutTests(BuilderTestCase):
         cfg = sfx.config
         self.assertEqual(last["name"], sfxfile.SECTION_NAME)
         self.assertEqual(last["characteristics"], SCN_INITIALIZED_DATA_READ)
-        self.assertEqual(last["raw_offset"], cfg["text_block_offset"])
+        # Zeros fill the section's start up to the text block, so the archive ends the file
+        # on the alignment.
+        self.assertLessEqual(last["raw_offset"], cfg["text_block_offset"])
+        self.assertLess(cfg["text_block_offset"] - last["raw_offset"], file_align)
+        self.assertEqual(bytes(sfx.data[last["raw_offset"]:cfg["text_block_offset"]]).strip(b"\0"), b"")
         self.assertEqual(last["raw_offset"] % file_align, 0)
         self.assertGreaterEqual(last["raw_offset"], max(s["raw_offset"] + s["raw_size"] for s in old))
         self.assertEqual(last["raw_size"] % file_align, 0)
         self.assertEqual(last["raw_offset"] + last["raw_size"], len(sfx.data))
         content_end = cfg["eocd_offset"] + END_RECORD_SIZE  # the input had no comment
+        self.assertEqual(content_end, len(sfx.data))
         self.assertEqual(last["virtual_size"], content_end - last["raw_offset"])
-        self.assertEqual(bytes(sfx.data[content_end:]).strip(b"\0"), b"")
-        self.assertLess(len(sfx.data) - content_end, file_align)
         self.assertEqual(last["virtual_address"] % section_align, 0)
         self.assertEqual(last["virtual_address"],
                          max(align(s["virtual_address"] + max(s["virtual_size"], s["raw_size"]), section_align)
@@ -428,6 +429,7 @@ class RefusalTests(BuilderTestCase):
             ("bytes between entries", raw_zip([dict(name="a", data=b"a"), dict(name="b", data=b"b")],
                                               gap=b"JUNK"), [], None, ['"b"', "no local header"]),
             ("not a zip", b"just some text, no archive\n" * 4, [], None, ["not a ZIP file"]),
+            ("no entries", raw_zip([]), [], None, ["no entries"]),
             ("stub without marker", None, [], 0, ["marker not found"]),
             ("stub with two markers", None, [], 2, ["2 times"]),
             ("title of 65", None, ["--title", "t" * 65], None, ["title (--title) is 65 characters"]),

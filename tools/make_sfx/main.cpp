@@ -48,20 +48,20 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
           layout.encrypted_entries, layout.entries.size());
 }
 
-Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip,
-                        const ZipLayout& layout) {
+// The section must end on the file alignment, and the archive must end the file, since
+// the stub and every zip reader find the end record there. The zeros that fill up the
+// alignment therefore go before the text block, where neither ever reads them, and the
+// archive comment stays the user's.
+Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip) {
   uint64_t raw = next_raw_offset(stub, pe);
   uint64_t content = text.size() + zip.size();
   uint64_t file_end = align_up(raw + content, pe.file_alignment);
   if (file_end >= FOUR_GIB) refuse("the self-extractor would be 4 GiB or larger");
+  uint64_t padding = file_end - raw - content;
   Placement p;
-  p.text_block_offset = uint32_t(raw);
-  p.archive_start = uint32_t(raw + text.size());
-  p.content_size = uint32_t(content);
-  p.padding = uint32_t(file_end - raw - content);
-  if (layout.comment_length + p.padding > MAX_COMMENT_LENGTH)
-    refuse("the archive comment is too long to take in the " + std::to_string(p.padding) +
-           " bytes of section padding");
+  p.text_block_offset = uint32_t(raw + padding);
+  p.archive_start = uint32_t(raw + padding + text.size());
+  p.content_size = uint32_t(file_end - raw);
   return p;
 }
 
@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Placement p = place_section(image, pe, text, zip, layout);
-  relocate_archive(zip, layout, p.archive_start, p.padding);
-  add_last_section(image, pe, SECTION_NAME, p.text_block_offset, p.content_size);
+  uint32_t section_offset = uint32_t(next_raw_offset(image, pe));
+  Placement p = place_section(image, pe, text, zip);
+  relocate_archive(zip, layout, p.archive_start);
+  add_last_section(image, pe, SECTION_NAME, section_offset, p.content_size);
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
   image.insert(image.end(), zip.begin(), zip.end());
-  image.resize(image.size() + p.padding, 0);
 
   finish_image(image, pe, block_at, p, uint32_t(p.archive_start + layout.end_offset),
                layout.total_uncompressed, options);

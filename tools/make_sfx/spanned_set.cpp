@@ -45,7 +45,6 @@ SpannedSet build_spanned_set(Bytes image, PeLayout pe, uint64_t block_at, const 
   p.text_block_offset = uint32_t(raw + padding);
   p.archive_start = uint32_t(raw + padding + text.size());
   p.content_size = uint32_t(padding + text.size() + inside);
-  p.padding = 0;
   if (named_exe) {
     // Offsets on disk 1 count from the start of the self-extractor's file.
     plan.first_base = p.archive_start;
