@@ -408,24 +408,15 @@ class RefusalTests(BuilderTestCase):
 
     def test_each_refusal_writes_nothing(self):
         good = self.sample_zip()
-        zip64_extra = struct.pack("<HHQQ", 1, 16, 4, 4)
         cases = [  # name, input, extra options, stub, fragments of the message
             ("method 12", raw_zip([dict(name="bad.bin", data=b"xxxx", method=12)]), [], None,
              ['"bad.bin"', "compression method 12"]),
             ("201-byte name", raw_zip([dict(name="n" * 201, data=b"x")]), [], None,
              ["name is 201 bytes"]),
-            ("Zip64 extra field", raw_zip([dict(name="big.bin", data=b"data", extra=zip64_extra)]),
-             [], None, ['"big.bin"', "Zip64"]),
-            ("Zip64 end record", raw_zip([dict(name="a", data=b"a")], zip64_end=True), [], None,
-             ["Zip64"]),
             ("descriptor without signature",
              raw_zip([dict(name="d.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="unsigned"),
                       dict(name="e.txt", data=b"e")]), [], None,
              ['"d.txt"', "data descriptor without its signature"]),
-            ("sizes only in the descriptor",
-             raw_zip([dict(name="s.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="signed",
-                           local_crc_sizes=(0, 0, 0))]), [], None,
-             ['"s.txt"', "differ from the central directory"]),
             ("bytes between entries", raw_zip([dict(name="a", data=b"a"), dict(name="b", data=b"b")],
                                               gap=b"JUNK"), [], None, ['"b"', "no local header"]),
             ("not a zip", b"just some text, no archive\n" * 4, [], None, ["not a ZIP file"]),

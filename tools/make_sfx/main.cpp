@@ -1,4 +1,6 @@
-// make-sfx: turns the stub into a self-extractor. The stub is copied, the text block and
+// make-sfx: turns the stub into a self-extractor. An archive from a streaming writer is
+// first rewritten into the plain form the stub walks (zip_normalise.cpp). The stub is
+// copied, the text block and
 // the archive become its last PE section "_vellox_", the archive's offsets are moved so
 // the file stays a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes,
 // flags and, computed last over the finished bytes, the header CRC. Everything is built
@@ -19,6 +21,7 @@
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/zip_check.h"
+#include "make_sfx/zip_normalise.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   PeLayout pe = read_pe_layout(image);
   uint64_t block_at = find_config_block(image, pe);
   Bytes zip = load_archive(options);
+  normalise_archive(zip);
   ZipLayout layout = check_archive(zip);
   mark_protected(layout, options);
 
