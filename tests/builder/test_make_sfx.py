@@ -446,6 +446,10 @@ class RefusalTests(BuilderTestCase):
                 result = run_make_sfx(*options, stub, source, output)
                 self.assertNotEqual(result.returncode, 0, f"accepted: {result.stdout}")
                 lines = result.stderr.strip().splitlines()
+                # A wrong call adds the usage line.
+                if result.returncode == 2:
+                    self.assertEqual(lines[1:], [USAGE], result.stderr)
+                    lines = lines[:1]
                 self.assertEqual(len(lines), 1, f"expected one line: {result.stderr!r}")
                 for fragment in fragments:
                     self.assertIn(fragment, lines[0])
@@ -607,15 +611,101 @@ class EncryptionTests(BuilderTestCase):
                 self.assertEqual("entries are encrypted" in result.stderr, notice, result.stderr)
 
 
+USAGE = "Usage: make-sfx [options] INPUT OUTPUT.exe (make-sfx --help lists every option)"
+SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR", "")
+
+
+def pe_kind(path):
+    return "win64" if SfxFile(path).pe32_plus else "win32"
+
+
 class CommandLineTests(BuilderTestCase):
-    def test_help_names_every_option(self):
-        result = run_make_sfx("--help")
+    def test_help_names_every_option_the_limits_and_the_exit_codes(self):
+        for spelling in ("--help", "-h"):
+            result = run_make_sfx(spelling)
+            self.assertEqual(result.returncode, 0)
+            self.assertTrue(result.stdout.startswith("Usage: make-sfx [options] INPUT OUTPUT.exe\n"))
+            for option in ("--stub", "--win64", "--folder", "--message", "--title", "--info",
+                           "--overwrite", "--password", "--auto", "--crc-after-headers",
+                           "--no-crc-after-headers", "--spanned", "--volumes-exe",
+                           "--title-in-window", "--startup-ask", "--ok-cancel", "--no-header-crc",
+                           "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
+                           "-h, --help", "--version", "--"):
+                self.assertIn(f"\n  {option}", result.stdout)
+            for limit in ("4 GiB", "200 bytes", "method 0", "method 8", "65534 entries",
+                          "Exit codes: 0", "1 the input", "2 a wrong call"):
+                self.assertIn(limit, result.stdout.replace("\n", " "))
+
+    def test_version(self):
+        result = run_make_sfx("--version")
         self.assertEqual(result.returncode, 0)
-        for option in ("--folder", "--message", "--title", "--info", "--overwrite", "--password",
-                       "--auto", "--crc-after-headers", "--no-crc-after-headers", "--spanned",
-                       "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
-                       "--no-header-crc", "--encrypt", "--password-file", "--volume-size", "--help", "--"):
-            self.assertIn(f"  {option}", result.stdout)
+        self.assertRegex(result.stdout, r"^make-sfx \d+\.\d+\.\d+\n$")
+
+    def test_wrong_calls_show_the_usage_line(self):
+        source = self.sample_zip()
+        cases = [  # arguments, first line
+            ([], "make-sfx: INPUT and OUTPUT are both needed"),
+            ([source], "make-sfx: INPUT and OUTPUT are both needed"),
+            ([self.stub, source, "a.exe", "b.exe"], "make-sfx: unexpected argument b.exe"),
+            (["--win64", self.stub, source, "a.exe"], "make-sfx: the stub is named twice"),
+            (["--stub", self.stub, "--win64", source, "a.exe"], "make-sfx: --stub and --win64"),
+            (["--frobnicate", source, "a.exe"], "make-sfx: unknown option --frobnicate"),
+        ]
+        for args, first in cases:
+            with self.subTest(args=args):
+                result = run_make_sfx(*args, cwd=self.tmp)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.splitlines()
+                self.assertTrue(lines[0].startswith(first), lines)
+                self.assertEqual(lines[1:], [USAGE])
+                self.assertFalse(os.path.exists(self.path("a.exe")))
+
+    def test_the_stub_comes_from_the_options_or_the_operands(self):
+        source = self.sample_zip()
+        cases = [  # arguments before INPUT OUTPUT, stub used
+            ([], "win32"),
+            (["--win64"], "win64"),
+            (["--stub", STUBS["win64"]], "win64"),
+            ([f"--stub={STUBS['win32']}"], "win32"),
+            ([STUBS["win64"]], "win64"),  # the older form, STUB INPUT OUTPUT
+        ]
+        for args, kind in cases:
+            with self.subTest(args=args):
+                output = self.path("out.exe")
+                result = run_make_sfx(*args, source, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(pe_kind(output), kind)
+
+    def test_one_line_says_what_was_written_unless_quiet(self):
+        source = self.sample_zip()
+        output = self.path("out.exe")
+        result = run_make_sfx("--overwrite", "--auto", source, output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        size = os.path.getsize(output)
+        self.assertEqual(result.stdout, f"make-sfx: wrote {output} (6 entries, {size} bytes, 32-bit "
+                         "stub, flags --overwrite --auto --crc-after-headers)\n")
+        for quiet in ("-q", "--quiet"):
+            result = run_make_sfx(quiet, source, output)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    @unittest.skipUnless(SOURCE_DIR, "SFX_SOURCE_DIR names no source tree")
+    def test_installed_builder_finds_its_stubs(self):
+        prefix = self.path("prefix")
+        done = subprocess.run(["make", "install", f"PREFIX={prefix}", f"HOST_DIR={HOST_DIR}",
+                               f"WIN32_DIR={os.path.dirname(STUBS['win32'])}",
+                               f"WIN64_DIR={os.path.dirname(STUBS['win64'])}"],
+                              cwd=SOURCE_DIR, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        installed = os.path.join(prefix, "bin", "make-sfx")
+        source = self.sample_zip()
+        for args, kind in (([], "win32"), (["--win64"], "win64")):
+            with self.subTest(args=args):
+                output = self.path(kind + ".exe")
+                result = subprocess.run([installed, "-q", *args, source, output],
+                                        capture_output=True, text=True, cwd=self.tmp)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(pe_kind(output), kind)
+                self.assert_tools_accept(output)
 
 
 for _base in (ArchiveTests, ConfigBlockTests, PeLayoutTests, RefusalTests):

@@ -19,6 +19,7 @@
 #include "make_sfx/pe_image.h"
 #include "make_sfx/sfx_image.h"
 #include "make_sfx/spanned_set.h"
+#include "make_sfx/stub_location.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_normalise.h"
@@ -45,10 +46,11 @@ Bytes load_archive(const BuildOptions& options) {
 void mark_protected(const ZipLayout& layout, BuildOptions& options) {
   if (!layout.encrypted_entries || (options.flags & CF_PASSWORD)) return;
   options.flags |= CF_PASSWORD;
-  fprintf(stderr,
-          "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
-          "password (as with --password)\n",
-          layout.encrypted_entries, layout.entries.size());
+  if (!options.quiet)
+    fprintf(stderr,
+            "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
+            "password (as with --password)\n",
+            layout.encrypted_entries, layout.entries.size());
 }
 
 // The section must end on the file alignment, and the archive must end the file, since
@@ -73,6 +75,7 @@ Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text
 int main(int argc, char** argv) {
   BuildOptions options;
   parse_options(argc, argv, options);
+  if (options.stub_path.empty()) options.stub_path = default_stub(options.win64);
   Bytes text = build_text_block(options);
   Bytes image = read_input_file(options.stub_path, "stub");
   PeLayout pe = read_pe_layout(image);
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
   finish_image(image, pe, block_at, p, uint32_t(p.archive_start + layout.end_offset),
                layout.total_uncompressed, options);
   write_output(options.output_path, image);
-  printf("make-sfx: wrote %s (%zu entries, %zu bytes)\n", options.output_path.c_str(),
-         layout.entries.size(), image.size());
+  if (!options.quiet)
+    printf("make-sfx: wrote %s (%zu entries, %zu bytes, %s stub, flags %s)\n",
+           options.output_path.c_str(), layout.entries.size(), image.size(),
+           pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
   return 0;
 }

@@ -67,9 +67,10 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
   std::string program = output.filename().string();
   std::string volume = volume_file_name(program, named_exe);
   fs::path base = output.parent_path();
-  printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
-         "disk, label the disk as shown, and start %s from disk 1:\n",
-         set.volumes.size(), entries, program.c_str());
+  if (!options.quiet)
+    printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
+           "disk, label the disk as shown, and start %s from disk 1:\n",
+           set.volumes.size(), entries, program.c_str());
   for (size_t i = 0; i < set.volumes.size(); ++i) {
     std::string folder = "disk" + std::to_string(i + 1);
     std::error_code error;
@@ -85,7 +86,8 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
       files += (files.empty() ? "" : ", ") + folder + "/" + volume + " (" +
                std::to_string(set.volumes[i].size()) + " bytes)";
     }
-    printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
+    if (!options.quiet)
+      printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
   }
 }
 
