@@ -123,8 +123,8 @@ bool read_central(const Bytes& zip, const Directory& dir, std::vector<CentralEnt
   return true;
 }
 
-// An entry the stub cannot read as it lies: Zip64 framing, or a local header that leaves
-// CRC and sizes to the descriptor.
+// An entry the stub cannot read as it lies: Zip64 framing, a local header that leaves
+// CRC and sizes to the descriptor, or a descriptor without the signature the stub expects.
 bool local_needs_rewrite(const Bytes& zip, const CentralEntry& e) {
   uint64_t at = e.local_offset;
   if (!is_sig(zip, at, SIG_LOCAL) || !has_bytes(zip, at, LOCAL_HEADER_SIZE)) return false;
@@ -133,9 +133,10 @@ bool local_needs_rewrite(const Bytes& zip, const CentralEntry& e) {
   if (!has_bytes(zip, extra, extra_length)) return false;
   uint64_t data, length;
   if (find_zip64_extra(zip, extra, extra_length, data, length)) return true;
-  return (get16(zip, at + 6) & FLAG_DESCRIPTOR) &&
-         (get32(zip, at + 14) != e.crc || get32(zip, at + 18) != e.compressed ||
-          get32(zip, at + 22) != e.uncompressed);
+  if (!(get16(zip, at + 6) & FLAG_DESCRIPTOR)) return false;
+  return get32(zip, at + 14) != e.crc || get32(zip, at + 18) != e.compressed ||
+         get32(zip, at + 22) != e.uncompressed ||
+         !is_sig(zip, extra + extra_length + e.compressed, SIG_DESCRIPTOR);
 }
 
 void check_fits(const CentralEntry& e) {
