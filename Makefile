@@ -1,12 +1,17 @@
 # Entry points: `make demo` and `make test` do all set-up on a fresh Debian 12 machine
 # (as root), then build both builds. See README.md.
-.PHONY: all setup host win32 win64 build test demo bench fuzz clean
+.PHONY: all setup host win32 win64 build test demo bench fuzz install clean
 
 HOST_DIR := build/host
 WIN32_DIR := build/win32
 WIN64_DIR := build/win64
 BENCH_DIR := build/bench
 JOBS ?= 2
+PREFIX ?= /usr/local
+# Where the builder looks for its stubs beside PREFIX/bin (tools/make_sfx/stub_location.cpp).
+STUB_DIR = $(PREFIX)/share/vellox-sfx
+# Recursive makes (cmake --build) would announce every directory they enter.
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 600
 
 all: build
@@ -49,6 +54,15 @@ fuzz: build
 	  name=$${target##*/fuzz-}; echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  bash tests/run_fuzz.sh $$target fuzz/corpus/$$name $(FUZZ_SECONDS) || exit 1; \
 	done
+
+# Installs what `make build` built: the builder, and both stubs where it finds them.
+install:
+	@for f in $(HOST_DIR)/make-sfx $(WIN32_DIR)/sfx-stub.exe $(WIN64_DIR)/sfx-stub64.exe; do \
+	  [ -f $$f ] || { echo "install: $$f is missing; run make build first" >&2; exit 1; }; \
+	done
+	install -D -m 755 $(HOST_DIR)/make-sfx $(DESTDIR)$(PREFIX)/bin/make-sfx
+	install -D -m 644 $(WIN32_DIR)/sfx-stub.exe $(DESTDIR)$(STUB_DIR)/sfx-stub.exe
+	install -D -m 644 $(WIN64_DIR)/sfx-stub64.exe $(DESTDIR)$(STUB_DIR)/sfx-stub64.exe
 
 clean:
 	rm -rf build

@@ -169,9 +169,7 @@ class ArchiveTests(BuilderTestCase):
             self.assertEqual(tree[name], data, name)
         self.assertIn("empty-folder/", tree)
         with zipfile.ZipFile(output) as z:
-            self.assertTrue(z.comment.startswith(b"kept comment"))
-            self.assertEqual(z.comment[len(b"kept comment"):].strip(b"\0"), b"",
-                             "only zero padding may follow the input's comment")
+            self.assertEqual(z.comment, b"kept comment", "the input's comment must stay as it was")
 
     def test_zip_input_entry_bytes_are_copied_unchanged(self):
         source = self.sample_zip()
@@ -347,15 +345,18 @@ class PeLayoutTests(BuilderTestCase):
         cfg = sfx.config
         self.assertEqual(last["name"], sfxfile.SECTION_NAME)
         self.assertEqual(last["characteristics"], SCN_INITIALIZED_DATA_READ)
-        self.assertEqual(last["raw_offset"], cfg["text_block_offset"])
+        # Zeros fill the section's start up to the text block, so the archive ends the file
+        # on the alignment.
+        self.assertLessEqual(last["raw_offset"], cfg["text_block_offset"])
+        self.assertLess(cfg["text_block_offset"] - last["raw_offset"], file_align)
+        self.assertEqual(bytes(sfx.data[last["raw_offset"]:cfg["text_block_offset"]]).strip(b"\0"), b"")
         self.assertEqual(last["raw_offset"] % file_align, 0)
         self.assertGreaterEqual(last["raw_offset"], max(s["raw_offset"] + s["raw_size"] for s in old))
         self.assertEqual(last["raw_size"] % file_align, 0)
         self.assertEqual(last["raw_offset"] + last["raw_size"], len(sfx.data))
         content_end = cfg["eocd_offset"] + END_RECORD_SIZE  # the input had no comment
+        self.assertEqual(content_end, len(sfx.data))
         self.assertEqual(last["virtual_size"], content_end - last["raw_offset"])
-        self.assertEqual(bytes(sfx.data[content_end:]).strip(b"\0"), b"")
-        self.assertLess(len(sfx.data) - content_end, file_align)
         self.assertEqual(last["virtual_address"] % section_align, 0)
         self.assertEqual(last["virtual_address"],
                          max(align(s["virtual_address"] + max(s["virtual_size"], s["raw_size"]), section_align)
@@ -407,27 +408,15 @@ class RefusalTests(BuilderTestCase):
 
     def test_each_refusal_writes_nothing(self):
         good = self.sample_zip()
-        zip64_extra = struct.pack("<HHQQ", 1, 16, 4, 4)
         cases = [  # name, input, extra options, stub, fragments of the message
             ("method 12", raw_zip([dict(name="bad.bin", data=b"xxxx", method=12)]), [], None,
              ['"bad.bin"', "compression method 12"]),
             ("201-byte name", raw_zip([dict(name="n" * 201, data=b"x")]), [], None,
              ["name is 201 bytes"]),
-            ("Zip64 extra field", raw_zip([dict(name="big.bin", data=b"data", extra=zip64_extra)]),
-             [], None, ['"big.bin"', "Zip64"]),
-            ("Zip64 end record", raw_zip([dict(name="a", data=b"a")], zip64_end=True), [], None,
-             ["Zip64"]),
-            ("descriptor without signature",
-             raw_zip([dict(name="d.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="unsigned"),
-                      dict(name="e.txt", data=b"e")]), [], None,
-             ['"d.txt"', "data descriptor without its signature"]),
-            ("sizes only in the descriptor",
-             raw_zip([dict(name="s.txt", data=b"abc", flags=FLAG_DESCRIPTOR, descriptor="signed",
-                           local_crc_sizes=(0, 0, 0))]), [], None,
-             ['"s.txt"', "differ from the central directory"]),
             ("bytes between entries", raw_zip([dict(name="a", data=b"a"), dict(name="b", data=b"b")],
                                               gap=b"JUNK"), [], None, ['"b"', "no local header"]),
             ("not a zip", b"just some text, no archive\n" * 4, [], None, ["not a ZIP file"]),
+            ("no entries", raw_zip([]), [], None, ["no entries"]),
             ("stub without marker", None, [], 0, ["marker not found"]),
             ("stub with two markers", None, [], 2, ["2 times"]),
             ("title of 65", None, ["--title", "t" * 65], None, ["title (--title) is 65 characters"]),
@@ -453,6 +442,10 @@ class RefusalTests(BuilderTestCase):
                 result = run_make_sfx(*options, stub, source, output)
                 self.assertNotEqual(result.returncode, 0, f"accepted: {result.stdout}")
                 lines = result.stderr.strip().splitlines()
+                # A wrong call adds the usage line.
+                if result.returncode == 2:
+                    self.assertEqual(lines[1:], [USAGE], result.stderr)
+                    lines = lines[:1]
                 self.assertEqual(len(lines), 1, f"expected one line: {result.stderr!r}")
                 for fragment in fragments:
                     self.assertIn(fragment, lines[0])
@@ -614,15 +607,101 @@ class EncryptionTests(BuilderTestCase):
                 self.assertEqual("entries are encrypted" in result.stderr, notice, result.stderr)
 
 
+USAGE = "Usage: make-sfx [options] INPUT OUTPUT.exe (make-sfx --help lists every option)"
+SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR", "")
+
+
+def pe_kind(path):
+    return "win64" if SfxFile(path).pe32_plus else "win32"
+
+
 class CommandLineTests(BuilderTestCase):
-    def test_help_names_every_option(self):
-        result = run_make_sfx("--help")
+    def test_help_names_every_option_the_limits_and_the_exit_codes(self):
+        for spelling in ("--help", "-h"):
+            result = run_make_sfx(spelling)
+            self.assertEqual(result.returncode, 0)
+            self.assertTrue(result.stdout.startswith("Usage: make-sfx [options] INPUT OUTPUT.exe\n"))
+            for option in ("--stub", "--win64", "--folder", "--message", "--title", "--info",
+                           "--overwrite", "--password", "--auto", "--crc-after-headers",
+                           "--no-crc-after-headers", "--spanned", "--volumes-exe",
+                           "--title-in-window", "--startup-ask", "--ok-cancel", "--no-header-crc",
+                           "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
+                           "-h, --help", "--version", "--"):
+                self.assertIn(f"\n  {option}", result.stdout)
+            for limit in ("4 GiB", "200 bytes", "method 0", "method 8", "65534 entries",
+                          "Exit codes: 0", "1 the input", "2 a wrong call"):
+                self.assertIn(limit, result.stdout.replace("\n", " "))
+
+    def test_version(self):
+        result = run_make_sfx("--version")
         self.assertEqual(result.returncode, 0)
-        for option in ("--folder", "--message", "--title", "--info", "--overwrite", "--password",
-                       "--auto", "--crc-after-headers", "--no-crc-after-headers", "--spanned",
-                       "--volumes-exe", "--title-in-window", "--startup-ask", "--ok-cancel",
-                       "--no-header-crc", "--encrypt", "--password-file", "--volume-size", "--help", "--"):
-            self.assertIn(f"  {option}", result.stdout)
+        self.assertRegex(result.stdout, r"^make-sfx \d+\.\d+\.\d+\n$")
+
+    def test_wrong_calls_show_the_usage_line(self):
+        source = self.sample_zip()
+        cases = [  # arguments, first line
+            ([], "make-sfx: INPUT and OUTPUT are both needed"),
+            ([source], "make-sfx: INPUT and OUTPUT are both needed"),
+            ([self.stub, source, "a.exe", "b.exe"], "make-sfx: unexpected argument b.exe"),
+            (["--win64", self.stub, source, "a.exe"], "make-sfx: the stub is named twice"),
+            (["--stub", self.stub, "--win64", source, "a.exe"], "make-sfx: --stub and --win64"),
+            (["--frobnicate", source, "a.exe"], "make-sfx: unknown option --frobnicate"),
+        ]
+        for args, first in cases:
+            with self.subTest(args=args):
+                result = run_make_sfx(*args, cwd=self.tmp)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.splitlines()
+                self.assertTrue(lines[0].startswith(first), lines)
+                self.assertEqual(lines[1:], [USAGE])
+                self.assertFalse(os.path.exists(self.path("a.exe")))
+
+    def test_the_stub_comes_from_the_options_or_the_operands(self):
+        source = self.sample_zip()
+        cases = [  # arguments before INPUT OUTPUT, stub used
+            ([], "win32"),
+            (["--win64"], "win64"),
+            (["--stub", STUBS["win64"]], "win64"),
+            ([f"--stub={STUBS['win32']}"], "win32"),
+            ([STUBS["win64"]], "win64"),  # the older form, STUB INPUT OUTPUT
+        ]
+        for args, kind in cases:
+            with self.subTest(args=args):
+                output = self.path("out.exe")
+                result = run_make_sfx(*args, source, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(pe_kind(output), kind)
+
+    def test_one_line_says_what_was_written_unless_quiet(self):
+        source = self.sample_zip()
+        output = self.path("out.exe")
+        result = run_make_sfx("--overwrite", "--auto", source, output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        size = os.path.getsize(output)
+        self.assertEqual(result.stdout, f"make-sfx: wrote {output} (6 entries, {size} bytes, 32-bit "
+                         "stub, flags --overwrite --auto --crc-after-headers)\n")
+        for quiet in ("-q", "--quiet"):
+            result = run_make_sfx(quiet, source, output)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    @unittest.skipUnless(SOURCE_DIR, "SFX_SOURCE_DIR names no source tree")
+    def test_installed_builder_finds_its_stubs(self):
+        prefix = self.path("prefix")
+        done = subprocess.run(["make", "install", f"PREFIX={prefix}", f"HOST_DIR={HOST_DIR}",
+                               f"WIN32_DIR={os.path.dirname(STUBS['win32'])}",
+                               f"WIN64_DIR={os.path.dirname(STUBS['win64'])}"],
+                              cwd=SOURCE_DIR, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        installed = os.path.join(prefix, "bin", "make-sfx")
+        source = self.sample_zip()
+        for args, kind in (([], "win32"), (["--win64"], "win64")):
+            with self.subTest(args=args):
+                output = self.path(kind + ".exe")
+                result = subprocess.run([installed, "-q", *args, source, output],
+                                        capture_output=True, text=True, cwd=self.tmp)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(pe_kind(output), kind)
+                self.assert_tools_accept(output)
 
 
 for _base in (ArchiveTests, ConfigBlockTests, PeLayoutTests, RefusalTests):

@@ -269,6 +269,33 @@ class Unattended(unittest.TestCase):
                     self.assertEqual(read(os.path.join(out, "readme.txt")), README)
 
 
+class StreamedArchives(unittest.TestCase):
+    """Archives written to a pipe (CRC and sizes after the data) unpack once the builder has
+    moved CRC and sizes into the local headers."""
+
+    def test_streamed_archives_unpack_whole(self):
+        source = os.path.join(work.name, "streamed-source")
+        files = {"readme.txt": README, "bin/tool.dat": TOOL, "docs/guide.txt": GUIDE}
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(source, rel)), exist_ok=True)
+            with open(os.path.join(source, rel), "wb") as f:
+                f.write(data)
+        cases = [("zip to a pipe", "zip -qr - . | cat > OUT"), ("bsdtar", "bsdtar -a -cf OUT .")]
+        for what, command in cases:
+            with self.subTest(what), wt.run_folder() as folder:
+                archive = os.path.join(work.name, what.replace(" ", "-") + ".zip")
+                subprocess.run(["sh", "-c", command.replace("OUT", archive)], cwd=source,
+                               check=True)
+                sfx = wt.make_sfx(archive, os.path.join(work.name, "streamed.exe"))
+                out = os.path.join(folder, "out")
+                events, code = wt.run_stub(sfx, "/auto " + wt.windows_path(out), [wt.EXIT],
+                                           folder=folder)
+                self.assertEqual(code, 0)
+                self.assertEqual(wt.boxes(events), [])
+                for rel, data in files.items():
+                    self.assertEqual(read(os.path.join(out, rel)), data, rel)
+
+
 class OverwriteQuestion(unittest.TestCase):
     ENTRIES = [("a.txt", b"new a\n", STORED), ("b.txt", b"new b\n", DEFLATED)]
 

@@ -28,6 +28,7 @@ SFX_SOURCE_DIR (the source tree).
 
 import collections
 import contextlib
+import errno
 import fcntl
 import json
 import os
@@ -120,6 +121,8 @@ def _probe():
                                            done.stderr.decode(errors="replace").strip())
             except (OSError, subprocess.TimeoutExpired) as error:
                 why = str(error)
+                if getattr(error, "errno", None) == errno.ENOEXEC:
+                    why += "; this machine runs no 32-bit programs"
             reasons.append("%s: its loader %s does not run here (%s)" % (kind.name, kind.loader, why))
         _probed = (runnable, reasons)
     return _probed
@@ -215,7 +218,8 @@ def _start_xvfb():
         number = pipe.readline().strip()
     if not number:
         xvfb.kill()
-        raise RuntimeError("Xvfb did not report a display")
+        raise RuntimeError("no display: Xvfb did not start (is the xvfb package installed, and "
+                           "may this user create /tmp/.X11-unix?)")
     return xvfb, ":" + number
 
 
@@ -239,8 +243,16 @@ def _prepare_prefix(env):
     loader = _tools_loader()
     print("winetest: preparing the Wine prefix %s with %s (the first boot takes a while)"
           % (PREFIX, loader), file=sys.stderr)
-    subprocess.run([loader, "wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run([loader, "wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        detail = (getattr(error, "stderr", b"") or b"").decode(errors="replace").strip()
+        raise RuntimeError("wineboot could not prepare the Wine prefix %s with %s (%s): the "
+                           "likely causes are a loader this machine cannot run (no 32-bit "
+                           "support) or no display%s" % (PREFIX, loader, error,
+                                                         ": " + detail[-300:] if detail else ""))
     keys = os.path.join(PREFIX, "drive_c", "sfx-desktop.reg")
     with open(keys, "w", newline="") as f:
         f.write(DESKTOP_KEYS)
@@ -249,6 +261,17 @@ def _prepare_prefix(env):
     subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_TIMEOUT)
     with open(os.path.join(PREFIX, READY_STAMP), "w") as f:
         f.write("wineboot and the virtual desktop keys are done; stubs: %s\n" % " ".join(stubs))
+
+
+def prepare_for_setup():
+    """For the set-up script: prepares the prefix when it does not serve every runnable
+    stub yet, and answers one line saying which stubs Wine runs here and why not the others.
+    Raises RuntimeError naming the likely cause when Wine cannot run."""
+    stubs = runnable_stubs()
+    if not _prefix_serves(stubs):
+        start(needs=(), extra=())
+        stop()
+    return "Wine runs the stubs " + " ".join(stubs) + "".join("; not " + why for why in _probe()[1])
 
 
 def _wineserver(*args):

@@ -17,6 +17,10 @@ inline uint32_t get32(const Bytes& b, uint64_t at) {
          (uint32_t(b[at + 3]) << 24);
 }
 
+inline uint64_t get64(const Bytes& b, uint64_t at) {
+  return uint64_t(get32(b, at)) | (uint64_t(get32(b, at + 4)) << 32);
+}
+
 inline void put16(Bytes& b, uint64_t at, uint16_t v) {
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);

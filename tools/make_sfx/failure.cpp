@@ -8,7 +8,9 @@ void refuse(const std::string& why) {
   exit(EXIT_REFUSED);
 }
 
+const char USAGE_LINE[] = "Usage: make-sfx [options] INPUT OUTPUT.exe";
+
 void usage_error(const std::string& why) {
-  fprintf(stderr, "make-sfx: %s (see make-sfx --help)\n", why.c_str());
+  fprintf(stderr, "make-sfx: %s\n%s (make-sfx --help lists every option)\n", why.c_str(), USAGE_LINE);
   exit(EXIT_USAGE);
 }

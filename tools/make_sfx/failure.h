@@ -6,5 +6,7 @@
 
 enum { EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
+extern const char USAGE_LINE[];  // "Usage: make-sfx [options] INPUT OUTPUT.exe"
+
 [[noreturn]] void refuse(const std::string& why);
 [[noreturn]] void usage_error(const std::string& why);

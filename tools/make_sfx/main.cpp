@@ -1,4 +1,6 @@
-// make-sfx: turns the stub into a self-extractor. The stub is copied, the text block and
+// make-sfx: turns the stub into a self-extractor. An archive from a streaming writer is
+// first rewritten into the plain form the stub walks (zip_normalise.cpp). The stub is
+// copied, the text block and
 // the archive become its last PE section "_vellox_", the archive's offsets are moved so
 // the file stays a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes,
 // flags and, computed last over the finished bytes, the header CRC. Everything is built
@@ -17,8 +19,10 @@
 #include "make_sfx/pe_image.h"
 #include "make_sfx/sfx_image.h"
 #include "make_sfx/spanned_set.h"
+#include "make_sfx/stub_location.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/zip_check.h"
+#include "make_sfx/zip_normalise.h"
 
 namespace {
 
@@ -42,26 +46,27 @@ Bytes load_archive(const BuildOptions& options) {
 void mark_protected(const ZipLayout& layout, BuildOptions& options) {
   if (!layout.encrypted_entries || (options.flags & CF_PASSWORD)) return;
   options.flags |= CF_PASSWORD;
-  fprintf(stderr,
-          "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
-          "password (as with --password)\n",
-          layout.encrypted_entries, layout.entries.size());
+  if (!options.quiet)
+    fprintf(stderr,
+            "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
+            "password (as with --password)\n",
+            layout.encrypted_entries, layout.entries.size());
 }
 
-Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip,
-                        const ZipLayout& layout) {
+// The section must end on the file alignment, and the archive must end the file, since
+// the stub and every zip reader find the end record there. The zeros that fill up the
+// alignment therefore go before the text block, where neither ever reads them, and the
+// archive comment stays the user's.
+Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip) {
   uint64_t raw = next_raw_offset(stub, pe);
   uint64_t content = text.size() + zip.size();
   uint64_t file_end = align_up(raw + content, pe.file_alignment);
   if (file_end >= FOUR_GIB) refuse("the self-extractor would be 4 GiB or larger");
+  uint64_t padding = file_end - raw - content;
   Placement p;
-  p.text_block_offset = uint32_t(raw);
-  p.archive_start = uint32_t(raw + text.size());
-  p.content_size = uint32_t(content);
-  p.padding = uint32_t(file_end - raw - content);
-  if (layout.comment_length + p.padding > MAX_COMMENT_LENGTH)
-    refuse("the archive comment is too long to take in the " + std::to_string(p.padding) +
-           " bytes of section padding");
+  p.text_block_offset = uint32_t(raw + padding);
+  p.archive_start = uint32_t(raw + padding + text.size());
+  p.content_size = uint32_t(file_end - raw);
   return p;
 }
 
@@ -70,11 +75,13 @@ Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text
 int main(int argc, char** argv) {
   BuildOptions options;
   parse_options(argc, argv, options);
+  if (options.stub_path.empty()) options.stub_path = default_stub(options.win64);
   Bytes text = build_text_block(options);
   Bytes image = read_input_file(options.stub_path, "stub");
   PeLayout pe = read_pe_layout(image);
   uint64_t block_at = find_config_block(image, pe);
   Bytes zip = load_archive(options);
+  normalise_archive(zip);
   ZipLayout layout = check_archive(zip);
   mark_protected(layout, options);
 
@@ -83,18 +90,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Placement p = place_section(image, pe, text, zip, layout);
-  relocate_archive(zip, layout, p.archive_start, p.padding);
-  add_last_section(image, pe, SECTION_NAME, p.text_block_offset, p.content_size);
+  uint32_t section_offset = uint32_t(next_raw_offset(image, pe));
+  Placement p = place_section(image, pe, text, zip);
+  relocate_archive(zip, layout, p.archive_start);
+  add_last_section(image, pe, SECTION_NAME, section_offset, p.content_size);
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
   image.insert(image.end(), zip.begin(), zip.end());
-  image.resize(image.size() + p.padding, 0);
 
   finish_image(image, pe, block_at, p, uint32_t(p.archive_start + layout.end_offset),
                layout.total_uncompressed, options);
   write_output(options.output_path, image);
-  printf("make-sfx: wrote %s (%zu entries, %zu bytes)\n", options.output_path.c_str(),
-         layout.entries.size(), image.size());
+  if (!options.quiet)
+    printf("make-sfx: wrote %s (%zu entries, %zu bytes, %s stub, flags %s)\n",
+           options.output_path.c_str(), layout.entries.size(), image.size(),
+           pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
   return 0;
 }

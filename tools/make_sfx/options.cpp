@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "make_sfx/failure.h"
 #include "base/config_block.h"
 
@@ -41,23 +43,31 @@ const TextOption TEXT_OPTIONS[] = {
     {"--title", &BuildOptions::title, "title, at most 64 characters; sets the custom-title flag"},
     {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
     {"--volume-size", &BuildOptions::volume_size_text, "write a spanned set for disks of SIZE bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
+    {"--stub", &BuildOptions::stub_path, nullptr},
     {"--password-file", &BuildOptions::password_file, "with --encrypt: read the password from the first line of this file instead of standard input"},
 };
 
 void print_help() {
   printf(
-      "Usage: make-sfx [options] STUB INPUT OUTPUT\n"
+      "%s\n"
       "\n"
-      "Makes the self-extractor OUTPUT from the stub executable STUB and INPUT, a ZIP file or\n"
-      "a folder (packed with deflate, names sorted, folders included). The texts and the\n"
-      "archive become the file's last PE section \"_vellox_\"; OUTPUT stays a valid ZIP.\n"
-      "STUB is either stub: sfx-stub.exe (32-bit, PE32: runs on every Windows that runs\n"
-      "32-bit programs) or sfx-stub64.exe (64-bit, PE32+: for Windows without 32-bit\n"
-      "support).\n"
-      "Texts together take at most 1256 bytes (one terminator each included).\n"
+      "Makes the self-extractor OUTPUT.exe from INPUT, a ZIP file or a folder (packed with\n"
+      "deflate, names sorted, folders included). The texts and the archive become the\n"
+      "file's last PE section \"_vellox_\"; OUTPUT stays a valid ZIP. The stub is the 32-bit\n"
+      "sfx-stub.exe found beside make-sfx or where it is installed, unless --win64 or\n"
+      "--stub says otherwise. The older form make-sfx [options] STUB INPUT OUTPUT names\n"
+      "the stub as the first operand.\n"
       "\n"
-      "Texts:\n");
-  for (const TextOption& t : TEXT_OPTIONS) printf("  %s TEXT\n      %s\n", t.name, t.help);
+      "Stub:\n"
+      "  --stub FILE\n      build from this stub executable\n"
+      "  --win64\n      build from the 64-bit stub sfx-stub64.exe (PE32+), for Windows without\n"
+      "      32-bit support; the default sfx-stub.exe (PE32) runs on every Windows that\n"
+      "      runs 32-bit programs\n"
+      "\n"
+      "Texts (together at most 1256 bytes, one terminator each included):\n",
+      USAGE_LINE);
+  for (const TextOption& t : TEXT_OPTIONS)
+    if (t.help) printf("  %s TEXT\n      %s\n", t.name, t.help);
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
@@ -67,8 +77,19 @@ void print_help() {
       "      is a terminal) or --password-file, never from the command line. The method is\n"
       "      weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
-      "  --help\n      show this text\n"
-      "  --\n      end of options; what follows is STUB INPUT OUTPUT\n");
+      "  -q, --quiet\n      print nothing but errors\n"
+      "  -h, --help\n      show this text\n"
+      "  --version\n      show the version\n"
+      "  --\n      end of options; what follows are the operands\n"
+      "\n"
+      "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
+      "traditional ZIP encryption; every entry and the archive under 4 GiB; names of at most\n"
+      "200 bytes; at least one and at most 65534 entries. Archives from streaming writers\n"
+      "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
+      "stub reads, their entry data unchanged.\n"
+      "\n"
+      "Exit codes: 0 written; 1 the input, a text or the stub was refused, or writing failed\n"
+      "(nothing written); 2 a wrong call.\n");
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -117,8 +138,15 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     options.flags |= CF_PASSWORD;
   } else if (arg == "--no-header-crc") {
     options.header_crc = false;
-  } else if (arg == "--help") {
+  } else if (arg == "--win64") {
+    options.win64 = true;
+  } else if (arg == "-q" || arg == "--quiet") {
+    options.quiet = true;
+  } else if (arg == "-h" || arg == "--help") {
     print_help();
+    exit(0);
+  } else if (arg == "--version") {
+    printf("make-sfx %s\n", MAKE_SFX_VERSION);
     exit(0);
   } else {
     usage_error("unknown option " + arg);
@@ -144,8 +172,9 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.flags = CF_CRC_AFTER_HEADERS;
   options.header_crc = true;
   options.encrypt = false;
-  std::string* operands[] = {&options.stub_path, &options.input_path, &options.output_path};
-  int operand_count = 0;
+  options.win64 = false;
+  options.quiet = false;
+  std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -154,11 +183,22 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
     } else if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
       i = take_option(argc, argv, i, options);
     } else {
-      if (operand_count == 3) usage_error(std::string("unexpected argument ") + arg);
-      *operands[operand_count++] = arg;
+      operands.push_back(arg);
     }
   }
-  if (operand_count != 3) usage_error("STUB, INPUT and OUTPUT are all needed");
+  // Three operands are the older form, STUB INPUT OUTPUT.
+  if (operands.size() == 3 && (!options.stub_path.empty() || options.win64))
+    usage_error("the stub is named twice: by --stub or --win64 and as the first of three operands");
+  if (operands.size() == 3) {
+    options.stub_path = operands[0];
+    operands.erase(operands.begin());
+  }
+  if (operands.size() != 2)
+    usage_error(operands.size() < 2 ? "INPUT and OUTPUT are both needed"
+                                    : "unexpected argument " + operands[3]);
+  if (options.win64 && !options.stub_path.empty()) usage_error("--stub and --win64 both name the stub");
+  options.input_path = operands[0];
+  options.output_path = operands[1];
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
   options.volume_size = 0;
@@ -166,4 +206,13 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
     options.volume_size = parse_size(options.volume_size_text);
     options.flags |= CF_SPANNED;
   }
+}
+
+std::string flag_names(uint32_t flags) {
+  std::string names;
+  for (const FlagOption& f : FLAG_OPTIONS) {
+    if (!f.set || !(flags & f.flag)) continue;
+    names += (names.empty() ? "" : " ") + std::string(f.name);
+  }
+  return names;
 }

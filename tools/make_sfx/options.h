@@ -1,4 +1,5 @@
-// The builder's command line: `make-sfx [options] STUB INPUT OUTPUT`.
+// The builder's command line: `make-sfx [options] INPUT OUTPUT.exe`, or the older
+// `make-sfx [options] STUB INPUT OUTPUT`.
 #pragma once
 
 #include <stdint.h>
@@ -6,7 +7,9 @@
 #include <string>
 
 struct BuildOptions {
-  std::string stub_path;    // the stub executable to copy
+  std::string stub_path;    // the stub executable to copy; empty: the installed one
+  bool win64;               // --win64: the installed 64-bit stub instead of the 32-bit one
+  bool quiet;               // -q: print nothing but errors
   std::string input_path;   // a ZIP file, or a folder to pack
   std::string output_path;  // the self-extractor to write
   std::string folder;       // text 1: default destination folder
@@ -24,3 +27,6 @@ struct BuildOptions {
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage
 // message on anything it does not understand.
 void parse_options(int argc, char** argv, BuildOptions& options);
+
+// The flag options whose flags are set in `flags`, as "--overwrite --auto".
+std::string flag_names(uint32_t flags);

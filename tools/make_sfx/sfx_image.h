@@ -11,11 +11,11 @@
 
 extern const char SECTION_NAME[8];  // "_vellox_", the section of text block and archive
 
+// Both layouts start the section with the zeros that bring its end onto the file alignment.
 struct Placement {
-  uint32_t text_block_offset;
+  uint32_t text_block_offset;  // after those zeros
   uint32_t archive_start;
-  uint32_t content_size;  // bytes of the new section before its padding
-  uint32_t padding;       // zeros after them up to the file alignment
+  uint32_t content_size;  // bytes of the new section, from its start to the archive's end
 };
 
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,

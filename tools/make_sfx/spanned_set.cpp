@@ -45,7 +45,6 @@ SpannedSet build_spanned_set(Bytes image, PeLayout pe, uint64_t block_at, const 
   p.text_block_offset = uint32_t(raw + padding);
   p.archive_start = uint32_t(raw + padding + text.size());
   p.content_size = uint32_t(padding + text.size() + inside);
-  p.padding = 0;
   if (named_exe) {
     // Offsets on disk 1 count from the start of the self-extractor's file.
     plan.first_base = p.archive_start;
@@ -68,9 +67,10 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
   std::string program = output.filename().string();
   std::string volume = volume_file_name(program, named_exe);
   fs::path base = output.parent_path();
-  printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
-         "disk, label the disk as shown, and start %s from disk 1:\n",
-         set.volumes.size(), entries, program.c_str());
+  if (!options.quiet)
+    printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
+           "disk, label the disk as shown, and start %s from disk 1:\n",
+           set.volumes.size(), entries, program.c_str());
   for (size_t i = 0; i < set.volumes.size(); ++i) {
     std::string folder = "disk" + std::to_string(i + 1);
     std::error_code error;
@@ -86,7 +86,8 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
       files += (files.empty() ? "" : ", ") + folder + "/" + volume + " (" +
                std::to_string(set.volumes[i].size()) + " bytes)";
     }
-    printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
+    if (!options.quiet)
+      printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
   }
 }
 

@@ -18,19 +18,6 @@ bool is_sig(const Bytes& zip, uint64_t at, uint32_t sig) {
   return has_bytes(zip, at, 4) && get32(zip, at) == sig;
 }
 
-// The last end record whose comment reaches exactly to the end of the input.
-uint64_t find_end_record(const Bytes& zip) {
-  if (zip.size() < END_RECORD_SIZE) refuse("the input is not a ZIP file (too short)");
-  uint64_t lowest = zip.size() >= END_RECORD_SIZE + MAX_COMMENT_LENGTH
-                        ? zip.size() - END_RECORD_SIZE - MAX_COMMENT_LENGTH
-                        : 0;
-  for (uint64_t at = zip.size() - END_RECORD_SIZE + 1; at-- > lowest;) {
-    if (is_sig(zip, at, SIG_END) && at + END_RECORD_SIZE + get16(zip, at + 20) == zip.size())
-      return at;
-  }
-  refuse("the input is not a ZIP file (no end-of-central-directory record at its end)");
-}
-
 void check_extra_field(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
   uint64_t end = at + length;
   while (at + 4 <= end) {
@@ -66,6 +53,9 @@ void check_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout) {
   uint16_t entries = get16(zip, end + 10);
   if (get16(zip, end + 4) != 0 || get16(zip, end + 6) != 0 || disk_entries != entries)
     refuse(SPLIT_SET_TEXT);
+  if (entries == 0)
+    refuse("the archive has no entries: a self-extractor would have nothing to unpack (add at "
+           "least one file or folder)");
   uint32_t central_size = get32(zip, end + 12);
   uint32_t central_offset = get32(zip, end + 16);
   if (disk_entries == ZIP64_MARK16 || entries == ZIP64_MARK16 || central_size == ZIP64_MARK32 ||
@@ -170,6 +160,18 @@ void walk_local_entries(const Bytes& zip, ZipLayout& layout) {
 
 }  // namespace
 
+uint64_t find_end_record(const Bytes& zip) {
+  if (zip.size() < END_RECORD_SIZE) refuse("the input is not a ZIP file (too short)");
+  uint64_t lowest = zip.size() >= END_RECORD_SIZE + MAX_COMMENT_LENGTH
+                        ? zip.size() - END_RECORD_SIZE - MAX_COMMENT_LENGTH
+                        : 0;
+  for (uint64_t at = zip.size() - END_RECORD_SIZE + 1; at-- > lowest;) {
+    if (is_sig(zip, at, SIG_END) && at + END_RECORD_SIZE + get16(zip, at + 20) == zip.size())
+      return at;
+  }
+  refuse("the input is not a ZIP file (no end-of-central-directory record at its end)");
+}
+
 ZipLayout check_archive(const Bytes& zip) {
   if (zip.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
   if (is_sig(zip, 0, SIG_DESCRIPTOR)) refuse(SPLIT_SET_TEXT);  // a set's first part
@@ -180,8 +182,7 @@ ZipLayout check_archive(const Bytes& zip) {
   return layout;
 }
 
-void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base, uint32_t padding) {
+void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base) {
   for (const ZipEntry& e : layout.entries) put32(zip, e.central_offset + 42, e.local_offset + base);
   put32(zip, layout.end_offset + 16, uint32_t(layout.central_offset) + base);
-  put16(zip, layout.end_offset + 20, uint16_t(layout.comment_length + padding));
 }

@@ -14,6 +14,7 @@ enum : uint32_t {
   SIG_END = 0x06054B50,
   SIG_DESCRIPTOR = 0x08074B50,
   SIG_ZIP64_LOCATOR = 0x07064B50,
+  SIG_ZIP64_END = 0x06064B50,
 };
 
 enum {
@@ -50,10 +51,12 @@ struct ZipLayout {
   size_t encrypted_entries;       // local headers with flag bit 0
 };
 
+// The offset of the last end record whose comment reaches exactly to the end of the input.
+uint64_t find_end_record(const Bytes& zip);
+
 // Refuses, naming the problem and the entry, anything the stub cannot unpack.
 ZipLayout check_archive(const Bytes& zip);
 
 // Moves the archive to file offset `base`: every local-header offset and the central
-// directory offset grow by it. Then lengthens the archive comment by `padding` bytes so
-// the zeros the caller appends belong to the archive.
-void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base, uint32_t padding);
+// directory offset grow by it.
+void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base);

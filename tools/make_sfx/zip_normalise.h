@@ -1,0 +1,15 @@
+// Archives from streaming writers (zip or Python's zipfile writing to a pipe, bsdtar, jar)
+// put an entry's CRC-32 and sizes in a data descriptor after its data and leave zeros in
+// the local header, which is all the stub reads; zip reading standard input frames even a
+// small archive in Zip64 records. Such an archive is rewritten into the plain form the
+// stub walks: CRC and sizes from the central directory into each local header, Zip64
+// records and extra fields dropped where every value fits in 32 bits, offsets recomputed.
+// Entry data, names, times and the archive comment are copied unchanged.
+#pragma once
+
+#include "make_sfx/bytes.h"
+
+// Rewrites `zip` in place when it needs it and answers whether it did. An archive that
+// already has the plain form, or that is damaged, is left as it is for check_archive to
+// judge. Refuses, naming the entry, a value that does not fit in 32 bits.
+bool normalise_archive(Bytes& zip);
