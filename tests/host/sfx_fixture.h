@@ -10,6 +10,7 @@
 
 #include "platform/host_control.h"
 #include "base/app_state.h"
+#include "base/error_frame.h"
 
 struct FakeSfxPlan {
   std::string texts[5];                // folder, unused, start-up message, title, info
@@ -57,3 +58,13 @@ void release_process_state();
 
 // Allocates the window and I/O buffers and unpacks the message table, as start-up does.
 void load_messages();
+
+// Runs `step` inside `frame` (opened here and withdrawn after); answers the unwind code,
+// 0 when the step returned.
+template <typename Step>
+int run_in_frame(ErrorFrame& frame, Step step) {
+  int code = OPEN_FRAME(frame);
+  if (code == 0) step();
+  frame_withdraw(&frame);
+  return code;
+}

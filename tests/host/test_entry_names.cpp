@@ -11,11 +11,27 @@ using namespace zipfx;
 
 namespace {
 
-using EntryNames = ExtractTest;
-
 std::string unsafe_text(const std::string& name) {
   return "Unsafe file name in archive: " + name + " - unzip operation cancelled.";
 }
+
+class EntryNames : public ExtractTest {
+ protected:
+  // Runs an archive of "before.txt" and then `name` (a folder when it ends in '/'); the
+  // run must stop at `name` with the unsafe-name text as its only new box.
+  void expect_refused_after_one_file(const char* name, const char* data) {
+    size_t shown = host_boxes().size();
+    Archive archive;
+    archive.file("before.txt", "fine");
+    if (name[strlen(name) - 1] == '/')
+      archive.folder(name);
+    else
+      archive.file(name, data);
+    install(archive.finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), unsafe_text(name));
+  }
+};
 
 TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
   const char* names[] = {
@@ -28,16 +44,7 @@ TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
   app.overwrite_all = true;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    size_t shown = host_boxes().size();
-    Archive archive;
-    archive.file("before.txt", "fine");
-    if (name[strlen(name) - 1] == '/')
-      archive.folder(name);
-    else
-      archive.file(name, "escaped");
-    install(archive.finish());
-    EXPECT_EQ(run(), UNWIND_ERROR);
-    EXPECT_EQ(only_box(shown), unsafe_text(name));
+    expect_refused_after_one_file(name, "escaped");
     EXPECT_EQ(read_file(out("before.txt")), "fine");
     // Nothing but the program and what lies below out\ may exist on the drive.
     for (const std::string& item : tree(root))
@@ -59,16 +66,7 @@ TEST_F(EntryNames, RefusesDeviceNamesInAnyComponent) {
   app.overwrite_all = true;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    size_t shown = host_boxes().size();
-    Archive archive;
-    archive.file("before.txt", "fine");
-    if (name[strlen(name) - 1] == '/')
-      archive.folder(name);
-    else
-      archive.file(name, "to the device");
-    install(archive.finish());
-    EXPECT_EQ(run(), UNWIND_ERROR);
-    EXPECT_EQ(only_box(shown), unsafe_text(name));
+    expect_refused_after_one_file(name, "to the device");
     EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
   }
 }

@@ -10,6 +10,7 @@
 #include "startup/checks.h"
 #include "base/error_frame.h"
 #include "startup/text_block.h"
+#include "sfx_fixture.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;
@@ -34,14 +35,6 @@ class Offsets : public ExtractTest {
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
     close(fd);
   }
-  // Runs `step` inside startup_frame; answers the unwind code (0: it returned).
-  template <typename Step>
-  int in_frame(Step step) {
-    int code = OPEN_FRAME(startup_frame);
-    if (code == 0) step();
-    frame_withdraw(&startup_frame);
-    return code;
-  }
 };
 
 // The handle stands on a real end record before each probe, so a seek that failed but
@@ -56,7 +49,7 @@ TEST_F(Offsets, EndRecordProbeReachesEveryOffsetButTheLast) {
     host_boxes().clear();
     ASSERT_EQ(_llseek(archive_handle, 1000, FILE_BEGIN), 1000);
     config_block.eocd_offset = c.first;
-    EXPECT_EQ(in_frame([] { probe_end_record(); }), c.second ? 0 : UNWIND_ERROR);
+    EXPECT_EQ(run_in_frame(startup_frame, [] { probe_end_record(); }), c.second ? 0 : UNWIND_ERROR);
     EXPECT_EQ(box_texts(), c.second ? std::vector<std::string>{}
                                     : std::vector<std::string>{DAMAGED});
   }
@@ -71,13 +64,13 @@ TEST_F(Offsets, TextBlockIsReadAboveTwoGigabytesAndNeverFromTheLastOffset) {
   put_at(HIGH, texts);
   config_block.text_block_offset = HIGH;
   config_block.archive_start = HIGH + uint32_t(texts.size());
-  EXPECT_EQ(in_frame([] { read_text_block(); }), 0);
+  EXPECT_EQ(run_in_frame(startup_frame, [] { read_text_block(); }), 0);
   EXPECT_STREQ(app.unzip_folder, "C:\\high");
   EXPECT_STREQ(app.info_text, "info");
 
   config_block.text_block_offset = LAST;
   config_block.archive_start = LAST;
-  EXPECT_EQ(in_frame([] { read_text_block(); }), UNWIND_ERROR);
+  EXPECT_EQ(run_in_frame(startup_frame, [] { read_text_block(); }), UNWIND_ERROR);
   EXPECT_EQ(box_texts(), std::vector<std::string>{CORRUPT});
   app.info_text = app.custom_title = nullptr;
 }

@@ -64,17 +64,6 @@ class ReaderSinkTest : public StartupTest {
     std::ifstream in(root + "/OUT.BIN", std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  // Runs `body` inside extraction_frame; answers the unwind code, 0 when it returned.
-  template <class Body>
-  int in_frame(Body body) {
-    if (OPEN_FRAME(extraction_frame) == 0) {
-      body();
-      frame_withdraw(&extraction_frame);
-      return 0;
-    }
-    frame_withdraw(&extraction_frame);
-    return extraction_frame.code;
-  }
   // One full piece through sink_flush, laid down at out_pos as a decoder does.
   void flush_piece(uint8_t fill) {
     for (int i = 0; i < PIECE_SIZE; ++i) *sink.out_pos++ = fill;
@@ -151,7 +140,7 @@ TEST_F(ReaderSinkTest, MemoryModeHandsOutExactlyTheGivenBytes) {
 TEST_F(ReaderSinkTest, ShortReadsReportTheirCode) {
   open_archive(noise_data(3000, 54), 5000);
   reader.in_count = 0;
-  int code = in_frame([] {
+  int code = run_in_frame(extraction_frame, [] {
     refill_input();
     refill_input();
   });
@@ -163,10 +152,10 @@ TEST_F(ReaderSinkTest, ShortReadsReportTheirCode) {
   host_boxes().clear();
   _llseek(archive_handle, 0, FILE_BEGIN);
   char name[64];
-  EXPECT_EQ(in_frame([&] { read_exact(10, name); }), 0);
+  EXPECT_EQ(run_in_frame(extraction_frame, [&] { read_exact(10, name); }), 0);
   EXPECT_EQ(strlen(name), 10u) << "a NUL follows the name";
   _llseek(archive_handle, -5, FILE_END);
-  EXPECT_EQ(in_frame([&] { read_exact(10, name); }), UNWIND_ERROR);
+  EXPECT_EQ(run_in_frame(extraction_frame, [&] { read_exact(10, name); }), UNWIND_ERROR);
   ASSERT_EQ(host_boxes().size(), 1u);
   EXPECT_EQ(host_boxes()[0].text, std::string(READ_ERROR_TEXT) + " <1>");
 }
@@ -251,7 +240,7 @@ TEST_F(ReaderSinkTest, ShortWriteStopsTheRunWithMessage35) {
   open_output();
   host_limit_writes(1000);
   int pieces = 0;
-  EXPECT_EQ(in_frame([&] {
+  EXPECT_EQ(run_in_frame(extraction_frame, [&] {
               for (;;) {
                 flush_piece(7);
                 ++pieces;
@@ -272,7 +261,7 @@ TEST_F(ReaderSinkTest, TheEntrysEndWritesTheBlockWithItsLastPiece) {
   EXPECT_EQ(output_file().size(), 65536u) << "one full block so far";
   for (int i = 0; i < 100; ++i) *sink.out_pos++ = 'x';
   sink.out_count = 100;
-  EXPECT_EQ(in_frame([&] { sink_finish_entry(); }), 0);
+  EXPECT_EQ(run_in_frame(extraction_frame, [&] { sink_finish_entry(); }), 0);
   Bytes written = output_file();
   ASSERT_EQ(written.size(), 40u * PIECE_SIZE + 100);
   EXPECT_EQ(written[39 * PIECE_SIZE], 39);
@@ -287,7 +276,7 @@ TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
   host_push_abort(false);
   host_push_abort(true);
   int pieces = 0;
-  EXPECT_EQ(in_frame([&] {
+  EXPECT_EQ(run_in_frame(extraction_frame, [&] {
               for (;;) {
                 flush_piece(8);
                 ++pieces;
@@ -320,7 +309,7 @@ class InflateFileMode : public ReaderSinkTest {
     open_archive(packed, entry_size);
     open_output();
     int result = -1;
-    EXPECT_EQ(in_frame([&] {
+    EXPECT_EQ(run_in_frame(extraction_frame, [&] {
                 result = inflate_stream();
                 sink_finish_entry();
               }),

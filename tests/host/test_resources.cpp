@@ -359,14 +359,6 @@ class ResourcesTest : public StartupTest {
     inflate_window = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOCATION));
     ASSERT_NE(inflate_window, nullptr);
   }
-  // Runs `step` inside startup_frame; answers the unwind code (0: it returned).
-  template <typename Step>
-  int in_frame(Step step) {
-    int code = OPEN_FRAME(startup_frame);
-    if (code == 0) step();
-    frame_withdraw(&startup_frame);
-    return code;
-  }
   void expect_header_corrupt_box() {
     ASSERT_EQ(host_boxes().size(), 1u);
     EXPECT_EQ(host_boxes()[0].text, CORRUPT);
@@ -376,7 +368,7 @@ class ResourcesTest : public StartupTest {
 };
 
 TEST_F(ResourcesTest, MessageTextAnswersEveryEntryOfTheUnpackedBlock) {
-  ASSERT_EQ(in_frame([] { unpack_resources(); }), 0);
+  ASSERT_EQ(run_in_frame(startup_frame, [] { unpack_resources(); }), 0);
   ASSERT_NE(app.resource_block, nullptr);
   EXPECT_TRUE(host_boxes().empty());
   expect_texts(app.resource_block);
@@ -394,7 +386,7 @@ TEST_F(ResourcesTest, MessageTextAnswersEveryEntryOfTheUnpackedBlock) {
 }
 
 TEST_F(ResourcesTest, BlockEndsInZerosAndTheIntactGuardBytes) {
-  ASSERT_EQ(in_frame([] { unpack_resources(); }), 0);
+  ASSERT_EQ(run_in_frame(startup_frame, [] { unpack_resources(); }), 0);
   const uint8_t* block = app.resource_block;
   size_t end = message_offsets[MSG_MAIN_DIALOG] + 650;
   for (size_t i = end; i < GUARD_POSITION; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
@@ -438,7 +430,7 @@ TEST_F(ResourcesTest, MemoryModeConsumesEachPackedStreamExactly) {
       sink.out_count = 0;
       sink.out_end = output.data() + output.size();
       memory_mode = true;
-      int code = in_frame([] { EXPECT_EQ(inflate_stream(), INFLATE_OK); });
+      int code = run_in_frame(startup_frame, [] { EXPECT_EQ(inflate_stream(), INFLATE_OK); });
       memory_mode = false;
       ASSERT_EQ(code, 0);
       EXPECT_EQ(reader.in_count, spare) << "bytes left unrequested";
@@ -449,7 +441,7 @@ TEST_F(ResourcesTest, MemoryModeConsumesEachPackedStreamExactly) {
 
 TEST_F(ResourcesTest, PasswordTemplateFills414BytesOfTheZeroedBuffer) {
   Bytes buffer(PASSWORD_WORK_SIZE);
-  ASSERT_EQ(in_frame([&] { unpack_password_template(buffer.data()); }), 0);
+  ASSERT_EQ(run_in_frame(startup_frame, [&] { unpack_password_template(buffer.data()); }), 0);
   EXPECT_FALSE(memory_mode);
   EXPECT_EQ(reader.in_pos, nullptr);
   EXPECT_EQ(sink.out_pos, buffer.data() + 414) << "decoded length";
@@ -478,7 +470,7 @@ TEST_F(ResourcesTest, GuardBytesRefuseAPackThatDecodesTooFar) {
     plain.back() = static_cast<uint8_t>(c.last_byte);
     if (c.length == 5619) plain[GUARD_POSITION] = 0xDE;
     Bytes packed = zlib_deflate(plain, 9);
-    int code = in_frame([&] { unpack_resource_stream(packed.data(), int32_t(packed.size())); });
+    int code = run_in_frame(startup_frame, [&] { unpack_resource_stream(packed.data(), int32_t(packed.size())); });
     if (c.accepted) {
       EXPECT_EQ(code, 0);
       EXPECT_TRUE(host_boxes().empty());
@@ -517,7 +509,7 @@ TEST_F(ResourcesTest, AStreamLongerThanItsBufferIsRefusedWithoutWritingPastIt) {
     host_boxes().clear();
     Bytes packed = zlib_deflate(Bytes(c.length, 'x'), 9);
     Bytes buffer(PASSWORD_WORK_SIZE);
-    int code = in_frame([&] {
+    int code = run_in_frame(startup_frame, [&] {
       if (c.password_template)
         unpack_password_stream(packed.data(), int32_t(packed.size()), buffer.data());
       else
@@ -535,7 +527,7 @@ TEST_F(ResourcesTest, APasswordTemplateThatFillsItsBufferExactlyIsAccepted) {
   Bytes plain(PASSWORD_WORK_SIZE, 'p');
   Bytes packed = zlib_deflate(plain, 9);
   Bytes buffer(PASSWORD_WORK_SIZE);
-  ASSERT_EQ(in_frame([&] {
+  ASSERT_EQ(run_in_frame(startup_frame, [&] {
               unpack_password_stream(packed.data(), int32_t(packed.size()), buffer.data());
             }),
             0);
@@ -551,7 +543,7 @@ TEST_F(ResourcesTest, EitherAllocationFailingReportsTheHeaderCorruptText) {
     SCOPED_TRACE(successful == 0 ? "work buffer" : "resource_block");
     host_reset();
     host_fail_alloc_after(successful);
-    int code = in_frame([&] { unpack_resource_stream(packed.data(), int32_t(packed.size())); });
+    int code = run_in_frame(startup_frame, [&] { unpack_resource_stream(packed.data(), int32_t(packed.size())); });
     EXPECT_EQ(code, UNWIND_ERROR);
     expect_header_corrupt_box();
     EXPECT_EQ(app.resource_block, nullptr);

@@ -309,12 +309,22 @@ static void step_other(char* caption) {
   }
 }
 
-static HWND other_control(int id) {
-  if (!run.other || !IsWindow(run.other)) fail("the other dialog is not open");
-  HWND control = GetDlgItem(run.other, id);
-  if (!control) fail("the other dialog has no such control");
+/* Control `id` of `window`, which the steps call `what` ("the main dialog"). */
+static HWND control_of(HWND window, int id, const char* what) {
+  char message[128];
+  if (!window || !IsWindow(window)) {
+    snprintf(message, sizeof message, "%s is not open", what);
+    fail(message);
+  }
+  HWND control = GetDlgItem(window, id);
+  if (!control) {
+    snprintf(message, sizeof message, "%s has no such control", what);
+    fail(message);
+  }
   return control;
 }
+
+static HWND other_control(int id) { return control_of(run.other, id, "the other dialog"); }
 
 static void step_othertext(char* argument) {
   char* text;
@@ -354,12 +364,7 @@ static void step_dialog(void) {
   }
 }
 
-static HWND dialog_control(int id) {
-  if (!run.dialog || !IsWindow(run.dialog)) fail("the main dialog is not open");
-  HWND control = GetDlgItem(run.dialog, id);
-  if (!control) fail("the main dialog has no such control");
-  return control;
-}
+static HWND dialog_control(int id) { return control_of(run.dialog, id, "the main dialog"); }
 
 
 static void step_settext(char* argument) {
