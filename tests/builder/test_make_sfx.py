@@ -45,11 +45,11 @@ def align(value, alignment):
 
 def raw_zip(entries, gap=b"", zip64_end=False):
     """A ZIP written field by field, so a test can put in exactly the fault it needs.
-    Each entry: name (str), data, method, flags, extra, descriptor (None, "signed",
+    Each entry: name (str, or bytes as stored), data, method, flags, extra, descriptor (None, "signed",
     "unsigned"), local_crc_sizes (what the local header claims instead of the truth)."""
     out, central = bytearray(), bytearray()
     for index, e in enumerate(entries):
-        name = e["name"].encode()
+        name = e["name"] if isinstance(e["name"], bytes) else e["name"].encode()
         data = e.get("data", b"")
         method, flags, extra = e.get("method", 0), e.get("flags", 0), e.get("extra", b"")
         crc = zlib.crc32(data)
@@ -147,7 +147,9 @@ class BuilderTestCase(unittest.TestCase):
         return root
 
     def assert_tools_accept(self, output):
-        result = subprocess.run(["unzip", "-t", output], capture_output=True, text=True)
+        # errors="replace": unzip lists names that are not UTF-8 as their bytes.
+        result = subprocess.run(["unzip", "-t", output], capture_output=True, text=True,
+                                errors="replace")
         self.assertEqual(result.returncode, 0, f"unzip -t failed:\n{result.stdout}{result.stderr}")
         self.assertNotIn("warning", (result.stdout + result.stderr).lower())
         with zipfile.ZipFile(output) as z:

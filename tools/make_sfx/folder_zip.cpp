@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/utf8.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_crypt.h"
 
@@ -121,6 +122,11 @@ std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string
   for (; !error && it != end; it.increment(error)) {
     PackedEntry e{};
     e.name = it->path().lexically_relative(root).generic_string();
+    // Without the flag the stub would read the name's bytes in the ANSI code page.
+    if (!is_utf8(e.name))
+      refuse("the file name \"" + escaped_name(it->path().string()) +
+             "\" is not valid UTF-8 (\\xNN: a byte outside it); rename it");
+    if (!is_ascii(e.name)) e.flags |= FLAG_UTF8;
     if (it->is_directory()) {
       e.name += '/';
       e.method = METHOD_STORED;
@@ -144,9 +150,10 @@ std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string
 // The fields local and central headers share, from "version needed" to the extra length.
 void append_common_fields(Bytes& zip, const PackedEntry& e) {
   // Encryption needs version 2.0, as deflate and folders do.
-  bool plain_stored = e.method == METHOD_STORED && e.name.back() != '/' && !e.flags;
+  bool plain_stored =
+      e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
   append16(zip, plain_stored ? VERSION_STORED : VERSION_DEFLATED);
-  append16(zip, e.flags);  // encryption or none; never a data descriptor
+  append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
   append16(zip, e.dos_date);

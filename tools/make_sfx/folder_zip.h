@@ -2,6 +2,8 @@
 // level 9) or stored when deflate does not shrink it, a directory entry for every folder
 // (empty ones included), DOS times from the files, names relative with '/', sorted so the
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
+// Names outside ASCII are stored as Linux has them, in UTF-8, with flag bit 11; a name that
+// is not UTF-8 is refused.
 // With a password every file is encrypted (folders carry no data and stay plain), each
 // behind its own random header, so only an unencrypted pack is the same bytes every time.
 #pragma once

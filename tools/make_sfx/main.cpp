@@ -1,11 +1,11 @@
 // make-sfx: turns the stub into a self-extractor. An archive from a streaming writer is
-// first rewritten into the plain form the stub walks (zip_normalise.cpp). The stub is
-// copied, the text block and
-// the archive become its last PE section "_vellox_", the archive's offsets are moved so
-// the file stays a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes,
-// flags and, computed last over the finished bytes, the header CRC. Everything is built
-// in memory and checked before the output file is written in one step. With --volume-size
-// the checked archive goes to spanned_set.cpp instead, which writes one file per disk.
+// first rewritten into the plain form the stub walks (zip_normalise.cpp), and names in
+// UTF-8 get the flag that says so. The stub is copied, the text block and the archive
+// become its last PE section "_vellox_", the archive's offsets are moved so the file stays
+// a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes, flags and, computed
+// last over the finished bytes, the header CRC. Everything is built in memory and checked
+// before the output file is written in one step. With --volume-size the checked archive
+// goes to spanned_set.cpp instead, which writes one file per disk.
 #include <stdio.h>
 
 #include <filesystem>
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   Bytes zip = load_archive(options);
   normalise_archive(zip);
   ZipLayout layout = check_archive(zip);
+  mark_utf8_names(zip, layout);
   mark_protected(layout, options);
 
   if (options.volume_size) {

@@ -86,7 +86,9 @@ void print_help() {
       "traditional ZIP encryption; every entry and the archive under 4 GiB; names of at most\n"
       "200 bytes; at least one and at most 65534 entries. Archives from streaming writers\n"
       "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
-      "stub reads, their entry data unchanged.\n"
+      "stub reads, their entry data unchanged. Names in UTF-8 that are not plain ASCII get\n"
+      "the UTF-8 flag (bit 11); other names stay as they are, read in the ANSI code page.\n"
+      "A folder INPUT with a file name that is not UTF-8 is refused.\n"
       "\n"
       "Exit codes: 0 written; 1 the input, a text or the stub was refused, or writing failed\n"
       "(nothing written); 2 a wrong call.\n");

@@ -1,8 +1,11 @@
 #include "make_sfx/zip_check.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/utf8.h"
 
 namespace {
 
@@ -130,6 +133,9 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if (name != central.name)
     refuse(entry_label(central.name) + "the local header names it \"" + name + "\"");
   check_extra_field(zip, at + LOCAL_HEADER_SIZE + name_length, extra_length, name);
+  if ((flags & FLAG_UTF8) && !is_utf8(name))
+    refuse("entry \"" + escaped_name(name) + "\": flagged as UTF-8 but its name is not UTF-8; "
+           "the stub would stop there");
   check_method(name, method);
   if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
       uncompressed != central.uncompressed_size)
@@ -180,6 +186,37 @@ ZipLayout check_archive(const Bytes& zip) {
   read_central_entries(zip, layout);
   walk_local_entries(zip, layout);
   return layout;
+}
+
+namespace {
+
+// Whether an Info-ZIP Unicode Path field that applies to `name` (its CRC-32 matches) gives
+// another name: the stored bytes are then in some code page, even if they read as UTF-8.
+bool unicode_path_differs(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+  uint32_t name_crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
+  for (uint64_t end = at + length; at + 4 <= end;) {
+    uint64_t size = std::min<uint64_t>(get16(zip, at + 2), end - at - 4);
+    if (get16(zip, at) == EXTRA_UNICODE_PATH && size >= 5 && zip[at + 4] == 1 &&
+        get32(zip, at + 5) == name_crc)
+      return std::string(zip.begin() + at + 9, zip.begin() + at + 4 + size) != name;
+    at += 4 + size;
+  }
+  return false;
+}
+
+}  // namespace
+
+void mark_utf8_names(Bytes& zip, const ZipLayout& layout) {
+  for (const ZipEntry& e : layout.entries) {
+    if (is_ascii(e.name) || !is_utf8(e.name)) continue;
+    uint64_t local = e.local_offset, central = e.central_offset;
+    uint16_t n = uint16_t(e.name.size());
+    if (unicode_path_differs(zip, local + LOCAL_HEADER_SIZE + n, get16(zip, local + 28), e.name) ||
+        unicode_path_differs(zip, central + CENTRAL_HEADER_SIZE + n, get16(zip, central + 30), e.name))
+      continue;
+    put16(zip, local + 6, get16(zip, local + 6) | FLAG_UTF8);
+    put16(zip, central + 8, get16(zip, central + 8) | FLAG_UTF8);
+  }
 }
 
 void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base) {

@@ -27,9 +27,11 @@ enum {
   MAX_COMMENT_LENGTH = 0xFFFF,
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
+  FLAG_UTF8 = 0x800,         // the name is UTF-8 (else the ANSI code page of the reader)
   METHOD_STORED = 0,
   METHOD_DEFLATED = 8,
   EXTRA_ZIP64 = 0x0001,
+  EXTRA_UNICODE_PATH = 0x7075,  // Info-ZIP: version 1, CRC-32 of the stored name, UTF-8 name
 };
 
 struct ZipEntry {
@@ -56,6 +58,11 @@ uint64_t find_end_record(const Bytes& zip);
 
 // Refuses, naming the problem and the entry, anything the stub cannot unpack.
 ZipLayout check_archive(const Bytes& zip);
+
+// Sets flag bit 11 in both headers of every entry whose name is valid UTF-8 but not ASCII,
+// as Unix tools write names without saying so; other names keep their flags and are read
+// in the ANSI code page. Sizes and offsets stay as they are.
+void mark_utf8_names(Bytes& zip, const ZipLayout& layout);
 
 // Moves the archive to file offset `base`: every local-header offset and the central
 // directory offset grow by it.
