@@ -217,10 +217,10 @@ class DoubleByteFolder(unittest.TestCase):
 
     def test_folder_with_double_byte_characters(self):
         cases = [
-            # code page, last folder name as bytes (Latin-1 str), refused, name on Linux
-            ("932", "out\x95\x5c", True, None),       # U+8868 in Shift-JIS ends in 0x5C
-            ("932", "out\x93\xfa", False, "out\u65e5"),  # U+65E5: no separator byte
-            ("1252", "out\x95\x5c", False, "out\u2022"),  # a bullet, then a separator
+            # code page, last folder name as typed, refused, name on Linux
+            ("932", "out\u8868", True, None),  # 0x95 0x5C in Shift-JIS: a trail byte 0x5C
+            ("932", "out\u65e5", False, "out\u65e5"),  # 0x93 0xFA: no separator byte
+            ("1252", "out\u2022\\", False, "out\u2022"),  # 0x95, a bullet, then a separator
         ]
         sfx = build(FILES)
         for code_page, name, refused, unix_name in cases:

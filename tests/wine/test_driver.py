@@ -44,6 +44,9 @@ class MessageBoxes(unittest.TestCase):
             (MB_OK | MB_ICONERROR, "first line\nsecond line", wt.IDOK, "error", [1]),
             (MB_YESNO | MB_ICONQUESTION, "Go on?", wt.IDNO, "question", [6, 7]),
             (MB_OKCANCEL, "Plain", wt.IDCANCEL, "none", [1, 2]),
+            # The dash and the euro sign are 0x96 and 0x80 in code page 1252, the probe's
+            # ANSI code page: only a driver that reads in Unicode reports them as they are.
+            (MB_OK, "Café – 5 €", wt.IDOK, "none", [1]),
         ]
         for style, text, button, icon, buttons in cases:
             with self.subTest(text=text):
@@ -89,18 +92,19 @@ class MessageBoxes(unittest.TestCase):
 
 class Dialog(unittest.TestCase):
     def test_text_set_in_a_field_reaches_the_program(self):
-        folder = "C:\\unpack here\\new"
-        events, code = wt.run_program(probe_program(), "dialog", [
-            wt.DIALOG, wt.set_text(106, folder), wt.click(1), wt.press(wt.IDOK, folder),
-            wt.wait_text(109, "done"), wt.click(2), wt.EXIT])
-        (dialog,) = wt.dialogs(events)
-        self.assertEqual(dialog["caption"], "Probe dialog")
-        self.assertEqual(wt.control(dialog, 1)["text"], "&Unzip")
-        (box,) = wt.boxes(events)
-        self.assertEqual(box["text"], folder)
-        (status,) = [e for e in events if e["event"] == "text"]
-        self.assertEqual(status["text"], "done: " + folder)
-        self.assertEqual(code, 1)
+        for folder in ("C:\\unpack here\\new", "C:\\café – €"):
+            with self.subTest(folder):
+                events, code = wt.run_program(probe_program(), "dialog", [
+                    wt.DIALOG, wt.set_text(106, folder), wt.click(1), wt.press(wt.IDOK, folder),
+                    wt.wait_text(109, "done"), wt.click(2), wt.EXIT])
+                (dialog,) = wt.dialogs(events)
+                self.assertEqual(dialog["caption"], "Probe dialog")
+                self.assertEqual(wt.control(dialog, 1)["text"], "&Unzip")
+                (box,) = wt.boxes(events)
+                self.assertEqual(box["text"], folder)
+                (status,) = [e for e in events if e["event"] == "text"]
+                self.assertEqual(status["text"], "done: " + folder)
+                self.assertEqual(code, 1)
 
     def test_screenshot_taken_during_a_hold_shows_the_window(self):
         with tempfile.TemporaryDirectory() as out:

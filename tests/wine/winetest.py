@@ -19,7 +19,8 @@ desktop: without one, Wine waits about two seconds per window for a window manag
 A run copies the self-extractor into a fresh folder on the prefix's drive C: (so its
 paths are plain Windows paths) and starts wine-driver.exe, which starts the program, follows
 a script of steps and reports what it sees as JSON lines (see tools/wine_driver/main.c).
-Strings in the events are the program's ANSI bytes decoded as Latin-1.
+The script and the events are UTF-8: the driver reads and sets window texts through the
+wide calls, so texts are str as the program shows them, in any language.
 
 Locations come from the environment: SFX_HOST_DIR (make-sfx), SFX_WIN32_DIR (sfx-stub.exe
 and the 32-bit wine-driver.exe), SFX_WIN64_DIR (sfx-stub64.exe and the 64-bit driver),
@@ -548,7 +549,7 @@ def run_from(program, args="", steps=(), check=True, timeout=RUN_TIMEOUT, on_eve
 
 def _run_command(command, folder, steps, check, timeout, on_event, trace_path, env, before):
     script = os.path.join(folder, "driver-script.txt")
-    with open(script, "w", encoding="latin-1", newline="\n") as f:
+    with open(script, "w", encoding="utf-8", newline="\n") as f:
         lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
                  + list(before) + ["run " + _escape(command)] + list(steps))
         f.write("\n".join(lines) + "\n")
@@ -605,7 +606,7 @@ def _drive(script, timeout, on_event, trace_path=None, extra_env=None):
 
 
 def _parse_line(line):
-    line = line.decode("latin-1").strip()
+    line = line.decode("utf-8").strip()
     return json.loads(line) if line.startswith("{") else None
 
 

@@ -15,8 +15,8 @@ enum {
   DRIVER_STEP_FAILED = 2,
 };
 
-/* JSON lines (events.c). Strings are byte strings: bytes of 0x80 and up are written as
-   \u0080..\u00ff, so a reader gets the ANSI bytes back by encoding with Latin-1. */
+/* JSON lines (events.c). Strings are UTF-8 and written as they are, control characters
+   escaped. */
 void event_begin(const char* name);
 void event_end(void);
 void field_str(const char* key, const char* value);
@@ -29,7 +29,11 @@ void object_begin(void);
 void object_end(void);
 void item_int(long long value);
 
-/* Windows of the program under test (windows.c). */
+/* UTF-8 to UTF-16 and back (text.c); both cut what does not fit into `capacity`. */
+void to_wide(const char* utf8, WCHAR* out, int capacity);
+void to_utf8(const WCHAR* wide, char* out, int capacity);
+
+/* Windows of the program under test (windows.c). Texts are UTF-8. */
 typedef struct WindowList {
   HWND items[MAX_WINDOWS];
   int count;

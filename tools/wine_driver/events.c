@@ -37,7 +37,7 @@ static void put_string(const char* text) {
       escaped[0] = '\\';
       escaped[1] = (char)*p;
       put_bytes(escaped, 2);
-    } else if (*p < 0x20 || *p >= 0x7F) {
+    } else if (*p < 0x20 || *p == 0x7F) {
       snprintf(escaped, sizeof escaped, "\\u%04x", *p);
       put(escaped);
     } else {

@@ -35,7 +35,7 @@
      sleep MS             pause
      exit                 wait for the program to end, report its exit code
 
-   Texts take the escapes \n, \t and \\. Every visible top-level window of the program is
+   The script is UTF-8; texts take the escapes \n, \t and \\. Every visible top-level window of the program is
    reported once when it first appears (event "window"). A message box that no step waits
    for is a failure: it is reported, never pressed. On a failure the driver prints an
    "error" event and a "dump" of every window, ends the program and exits with 2. */
@@ -176,12 +176,16 @@ static void report_action_text(const char* name, const char* text) {
 }
 
 static void step_run(char* command_line) {
-  STARTUPINFOA startup = {.cb = sizeof startup};
+  static WCHAR wide_command[TEXT_CAPACITY];
+  static WCHAR wide_cwd[MAX_PATH];
+  STARTUPINFOW startup = {.cb = sizeof startup};
   if (run.started) fail("a program was already started");
-  if (!CreateProcessA(NULL, command_line, NULL, NULL, FALSE, 0, NULL,
-                      run.cwd[0] ? run.cwd : NULL, &startup, &run.process)) {
+  to_wide(command_line, wide_command, TEXT_CAPACITY);
+  to_wide(run.cwd, wide_cwd, MAX_PATH);
+  if (!CreateProcessW(NULL, wide_command, NULL, NULL, FALSE, 0, NULL,
+                      wide_cwd[0] ? wide_cwd : NULL, &startup, &run.process)) {
     char message[64];
-    snprintf(message, sizeof message, "CreateProcessA failed with error %lu",
+    snprintf(message, sizeof message, "CreateProcessW failed with error %lu",
              (unsigned long)GetLastError());
     fail(message);
   }
@@ -286,9 +290,12 @@ static void step_window(char* argument) {
 }
 
 static void step_env(char* argument) {
+  static WCHAR name[TEXT_CAPACITY], value[TEXT_CAPACITY];
   char* equals = strchr(argument, '=');
   if (equals) *equals = 0;
-  if (!SetEnvironmentVariableA(argument, equals ? equals + 1 : NULL) && equals)
+  to_wide(argument, name, TEXT_CAPACITY);
+  if (equals) to_wide(equals + 1, value, TEXT_CAPACITY);
+  if (!SetEnvironmentVariableW(name, equals ? value : NULL) && equals)
     fail("cannot set the variable");
   report_action_text("env", argument);
 }
@@ -326,13 +333,20 @@ static HWND control_of(HWND window, int id, const char* what) {
 
 static HWND other_control(int id) { return control_of(run.other, id, "the other dialog"); }
 
+/* Sets a control's text as typed: the system gives an ANSI program the text in its code
+   page, as it would from the keyboard. */
+static int send_text(HWND control, const char* text) {
+  static WCHAR wide[TEXT_CAPACITY];
+  DWORD_PTR ignored;
+  to_wide(text, wide, TEXT_CAPACITY);
+  return SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)wide, SMTO_ABORTIFHUNG,
+                             SEND_TIMEOUT_MS, &ignored) != 0;
+}
+
 static void step_othertext(char* argument) {
   char* text;
   int id = number_and_rest(argument, &text);
-  DWORD_PTR ignored;
-  if (!SendMessageTimeoutA(other_control(id), WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG,
-                           SEND_TIMEOUT_MS, &ignored))
-    fail("the program did not take the text");
+  if (!send_text(other_control(id), text)) fail("the program did not take the text");
   report_action("othertext", id, text);
 }
 
@@ -370,10 +384,7 @@ static HWND dialog_control(int id) { return control_of(run.dialog, id, "the main
 static void step_settext(char* argument) {
   char* text;
   int id = number_and_rest(argument, &text);
-  HWND control = dialog_control(id);
-  DWORD_PTR ignored;
-  SendMessageTimeoutA(control, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
-                      &ignored);
+  send_text(dialog_control(id), text);
   report_action("settext", id, text);
 }
 
@@ -452,14 +463,16 @@ static void step_dump(void) {
 
 static void step_hold(void) {
   char release[MAX_PATH + 32];
+  WCHAR wide[MAX_PATH + 32];
   DWORD started = GetTickCount();
   snprintf(release, sizeof release, "%s%sdriver-release", run.cwd,
            run.cwd[0] && run.cwd[strlen(run.cwd) - 1] != '\\' ? "\\" : "");
+  to_wide(release, wide, MAX_PATH + 32);
   event_begin("hold");
   event_end();
-  while (GetFileAttributesA(release) == INVALID_FILE_ATTRIBUTES)
+  while (GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES)
     pause_or_fail(started, "the harness to release the hold");
-  DeleteFileA(release);
+  DeleteFileW(wide);
 }
 
 static void step_exit(void) {

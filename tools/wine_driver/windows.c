@@ -1,6 +1,8 @@
 /* Finding and describing the windows of the program under test from outside its process.
    Texts are asked for with WM_GETTEXT, which the system carries across processes: an
-   edit control keeps its text to itself, so GetWindowTextA would see only its first text. */
+   edit control keeps its text to itself, so GetWindowTextW would see only its first text.
+   The wide call gives the text as shown, also where the ANSI code page has no such
+   characters. */
 #include "driver.h"
 
 #include <string.h>
@@ -66,12 +68,14 @@ int is_main_dialog(HWND window) {
 }
 
 void control_text(HWND control, char* out, int capacity) {
+  static WCHAR wide[TEXT_CAPACITY];
   DWORD_PTR copied = 0;
-  out[0] = 0;
-  if (!SendMessageTimeoutA(control, WM_GETTEXT, (WPARAM)capacity, (LPARAM)out,
+  wide[0] = 0;
+  if (!SendMessageTimeoutW(control, WM_GETTEXT, TEXT_CAPACITY, (LPARAM)wide,
                            SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &copied))
-    GetWindowTextA(control, out, capacity);  /* the program is busy: its stored text */
-  out[capacity - 1] = 0;
+    GetWindowTextW(control, wide, TEXT_CAPACITY);  /* the program is busy: its stored text */
+  wide[TEXT_CAPACITY - 1] = 0;
+  to_utf8(wide, out, capacity);
 }
 
 void box_text(HWND box, char* out, int capacity) {
