@@ -1,0 +1,226 @@
+"""Names in any language in the real self-extractor under Wine: a folder with French,
+Japanese and Cyrillic names, packed by make-sfx itself, by Info-ZIP zip (which stores UTF-8
+without saying so) and by bsdtar, must unpack under exactly those names; the overwrite
+question and the status line name such a file readably; a name flagged as UTF-8 that is
+not, and an unsafe name spelled in UTF-8, end the run with the box that says so and leave
+nothing outside the destination folder."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import winetest as wt
+from sfxfile import SfxFile
+
+CAPTION = "Vellox Self-Extractor"
+BAD_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
+UNSAFE = "Unsafe file name in archive: %s - unzip operation cancelled."
+QUESTION = "File %s already exists.  Overwrite file?"
+UNZIP, CLOSE, FOLDER, STATUS = 1, 2, 106, 109
+FLAG_UTF8 = 0x800
+DOS_TIME, DOS_DATE = 0x6000, 0x5021  # 2020-01-01 12:00:00
+RUN_FILES = ["driver-script.txt", "setup.exe"]  # what a run puts in its folder itself
+JAPANESE = "日本語.txt"
+
+FILES = {
+    "résumé.txt": "Curriculum vitæ, français\r\n".encode(),
+    JAPANESE: "日本語のファイル\r\n".encode() * 40,
+    "Папка/файл.txt": "Файл в папке\r\n".encode(),
+    "readme.txt": b"plain ASCII name\r\n",
+}
+TREE = sorted(list(FILES) + ["Папка/"])
+
+# Each: how the folder is packed, the shell command run in it (OUT: the archive; None:
+# make-sfx packs the folder itself).
+PACKINGS = [
+    ("make-sfx from the folder", None),
+    ("zip -r", "zip -qr OUT ."),
+    ("bsdtar", "bsdtar -a -cf OUT ."),
+]
+
+work = None
+
+
+def setUpModule():
+    global work
+    wt.start()
+    work = tempfile.TemporaryDirectory()
+
+
+def tearDownModule():
+    wt.stop()
+    if work:
+        work.cleanup()
+
+
+def source_folder():
+    root = os.path.join(work.name, "names")
+    if not os.path.isdir(root):
+        for rel, data in FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(data)
+    return root
+
+
+def packed(command, slug):
+    """A self-extractor of the source folder, packed by `command` (see PACKINGS)."""
+    root = source_folder()
+    source = root
+    if command is not None:
+        source = os.path.join(work.name, slug + ".zip")
+        if os.path.exists(source):
+            os.remove(source)
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        subprocess.run(["sh", "-c", command.replace("OUT", source)], cwd=root, env=env,
+                       check=True, timeout=60)
+    return wt.make_sfx(source, os.path.join(work.name, slug + ".exe"))
+
+
+def zip_bytes(entries):
+    """A stored ZIP archive of `entries` (raw name, data, flags), written field by field."""
+    body, central = b"", b""
+    for raw_name, data, flags in entries:
+        crc = zlib.crc32(data)
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\1\2", 20, 20, flags, 0, DOS_TIME,
+                               DOS_DATE, crc, len(data), len(data), len(raw_name), 0, 0, 0,
+                               0, 0, len(body)) + raw_name
+        body += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, flags, 0, DOS_TIME, DOS_DATE, crc,
+                            len(data), len(data), len(raw_name), 0) + raw_name + data
+    end = struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central),
+                      len(body), 0)
+    return body + central + end
+
+
+def hostile(entries, slug, patches=()):
+    """A self-extractor of `entries` (raw name, data, flags). The builder refuses a flagged
+    name that is not UTF-8, so such a name goes in as an ASCII stand-in of the same length
+    and is written over in the finished file, flag and all: each patch is (stand-in, name).
+    The header CRC does not cover the archive; the PE checksum is made anew."""
+    zip_path = os.path.join(work.name, slug + ".zip")
+    with open(zip_path, "wb") as f:
+        f.write(zip_bytes(entries))
+    sfx = SfxFile(wt.make_sfx(zip_path, os.path.join(work.name, slug + ".exe")))
+    start = sfx.get_field("archive_start")
+    for stand_in, name in patches:
+        assert len(stand_in) == len(name)
+        found = 0
+        at = sfx.data.find(stand_in, start)
+        while at >= 0:
+            for header, signature, flags_at in ((30, b"PK\3\4", 6), (46, b"PK\1\2", 8)):
+                if sfx.data[at - header:at - header + 4] == signature:
+                    sfx.data[at:at + len(name)] = name
+                    flags = struct.unpack_from("<H", sfx.data, at - header + flags_at)[0]
+                    struct.pack_into("<H", sfx.data, at - header + flags_at, flags | FLAG_UTF8)
+                    found += 1
+            at = sfx.data.find(stand_in, at + 1)
+        assert found == 2, "the stand-in must be in one local and one central header"
+    sfx.recompute_pe_checksum()
+    sfx.write(os.path.join(work.name, slug + ".exe"))
+    return os.path.join(work.name, slug + ".exe")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree(root):
+    """Every file and folder below `root`, as relative paths ("a/b.txt", "a/")."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        found += [prefix + s + "/" for s in subfolders] + [prefix + f for f in files]
+    return sorted(found)
+
+
+def contents(root):
+    return {name: read(os.path.join(root, name)) for name in tree(root) if not name.endswith("/")}
+
+
+class NamesInAnyLanguage(unittest.TestCase):
+    def run_unattended(self, sfx, box_text):
+        """Runs `sfx` with /AUTO into a fresh folder's out\\. With a box_text, the run must
+        stop with that one error box and end once it is answered; without, it must end
+        with no box at all. Answers the files below out\\ and their contents."""
+        drive_c = os.path.join(wt.PREFIX, "drive_c")
+        before = sorted(os.listdir(drive_c))
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            steps = ([wt.press(wt.IDOK, box_text)] if box_text else []) + [wt.EXIT]
+            events, code = wt.run_stub(sfx, "/AUTO " + wt.windows_path(out), steps,
+                                       folder=folder, name="setup.exe")
+            self.assertEqual(code, 0, "the run ends by itself")
+            shown = [(b["caption"], b["text"], b["icon"], b["buttons"]) for b in wt.boxes(events)]
+            self.assertEqual(shown, [(CAPTION, box_text, "error", [wt.IDOK])] if box_text else [])
+            self.assertEqual(sorted(os.listdir(folder)), sorted(RUN_FILES + ["out"]),
+                             "nothing beside the destination folder")
+            unpacked, data = tree(out), contents(out)
+        self.assertEqual(sorted(os.listdir(drive_c)), before, "nothing new on drive C:")
+        return unpacked, data
+
+    def test_every_packing_unpacks_under_the_original_names(self):
+        for what, command in PACKINGS:
+            with self.subTest(what):
+                sfx = packed(command, what.replace(" ", "-"))
+                unpacked, data = self.run_unattended(sfx, None)
+                self.assertEqual(unpacked, TREE)
+                self.assertEqual(data, FILES)
+
+    def test_overwrite_question_and_status_line_name_the_file_readably(self):
+        cases = [  # answer, the Japanese file afterwards, files counted
+            (wt.IDNO, b"kept\r\n", len(FILES) - 1),
+            (wt.IDYES, FILES[JAPANESE], len(FILES)),
+        ]
+        sfx = packed(None, "question")
+        for answer, after, count in cases:
+            with self.subTest(answer=answer), wt.run_folder() as folder:
+                out = os.path.join(folder, "out")
+                os.makedirs(out)
+                with open(os.path.join(out, JAPANESE), "wb") as f:
+                    f.write(b"kept\r\n")
+                question = QUESTION % (wt.windows_path(out) + "\\" + JAPANESE)
+                done = "%d file(s) unzipped successfully" % count
+                events, code = wt.run_stub(sfx, steps=[
+                    wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
+                    wt.waitbox(question), wt.DUMP, wt.press(answer, question),
+                    wt.press(wt.IDOK, done), wt.click(CLOSE), wt.EXIT], folder=folder)
+                self.assertEqual(code, 0)
+                asked = wt.boxes(events)[0]
+                self.assertEqual((asked["caption"], asked["text"], asked["icon"], asked["buttons"]),
+                                 (CAPTION, question, "none", [wt.IDYES, wt.IDNO, wt.IDCANCEL]))
+                (held,) = [e for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
+                self.assertEqual(wt.control(held, STATUS)["text"], "Unzipping " + JAPANESE)
+                self.assertEqual(wt.boxes(events)[1]["text"], done)
+                self.assertEqual(tree(out), TREE)
+                self.assertEqual(contents(out), dict(FILES, **{JAPANESE: after}))
+
+    def test_flagged_name_that_is_not_utf8_is_a_broken_header(self):
+        # "caf\xe9.txt": é in Latin-1, a lead byte without its continuation in UTF-8.
+        sfx = hostile([(b"before.txt", b"written first\r\n", 0),
+                       (b"cafX.txt", b"never written\r\n", 0),
+                       (b"after.txt", b"never reached\r\n", 0)], "latin1",
+                      patches=[(b"cafX.txt", b"caf\xe9.txt")])
+        unpacked, data = self.run_unattended(sfx, BAD_HEADER)
+        self.assertEqual(unpacked, ["before.txt"], "nothing of the broken entry or after it")
+        self.assertEqual(data, {"before.txt": b"written first\r\n"})
+
+    def test_unsafe_names_in_utf8_are_refused_by_name(self):
+        for name in ("../évasion.txt", "..\\évasion.txt", "Папка/../../évasion.txt",
+                     "C:évasion.txt", "Папка/CON.txt"):
+            with self.subTest(name):
+                sfx = hostile([(b"before.txt", b"written first\r\n", 0),
+                               (name.encode(), b"meant for elsewhere\r\n", FLAG_UTF8)], "unsafe")
+                unpacked, data = self.run_unattended(sfx, UNSAFE % name)
+                self.assertEqual(unpacked, ["before.txt"], "not even the folder Папка\\")
+                self.assertEqual(data, {"before.txt": b"written first\r\n"})
+
+
+wt.for_each_stub(globals())
+
+if __name__ == "__main__":
+    unittest.main()
