@@ -122,7 +122,8 @@ std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string
   for (; !error && it != end; it.increment(error)) {
     PackedEntry e{};
     e.name = it->path().lexically_relative(root).generic_string();
-    // Without the flag the stub would read the name's bytes in the ANSI code page.
+    // Linux names are UTF-8 by convention. The flag says so; without it the stub would read
+    // the bytes in the ANSI code page.
     if (!is_utf8(e.name))
       refuse("the file name \"" + escaped_name(it->path().string()) +
              "\" is not valid UTF-8 (\\xNN: a byte outside it); rename it");

@@ -134,8 +134,8 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
     refuse(entry_label(central.name) + "the local header names it \"" + name + "\"");
   check_extra_field(zip, at + LOCAL_HEADER_SIZE + name_length, extra_length, name);
   if ((flags & FLAG_UTF8) && !is_utf8(name))
-    refuse("entry \"" + escaped_name(name) + "\": flagged as UTF-8 but its name is not UTF-8; "
-           "the stub would stop there");
+    refuse(entry_label(escaped_name(name)) + "flagged as UTF-8 but its name is not UTF-8; the "
+           "stub would stop there");
   check_method(name, method);
   if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
       uncompressed != central.uncompressed_size)
@@ -193,7 +193,8 @@ namespace {
 // Whether an Info-ZIP Unicode Path field that applies to `name` (its CRC-32 matches) gives
 // another name: the stored bytes are then in some code page, even if they read as UTF-8.
 bool unicode_path_differs(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
-  uint32_t name_crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
+  uint32_t name_crc =
+      uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
   for (uint64_t end = at + length; at + 4 <= end;) {
     uint64_t size = std::min<uint64_t>(get16(zip, at + 2), end - at - 4);
     if (get16(zip, at) == EXTRA_UNICODE_PATH && size >= 5 && zip[at + 4] == 1 &&
