@@ -34,8 +34,8 @@ void unwind_to_frame(int code) {
   FRAME_JUMP(target->buffer);
 }
 
-void fail_with(const char* text) {
-  MessageBoxA(app.main_window, text, APP_CAPTION, MB_ICONERROR);
+void fail_with(const char* text, TextCode code) {
+  show_message_box(app.main_window, text, MB_ICONERROR, code);
   unwind_to_frame(UNWIND_ERROR);
 }
 

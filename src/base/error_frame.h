@@ -9,6 +9,7 @@
 // (no C runtime); the host build uses the C library's, which the sanitizers understand.
 #pragma once
 
+#include "base/show_text.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -49,7 +50,7 @@ void frame_withdraw(ErrorFrame* frame);
 
 // The reporting helpers. Each box has the caption "Vellox Self-Extractor" and, once the
 // dialog exists, main_window as owner.
-[[noreturn]] void fail_with(const char* text);
+[[noreturn]] void fail_with(const char* text, TextCode code = TEXT_ANSI);
 [[noreturn]] void fail_header_corrupt();
 [[noreturn]] void fail_silently();
 bool ask_ok_cancel(const char* text);

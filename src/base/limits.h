@@ -6,7 +6,7 @@
 enum {
   PATH_CAPACITY = 261,
   ENTRY_PATH_CAPACITY = 264,
-  MESSAGE_BUFFER_SIZE = 500,
+  MESSAGE_BUFFER_SIZE = 1024,  // wsprintfA's most: a message naming any UTF-8 entry path fits
   CUSTOM_TITLE_SIZE = 65,
   INFO_TEXT_SIZE = 512,
   STARTUP_MESSAGE_SIZE = 514,

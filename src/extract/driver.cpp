@@ -26,6 +26,7 @@ int ExtractionDriver() {
   ext.extracting = true;
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
+  ext.folder_utf8_ready = false;
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

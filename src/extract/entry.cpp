@@ -8,6 +8,11 @@
 // outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) or to
 // a device (CON, AUX, COM1 and the like) ends the run before anything is created, and so
 // does a join too long for entry_name.
+//
+// A name stored as UTF-8 is checked in UTF-8 (every character the checks look for is
+// ASCII, and no byte of a longer UTF-8 sequence is), joined to the destination folder in
+// UTF-8 and measured in the UTF-16 units the wide calls take; its paths and the texts
+// that name it stay UTF-8 until a wide call takes them.
 #include "extract/entry.h"
 #include "base/bytes.h"
 
@@ -20,12 +25,12 @@
 #include "extract/sink.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 
 namespace {
 
 enum {
-  WORK_PATH_SIZE = 520,  // unzip_folder (260) + separator + name (200), with room to spare
-  QUESTION_SIZE = 320,
+  WORK_PATH_SIZE = FOLDER_TEXT_CAPACITY + 1 + MAX_NAME_LENGTH,  // folder, separator, name
   LONGEST_ENTRY_PATH = ENTRY_PATH_CAPACITY - 1,
   METHOD_STORED = 0,
   METHOD_DEFLATED = 8,
@@ -49,9 +54,31 @@ bool ends_in_separator(const char* text) {
   return n != 0 && is_separator(text[n - 1]);
 }
 
-[[noreturn]] void fail_formatted(const char* format, const char* argument) {
+TextCode name_code() { return ext.name_utf8 ? TEXT_UTF8 : TEXT_ANSI; }
+
+[[noreturn]] void fail_formatted(const char* format, const char* argument,
+                                 TextCode code = name_code()) {
   wsprintfA(app.message_buffer, format, argument);
-  fail_with(app.message_buffer);
+  fail_with(app.message_buffer, code);
+}
+
+// The destination folder in the encoding of the current name: converted to UTF-8 once a
+// run, when the first UTF-8 name needs it.
+const char* destination() {
+  if (!ext.name_utf8) return app.unzip_folder;
+  if (!ext.folder_utf8_ready) {
+    WCHAR wide[PATH_CAPACITY];
+    if (!MultiByteToWideChar(CP_ACP, 0, app.unzip_folder, -1, wide, PATH_CAPACITY) ||
+        !wide_to_utf8(wide, ext.folder_utf8, FOLDER_TEXT_CAPACITY))
+      fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), app.unzip_folder, TEXT_ANSI);
+    ext.folder_utf8_ready = true;
+  }
+  return ext.folder_utf8;
+}
+
+// Too long for entry_name and, past 260 characters, for Windows too.
+bool is_too_long(const char* path) {
+  return (ext.name_utf8 ? utf16_length(path) : text_length(path)) > LONGEST_ENTRY_PATH;
 }
 
 // A component made of dots and spaces only, with at least two dots, names a parent folder
@@ -69,6 +96,14 @@ bool is_parent_component(const char* start, const char* end) {
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
 
+bool is_port_stem(const char* stem) {
+  return !byte_compare(stem, "COM", 3) || !byte_compare(stem, "LPT", 3);
+}
+
+bool is_superscript_digit(const char* utf8) {  // U+00B9, U+00B2 or U+00B3
+  return utf8[0] == '\xC2' && (utf8[1] == '\xB9' || utf8[1] == '\xB2' || utf8[1] == '\xB3');
+}
+
 // Windows answers a device name in every folder, in any case and with any extension or
 // trailing dots and spaces: such a "file" always exists, and writing it feeds the device.
 bool is_device_component(const char* start, const char* end) {
@@ -76,13 +111,11 @@ bool is_device_component(const char* start, const char* end) {
   while (stem_end < end && *stem_end != '.') ++stem_end;
   while (stem_end > start && stem_end[-1] == ' ') --stem_end;
   uint32_t n = uint32_t(stem_end - start);
-  if (n != 3 && n != 4) return false;
+  if (n < 3 || n > 5) return false;
   char stem[3] = {upper_case(start[0]), upper_case(start[1]), upper_case(start[2])};
-  if (n == 4) {
-    // COM1 to COM9, LPT1 to LPT9
-    return start[3] >= '1' && start[3] <= '9' &&
-           (!byte_compare(stem, "COM", 3) || !byte_compare(stem, "LPT", 3));
-  }
+  if (n == 4) return start[3] >= '1' && start[3] <= '9' && is_port_stem(stem);  // COM1..LPT9
+  // COM or LPT and a superscript 1, 2 or 3: Windows takes these for the ports as well.
+  if (n == 5) return ext.name_utf8 && is_superscript_digit(start + 3) && is_port_stem(stem);
   for (const char* device = "CONPRNAUXNUL"; *device; device += 3)
     if (!byte_compare(stem, device, 3)) return true;
   return false;
@@ -123,13 +156,12 @@ void build_folder_path(char* work) {
     copy_text(work, ext.entry_name);
     return;
   }
-  copy_text(work, app.unzip_folder);
+  copy_text(work, destination());
   if (work[0] && !ends_in_separator(work)) append_text(work, "\\");
   const char* name = ext.entry_name;
   if (is_separator(*name)) ++name;
   append_text(work, name);
-  if (text_length(work) > LONGEST_ENTRY_PATH)
-    fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
+  if (is_too_long(work)) fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
 }
 
 // Every output path of a run starts with unzip_folder, so its drive is asked about once:
@@ -148,7 +180,8 @@ void check_drive(char* path) {
 // come folder by folder, so most need no look at their folders at all.
 bool is_folder_made(const char* work, const char* end) {
   uint32_t n = uint32_t(end - work);
-  return text_length(ext.folder_made) == n && byte_compare(ext.folder_made, work, n) == 0;
+  return ext.folder_made_utf8 == ext.name_utf8 && text_length(ext.folder_made) == n &&
+         byte_compare(ext.folder_made, work, n) == 0;
 }
 
 // Stored data goes from the reader's buffer to the sink's in runs as long as both allow.
@@ -187,7 +220,7 @@ void check_crc() {
   if (crc_running == ext.header.crc32) return;
   wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
             ext.header.crc32);
-  fail_with(app.message_buffer);
+  fail_with(app.message_buffer, name_code());
 }
 
 // The DOS fields clamped into range; DosDateTimeToFileTime refuses anything outside.
@@ -214,8 +247,9 @@ void check_entry_name() {
   // An entry without a name would be the destination folder itself, and a name with a NUL
   // inside would be tested as a folder by its last byte but used up to the NUL: both are
   // broken headers.
-  if (name[0] == '\0' || text_length(name) != ext.header.name_length)
+  if (name[0] == '\0' || text_length(name) != ext.name_length)
     fail_with(message_text(MSG_BAD_HEADER));
+  if (ext.name_utf8 && !utf8_is_valid(name, ext.name_length)) fail_with(message_text(MSG_BAD_HEADER));
   if (is_separator(name[0])) ++name;  // the join drops one leading separator
   bool unsafe = is_separator(name[0])                // \\server or //: absolute
                 || (name[0] != '\0' && name[1] == ':')  // C:..., another drive
@@ -224,16 +258,15 @@ void check_entry_name() {
 }
 
 bool join_entry_path() {
-  if (app.unzip_folder[0]) {
+  const char* folder = destination();
+  if (folder[0]) {
     char work[WORK_PATH_SIZE];
-    copy_text(work, app.unzip_folder);
+    copy_text(work, folder);
     append_separator(work);
     const char* name = ext.entry_name;
     if (is_separator(*name)) ++name;
     append_text(work, name);
-    // Too long for entry_name and, past 260 characters, for Windows too.
-    if (text_length(work) > LONGEST_ENTRY_PATH)
-      fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
+    if (is_too_long(work)) fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
     copy_text(ext.entry_name, work);
   }
   for (char* p = ext.entry_name; *p; ++p)
@@ -253,32 +286,38 @@ bool create_folders() {
     while (*p && !is_separator(*p)) ++p;
     if (*p == '\0') break;
     *p = '\0';
-    if (!file_exists(work, nullptr) && !is_bare_drive(work) && create_folder(work))
+    if (!file_exists(work, nullptr, ext.name_utf8) && !is_bare_drive(work) &&
+        create_folder(work, ext.name_utf8))
       fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
     *p++ = '\\';
   }
   // Remembered only once every folder on the way is there (a walk that had nothing to
   // walk proves nothing).
-  if (p > walked) copy_prefix(ext.folder_made, work, uint32_t(end - work));
+  if (p > walked) {
+    copy_prefix(ext.folder_made, work, uint32_t(end - work));
+    ext.folder_made_utf8 = ext.name_utf8;
+  }
   return true;
 }
 
 bool confirm_overwrite() {
   if (app.overwrite_all) return true;
-  if (!file_exists(ext.entry_name, nullptr)) return true;
+  if (!file_exists(ext.entry_name, nullptr, ext.name_utf8)) return true;
   // The question stops the run for a while: show how far it got.
   progress_refresh();
   copy_text(ext.display_name, ext.entry_name);
-  char question[QUESTION_SIZE];
+  ext.display_utf8 = ext.name_utf8;
+  char question[MESSAGE_BUFFER_SIZE];
   wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
-  int answer = MessageBoxA(app.main_window, question, APP_CAPTION, MB_YESNOCANCEL);
+  int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
   if (answer == IDCANCEL) unwind_to_frame(UNWIND_CANCEL);
   return answer == IDYES;
 }
 
 void create_output() {
   copy_text(ext.display_name, ext.entry_name);
-  HFILE file = _lcreat(ext.display_name, 0);
+  ext.display_utf8 = ext.name_utf8;
+  HFILE file = create_file(ext.display_name, ext.name_utf8);
   if (file == HFILE_ERROR) fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
   ext.output_file = file;
 }

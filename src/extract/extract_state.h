@@ -28,14 +28,21 @@ enum {
   // while the reader, the sink, the CRC, the meter and the abort poll go piece by piece.
   IO_BUFFER_SIZE = 65536,
   MAX_NAME_LENGTH = 200,     // longest stored name accepted
+  // Entry paths in UTF-8 are limited in UTF-16 units like ANSI paths in bytes; a unit
+  // takes at most 3 bytes of UTF-8. The destination folder, converted, likewise.
+  ENTRY_TEXT_CAPACITY = 3 * (ENTRY_PATH_CAPACITY - 1) + 1,
+  FOLDER_TEXT_CAPACITY = 3 * (PATH_CAPACITY - 1) + 1,
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
 };
 
 struct ExtractState {
   bool extracting;                         // a run is under way
   LocalEntryHeader header;                 // current local entry
-  char entry_name[ENTRY_PATH_CAPACITY];    // stored name, then the output path
-  char display_name[ENTRY_PATH_CAPACITY];  // path shown in messages and the status line
+  char entry_name[ENTRY_TEXT_CAPACITY];    // stored name, then the output path
+  uint32_t name_length;                    // bytes of the name in entry_name
+  bool name_utf8;                          // the name, its paths and texts are UTF-8
+  char display_name[ENTRY_TEXT_CAPACITY];  // path shown in messages and the status line
+  bool display_utf8;                       // display_name is UTF-8
   HFILE output_file;                       // file being written, 0 when none
   bool has_data_descriptor;                // flag bit 3 of the current entry
   uint32_t files_extracted;                // entries decoded in this run
@@ -43,7 +50,10 @@ struct ExtractState {
   uint32_t meter_shown;                    // the percentage the meter was last told
   bool meter_visible;                      // the meter is shown instead of the status line
   bool drive_checked;                      // this run found unzip_folder's drive valid
-  char folder_made[ENTRY_PATH_CAPACITY];   // the last output folder this run made or found
+  char folder_made[ENTRY_TEXT_CAPACITY];   // the last output folder this run made or found
+  bool folder_made_utf8;                   // ... and whether that path is UTF-8
+  char folder_utf8[FOLDER_TEXT_CAPACITY];  // unzip_folder in UTF-8, for UTF-8 names
+  bool folder_utf8_ready;                  // folder_utf8 is this run's
   char sig_local[SIGNATURE_SIZE];          // record signatures, built at start-up so the
   char sig_central[SIGNATURE_SIZE];        // image never holds them
   char sig_end[SIGNATURE_SIZE];

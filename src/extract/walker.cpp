@@ -11,6 +11,7 @@
 #include "extract/walker.h"
 #include "base/bytes.h"
 
+#include "codecs/crc32.h"
 #include "codecs/crypt.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
@@ -33,6 +34,14 @@ enum {
   DESCRIPTOR_SIZE = 16,  // signature, CRC-32, both sizes
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
+  FLAG_UTF8 = 0x800,          // the name is UTF-8
+  EXTRA_HEAD_SIZE = 4,        // id, data size
+  EXTRA_UNICODE_PATH = 0x7075,
+  UNICODE_PATH_VERSION = 1,
+  UNICODE_PATH_HEAD = 5,      // version, CRC-32 of the stored name
+  // Extra fields are looked through as far as this; Unicode Path fields further out are
+  // not seen. Real ones sit in the first hundred bytes or so.
+  EXTRA_BUFFER_SIZE = 1024,
   PASSWORD_TEXT_SIZE = 300,
 };
 
@@ -50,6 +59,8 @@ const char SIGNATURE_TAILS[] = {
 enum { TAIL_SIZE = 4 };
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+uint32_t read32(const uint8_t* p) { return uint32_t(read16(p)) | uint32_t(read16(p + 2)) << 16; }
 
 bool matches(const char* bytes, const char* signature) {
   return byte_compare(bytes, signature, SIGNATURE_LENGTH) == 0;
@@ -77,12 +88,52 @@ void read_record_head(void* dest, UINT size, int code_short, int code_next_volum
 
 void copy_name_to_display() {
   byte_copy(ext.display_name, ext.entry_name, text_length(ext.entry_name) + 1);
+  ext.display_utf8 = ext.name_utf8;
 }
 
 // In a spanned set the walk steps over anything it does not know, 4 bytes at a time, until
 // a signature lines up again (data passed over on one volume goes on into the next).
 void unrecognised_record() {
   if (!span.spanned) fail_with(message_text(MSG_BAD_HEADER));
+}
+
+// Info-ZIP's Unicode Path field: the name in UTF-8, valid while its CRC-32 is that of the
+// stored name (a tool that renames the entry without knowing the field makes it stale).
+// A valid one replaces the stored name; its content is checked like any UTF-8 name.
+void take_unicode_path(const uint8_t* data, uint32_t size) {
+  if (size < UNICODE_PATH_HEAD || data[0] != UNICODE_PATH_VERSION) return;
+  crc_running = 0xFFFFFFFF;
+  crc32_update(reinterpret_cast<const uint8_t*>(ext.entry_name), ext.name_length);
+  if (~crc_running != read32(data + 1)) return;
+  uint32_t length = size - UNICODE_PATH_HEAD;
+  if (length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
+  byte_copy(ext.entry_name, data + UNICODE_PATH_HEAD, length);
+  ext.entry_name[length] = '\0';
+  ext.name_length = length;
+  ext.name_utf8 = true;
+}
+
+// Reads the extra field when a Unicode Path field may matter (the name is not flagged
+// UTF-8 already), and otherwise passes over it.
+void read_extra_field(uint32_t length) {
+  uint8_t extra[EXTRA_BUFFER_SIZE];
+  uint32_t seen = length < uint32_t(EXTRA_BUFFER_SIZE) ? length : uint32_t(EXTRA_BUFFER_SIZE);
+  if (ext.name_utf8 || seen < EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD) {
+    pass_over(length);
+    return;
+  }
+  if (_lread(archive_handle, extra, seen) != seen) fail_read(READ_NAME);
+  pass_over(length - seen);
+  for (uint32_t at = 0; at + EXTRA_HEAD_SIZE <= seen;) {
+    uint32_t size = read16(extra + at + 2);
+    at += EXTRA_HEAD_SIZE;
+    if (size > seen - at) return;
+    if (read16(extra + at - EXTRA_HEAD_SIZE) == EXTRA_UNICODE_PATH) {
+      take_unicode_path(extra + at, size);
+      return;
+    }
+    at += size;
+  }
 }
 
 [[noreturn]] void refuse_password() {
@@ -160,9 +211,11 @@ void read_local_entry() {
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;
   if (header.name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   read_exact(header.name_length, ext.entry_name);
-  pass_over(header.extra_length);
+  ext.name_length = header.name_length;
+  ext.name_utf8 = (header.flags & FLAG_UTF8) != 0;
+  read_extra_field(header.extra_length);
   check_entry_name();  // also keeps the last-byte test below inside the name
-  if (is_separator(ext.entry_name[header.name_length - 1]))
+  if (is_separator(ext.entry_name[ext.name_length - 1]))
     read_folder_entry();
   else
     read_file_entry();

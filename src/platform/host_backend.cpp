@@ -75,6 +75,37 @@ std::string lower_text(const std::string& text) {
 }
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
+// What the wide calls receive, in the UTF-8 that host paths and records use. A lone
+// surrogate becomes U+FFFD.
+std::string utf8_of(const WCHAR* text) {
+  std::string out;
+  for (; text && *text; ++text) {
+    uint32_t c = *text;
+    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+      ++text;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12);
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | c >> 18);
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string join_host(const std::string& base, const std::string& rest) {
   std::string out = base;
   for (char c : rest) out += is_sep(c) ? '/' : c;
@@ -134,7 +165,42 @@ static bool windows_can_name(const std::string& p) {
   return true;
 }
 
-std::string host_path(const std::string& p) {
+static std::string host_path_utf8(const std::string& p);
+
+// The ANSI calls' bytes, in the host's ANSI code page (Latin-1), as UTF-8; and back, with
+// '?' for what that code page cannot hold. So an ANSI and a wide call name the same file.
+static std::string utf8_of_ansi(const std::string& ansi) {
+  std::string out;
+  for (unsigned char c : ansi) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+static std::string ansi_of_utf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += char(c);
+      continue;
+    }
+    size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    bool latin1 = (c == 0xC2 || c == 0xC3) && i + 1 < text.size();
+    out += latin1 ? char((c & 0x03) << 6 | (text[i + 1] & 0x3F)) : '?';
+    i += extra;
+  }
+  return out;
+}
+
+std::string host_path(const std::string& p) { return host_path_utf8(utf8_of_ansi(p)); }
+
+static std::string host_path_utf8(const std::string& p) {
   HostState& s = state();
   if (!windows_can_name(p)) return "";
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
@@ -153,10 +219,10 @@ std::string host_path(const std::string& p) {
     return join_host(it->second.folder, rest);
   }
   const std::string& cwd = s.current_directory;
-  if (!p.empty() && is_sep(p[0])) return host_path(cwd.substr(0, 2) + p);
+  if (!p.empty() && is_sep(p[0])) return host_path_utf8(cwd.substr(0, 2) + p);
   std::string base = cwd;
   if (!base.empty() && !is_sep(base.back())) base += '\\';
-  return host_path(base + p);
+  return host_path_utf8(base + p);
 }
 
 void host_set_current_directory(const std::string& p) { state().current_directory = p; }
@@ -201,8 +267,7 @@ std::vector<RecordedLaunch>& host_launches() { return state().launches; }
 
 // ---- files -----------------------------------------------------------------------
 
-static HFILE open_tracked(const std::string& windows_path, int flags) {
-  std::string p = host_path(windows_path);
+static HFILE open_tracked(const std::string& p, int flags) {
   if (p.empty()) return HFILE_ERROR;
   int fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return HFILE_ERROR;
@@ -215,9 +280,11 @@ static HFILE open_tracked(const std::string& windows_path, int flags) {
   return fd;
 }
 
-HFILE _lopen(LPCSTR path, int) { return open_tracked(path, O_RDONLY); }
+HFILE _lopen(LPCSTR path, int) { return open_tracked(host_path(path), O_RDONLY); }
 
-HFILE _lcreat(LPCSTR path, int) { return open_tracked(path, O_WRONLY | O_CREAT | O_TRUNC); }
+HFILE _lcreat(LPCSTR path, int) {
+  return open_tracked(host_path(path), O_WRONLY | O_CREAT | O_TRUNC);
+}
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
   UINT done = 0;
@@ -278,22 +345,36 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
   memset(found, 0, sizeof *found);
   found->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x80;
   std::string name = p.substr(p.find_last_of('/') + 1);
-  snprintf(found->cFileName, sizeof found->cFileName, "%s", name.c_str());
+  snprintf(found->cFileName, sizeof found->cFileName, "%s", ansi_of_utf8(name).c_str());
   return reinterpret_cast<HANDLE>(uintptr_t(1));
 }
 
 BOOL FindClose(HANDLE) { return TRUE; }
 
-DWORD GetFileAttributesA(LPCSTR path) {
-  std::string p = host_path(path);
+// `p` is a host path; `windows_path` the name the program gave, whose wildcards name nothing.
+static DWORD attributes_at(const std::string& p, const std::string& windows_path) {
   struct stat st;
-  if (p.empty() || strpbrk(path, "*?") || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (p.empty() || windows_path.find_first_of("*?") != std::string::npos || stat(p.c_str(), &st) != 0)
+    return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, void*) {
-  std::string p = host_path(path);
-  return !p.empty() && mkdir(p.c_str(), 0755) == 0;
+static BOOL make_folder_at(const std::string& p) { return !p.empty() && mkdir(p.c_str(), 0755) == 0; }
+
+DWORD GetFileAttributesA(LPCSTR path) { return attributes_at(host_path(path), path); }
+
+BOOL CreateDirectoryA(LPCSTR path, void*) { return make_folder_at(host_path(path)); }
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  std::string text = utf8_of(path);
+  return attributes_at(host_path_utf8(text), text);
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, void*) { return make_folder_at(host_path_utf8(utf8_of(path))); }
+
+HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  // Only the call the program makes: create or truncate, for writing.
+  return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
 }
 
 UINT GetDriveTypeA(LPCSTR root) {
@@ -571,9 +652,16 @@ LPSTR CharNextA(LPCSTR text) {
   return const_cast<LPSTR>(text + 1);
 }
 
+int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int length, LPWSTR out, int capacity) {
+  if (length < 0) length = int(strlen(text)) + 1;
+  if (length > capacity) return 0;
+  for (int i = 0; i < length; ++i) out[i] = WCHAR(static_cast<unsigned char>(text[i]));
+  return length;
+}
+
 // ---- windows ---------------------------------------------------------------------
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+static int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style, bool wide) {
   HostState& s = state();
   int answer = IDOK;
   // A box with only an OK button has one possible answer and needs no script.
@@ -584,12 +672,21 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     answer = s.answers.front();
     s.answers.pop_front();
   }
-  s.boxes.push_back(RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer});
+  s.boxes.push_back(
+      RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer, wide});
   if (!s.insertions.empty()) {
     s.drives[s.insertions.front().first] = s.insertions.front().second;
     s.insertions.pop_front();
   }
   return answer;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  return show_box(owner, text, caption, style, false);
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+  return show_box(owner, utf8_of(text).c_str(), utf8_of(caption).c_str(), style, true);
 }
 
 LRESULT SendDlgItemMessageA(HWND, int id, UINT message, WPARAM wparam, LPARAM) {
@@ -602,6 +699,10 @@ HWND GetDlgItem(HWND, int id) { return reinterpret_cast<HWND>(uintptr_t(0x10000 
 BOOL SetDlgItemTextA(HWND, int id, LPCSTR text) {
   state().dlg_texts.emplace_back(id, text ? text : "");
   return TRUE;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+  return SetDlgItemTextA(dialog, id, utf8_of(text).c_str());
 }
 
 // A control holds the text last set on it; like Win32, at most size - 1 bytes are copied.

@@ -14,6 +14,7 @@ struct RecordedBox {
   std::string caption;
   UINT style;
   int answer;
+  bool wide;  // shown through MessageBoxW; text and caption are then in UTF-8
 };
 
 struct RecordedDlgMessage {
@@ -37,7 +38,8 @@ void host_map_drive(char letter, const std::string& host_folder, UINT type = DRI
                     const std::string& label = "");
 // UNC paths \\server\share\rest map to host_folder/server/share/rest.
 void host_map_unc(const std::string& host_folder);
-// The host path a Windows path stands for ("" when it names no mapped place).
+// The host path a Windows path in the ANSI code page stands for ("" when it names no
+// mapped place). Host names are UTF-8: the host's ANSI code page is Latin-1.
 std::string host_path(const std::string& windows_path);
 
 void host_set_current_directory(const std::string& windows_path);
@@ -77,7 +79,8 @@ int host_unscripted_boxes();
 void host_insert_at_next_box(char letter, const std::string& host_folder,
                              const std::string& label);
 
-// Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control.
+// Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control
+// (SetDlgItemTextW's in UTF-8).
 // GetDlgItemTextA reads the last text set on a control, so a test types by setting it.
 std::vector<RecordedDlgMessage>& host_dlg_messages();
 std::vector<std::pair<int, std::string>>& host_dlg_texts();

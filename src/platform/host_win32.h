@@ -17,6 +17,9 @@ typedef int HFILE;
 typedef char CHAR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
+typedef char16_t WCHAR;  // UTF-16, as on Windows
+typedef const WCHAR* LPCWSTR;
+typedef WCHAR* LPWSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* HANDLE;
@@ -53,6 +56,12 @@ typedef INT_PTR (*FARPROC)();
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define FILE_ATTRIBUTE_DIRECTORY 0x10
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define CREATE_ALWAYS 2
+#define CP_ACP 0
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define DRIVE_UNKNOWN 0
@@ -139,6 +148,12 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL FindClose(HANDLE search);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
+// The wide forms take the same paths in UTF-16. A handle from CreateFileW is the HFILE
+// the 16-bit-era calls take, as on Win32.
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL CreateDirectoryW(LPCWSTR path, void* security);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
                            DWORD* max_component, DWORD* fs_flags, LPSTR fs_name,
@@ -182,12 +197,18 @@ LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size);
 int wsprintfA(LPSTR out, LPCSTR format, ...);
 BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length);
 LPSTR CharNextA(LPCSTR text);
+// CP_ACP only; the host's ANSI code page reads every byte as the code point of that value
+// (Latin-1), whatever host_set_acp says.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                        int capacity);
 
 // Windows and dialogs, as far as the window-free logic touches them.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 HWND GetDlgItem(HWND dialog, int id);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 SHORT GetKeyState(int key);
 BOOL InvalidateRect(HWND window, const RECT* area, BOOL erase);

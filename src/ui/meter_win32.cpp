@@ -6,6 +6,8 @@
 // colour change runs through a letter where the bar's edge crosses it. The class has no
 // background brush: the two opaque drawings cover the whole client area.
 #include "base/app_state.h"
+#include "base/utf8.h"
+#include "extract/extract_state.h"
 #include "ui/ui.h"
 
 enum {
@@ -63,6 +65,14 @@ static int32_t floor_quarter(int32_t value) {
   return value >= 0 ? value / 4 : -((3 - value) / 4);
 }
 
+static void draw_status(HDC dc, int32_t x, int32_t y, const RECT* area, const char* text,
+                        const WCHAR* wide, int length) {
+  if (ext.display_utf8)
+    ExtTextOutW(dc, x, y, TEXT_OPTIONS, area, wide, UINT(length), nullptr);
+  else
+    ExtTextOutA(dc, x, y, TEXT_OPTIONS, area, text, UINT(length), nullptr);
+}
+
 static LRESULT on_paint(HWND meter) {
   int32_t range = int32_t(SendMessageA(meter, MTR_GETRANGE, 0, 0));
   int32_t position = int32_t(SendMessageA(meter, MTR_GETPOS, 0, 0));
@@ -73,6 +83,12 @@ static LRESULT on_paint(HWND meter) {
   char text[STATUS_TEXT_SIZE];
   format_status(text);
   int length = lstrlenA(text);
+  // A UTF-8 name is drawn through the wide call; an ANSI one as the font's code page has it.
+  WCHAR wide[STATUS_TEXT_SIZE];
+  if (ext.display_utf8) {
+    utf8_to_wide(text, wide, STATUS_TEXT_SIZE);
+    length = lstrlenW(wide);
+  }
 
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(meter, &paint);
@@ -91,9 +107,9 @@ static LRESULT on_paint(HWND meter) {
   SIZE letter = {0, 0};
   bool measured = GetTextExtentPoint32A(dc, "X", 1, &letter);
   int32_t y = floor_quarter(client.bottom - letter.cy);
-  if (measured) ExtTextOutA(dc, x, y, TEXT_OPTIONS, &filled, text, length, nullptr);
+  if (measured) draw_status(dc, x, y, &filled, text, wide, length);
   swap_colours(dc);
-  ExtTextOutA(dc, x, y, TEXT_OPTIONS, &empty, text, length, nullptr);
+  draw_status(dc, x, y, &empty, text, wide, length);
 
   release_meter_font(dc, previous);
   EndPaint(meter, &paint);

@@ -6,6 +6,7 @@
 // pump makes at most once per system tick.
 #include "base/app_state.h"
 #include "base/messages.h"
+#include "base/show_text.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
@@ -19,7 +20,7 @@ void progress_entry_started() {
   }
   char text[STATUS_TEXT_SIZE];
   format_status(text);
-  SetDlgItemTextA(app.main_window, ID_STATUS, text);
+  show_item_text(app.main_window, ID_STATUS, text, ext.display_utf8 ? TEXT_UTF8 : TEXT_ANSI);
   InvalidateRect(GetDlgItem(app.main_window, ID_STATUS), nullptr, FALSE);
 }
 

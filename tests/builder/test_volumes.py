@@ -197,7 +197,9 @@ class SpannedSetTests(BuilderTestCase):
         password = self.path("password.txt")
         with open(password, "wb") as f:
             f.write(b"spanned secret\n")
-        for size in (33800, 36000):
+        # Disk 1 ends soon after the program: encryption headers meet the first cuts.
+        stub_size = os.path.getsize(self.stub)
+        for size in (stub_size + 1500, stub_size + 3700):
             with self.subTest(size=size):
                 out, stdout = self.make_set(source, size, "--encrypt", "--password-file", password)
                 files, _, _ = self.check_set(out, stdout, size, False, password=b"spanned secret")

@@ -137,6 +137,39 @@ TEST_F(LongJoin, RefusesTheLongestFolderJoinWithMessage32) {
   EXPECT_FALSE(file_present(root + "/" + std::string(50, 'f')));
 }
 
+// A UTF-8 name is measured in the UTF-16 units that Windows counts, not in its bytes.
+TEST_F(LongJoin, MeasuresUtf8JoinsInUtf16Units) {
+  std::string japanese, emoji;
+  for (int i = 0; i < 66; ++i) japanese += "\xE6\x97\xA5";  // U+65E5: 3 bytes, 1 unit
+  japanese += "ab";                                            // 200 bytes, 68 units
+  for (int i = 0; i < 50; ++i) emoji += "\xF0\x9F\x93\x81";  // U+1F4C1: 4 bytes, 2 units
+  struct Case {
+    const std::string& name;
+    size_t folder_length;
+    bool refused;
+  } cases[] = {
+      {japanese, 194, false},  // 194 + 1 + 68 = 263 units, 395 bytes
+      {japanese, 195, true},
+      {emoji, 162, false},     // 162 + 1 + 100 = 263 units
+      {emoji, 163, true},
+  };
+  app.overwrite_all = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_length);
+    folder_of(c.folder_length);
+    Local h = file_header(c.name, "data");
+    h.flags = 0x800;
+    install(Archive().raw(local_record(h) + "data", "x").finish());
+    host_boxes().clear();
+    EXPECT_EQ(run(), c.refused ? UNWIND_ERROR : 0);
+    if (c.refused) {
+      EXPECT_EQ(only_box(), "Can't create output file: " + c.name);
+    } else {
+      EXPECT_TRUE(host_boxes().empty());
+    }
+  }
+}
+
 TEST_F(LongJoin, RefusesTheLongestFileJoinWithMessage28) {
   folder_of(260);
   std::string name(200, 'n');
