@@ -193,8 +193,10 @@ class NamesInAnyLanguage(unittest.TestCase):
                 asked = wt.boxes(events)[0]
                 self.assertEqual((asked["caption"], asked["text"], asked["icon"], asked["buttons"]),
                                  (CAPTION, question, "none", [wt.IDYES, wt.IDNO, wt.IDCANCEL]))
+                # The status line changes when an entry's data starts, after the question:
+                # it still names the entry before, the file in Папка.
                 (held,) = [e for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
-                self.assertEqual(wt.control(held, STATUS)["text"], "Unzipping " + JAPANESE)
+                self.assertEqual(wt.control(held, STATUS)["text"], "Unzipping файл.txt")
                 self.assertEqual(wt.boxes(events)[1]["text"], done)
                 self.assertEqual(tree(out), TREE)
                 self.assertEqual(contents(out), dict(FILES, **{JAPANESE: after}))
