@@ -112,6 +112,18 @@ class BuilderTestCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, f"make-sfx failed: {result.stderr}")
         return output
 
+    def assert_refused(self, source, fragments):
+        """make-sfx must refuse `source` with exit code 1, one line naming every fragment,
+        and no output file."""
+        output = self.path("refused.exe")
+        result = run_make_sfx(self.stub, source, output)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        for fragment in fragments:
+            self.assertIn(fragment, lines[0])
+        self.assertFalse(os.path.exists(output))
+
     def sample_zip(self, comment=b""):
         """Stored and deflated files, explicit folder entries (one empty), nested names."""
         path = self.path("sample.zip")

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from test_make_sfx import (BuilderTestCase, FLAG_DESCRIPTOR, SIG_CENTRAL, SIG_LOCAL, raw_zip,
-                           read_tree, run_make_sfx)
+                           read_tree)
 
 FLAG_ENCRYPTED = 0x1
 EXTRA_ZIP64 = 0x0001
@@ -186,14 +186,7 @@ class StreamedInputTests(BuilderTestCase):
                 source = self.path("input.zip")
                 with open(source, "wb") as f:
                     f.write(archive)
-                output = self.path("refused.exe")
-                result = run_make_sfx(self.stub, source, output)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                for fragment in fragments:
-                    self.assertIn(fragment, lines[0])
-                self.assertFalse(os.path.exists(output))
+                self.assert_refused(source, fragments)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 import zlib
 
-from test_make_sfx import STUBS, BuilderTestCase, raw_zip, run_make_sfx
+from test_make_sfx import STUBS, BuilderTestCase, raw_zip
 from test_streamed_input import PYTHON_ZIP
 
 FLAG_ENCRYPTED = 0x1
@@ -173,14 +173,7 @@ class NameTests(BuilderTestCase):
         ]
         for what, source, fragments in cases:
             with self.subTest(what):
-                output = self.path("refused.exe")
-                result = run_make_sfx(self.stub, source, output)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                for fragment in fragments:
-                    self.assertIn(fragment, lines[0])
-                self.assertFalse(os.path.exists(output))
+                self.assert_refused(source, fragments)
 
 
 if __name__ == "__main__":

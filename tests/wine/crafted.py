@@ -1,0 +1,74 @@
+"""Archives no writer makes, and the unattended runs that check what the self-extractor
+does with them. The archives are written field by field, since the standard library's
+zipfile would not keep such names, flags and sizes as given."""
+
+import os
+import struct
+import zlib
+
+import winetest as wt
+
+CAPTION = "Vellox Self-Extractor"
+BAD_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
+UNSAFE = "Unsafe file name in archive: %s - unzip operation cancelled."
+DOS_TIME, DOS_DATE = 0x6000, 0x5021  # 2020-01-01 12:00:00
+RUN_FILES = ["driver-script.txt", "setup.exe"]  # what a run puts in its folder itself
+
+
+def zip_bytes(entries):
+    """A stored ZIP archive of `entries` (raw name, data, flags), sizes taken from the data."""
+    body, central = b"", b""
+    for raw_name, data, flags in entries:
+        crc = zlib.crc32(data)
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\1\2", 20, 20, flags, 0, DOS_TIME,
+                               DOS_DATE, crc, len(data), len(data), len(raw_name), 0, 0, 0,
+                               0, 0, len(body)) + raw_name
+        body += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, flags, 0, DOS_TIME, DOS_DATE, crc,
+                            len(data), len(data), len(raw_name), 0) + raw_name + data
+    end = struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central),
+                      len(body), 0)
+    return body + central + end
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree(root):
+    """Every file and folder below `root`, as relative paths ("a/b.txt", "a/")."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        found += [prefix + s + "/" for s in subfolders] + [prefix + f for f in files]
+    return sorted(found)
+
+
+def contents(root):
+    """The files below `root` by relative path, with their bytes."""
+    return {name: read(os.path.join(root, name)) for name in tree(root) if not name.endswith("/")}
+
+
+class UnattendedRuns:
+    """For test cases: runs that end by themselves and may leave nothing behind."""
+
+    def run_unattended(self, sfx, box_text):
+        """Runs `sfx` with /AUTO into a fresh folder's out\\. With a box_text, the run must
+        stop with that one error box and end once it is answered; without, it must end
+        with no box at all. Answers the files below out\\ and their contents."""
+        drive_c = os.path.join(wt.PREFIX, "drive_c")
+        before = sorted(os.listdir(drive_c))
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            steps = ([wt.press(wt.IDOK, box_text)] if box_text else []) + [wt.EXIT]
+            events, code = wt.run_stub(sfx, "/AUTO " + wt.windows_path(out), steps,
+                                       folder=folder, name="setup.exe")
+            self.assertEqual(code, 0, "the run ends by itself")
+            shown = [(b["caption"], b["text"], b["icon"], b["buttons"]) for b in wt.boxes(events)]
+            self.assertEqual(shown, [(CAPTION, box_text, "error", [wt.IDOK])] if box_text else [])
+            self.assertEqual(sorted(os.listdir(folder)), sorted(RUN_FILES + ["out"]),
+                             "nothing beside the destination folder")
+            unpacked, data = tree(out), contents(out)
+        self.assertEqual(sorted(os.listdir(drive_c)), before, "nothing new on drive C:")
+        return unpacked, data
