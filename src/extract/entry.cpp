@@ -96,6 +96,15 @@ bool is_parent_component(const char* start, const char* end) {
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
 
+// Windows takes any one character before a colon for a drive, so in UTF-8 the colon is
+// looked for behind the whole first character.
+const char* after_first_character(const char* name) {
+  const char* p = name + 1;
+  if (ext.name_utf8)
+    while ((*p & 0xC0) == 0x80) ++p;
+  return p;
+}
+
 bool is_port_stem(const char* stem) {
   return !byte_compare(stem, "COM", 3) || !byte_compare(stem, "LPT", 3);
 }
@@ -249,10 +258,11 @@ void check_entry_name() {
   // broken headers.
   if (name[0] == '\0' || text_length(name) != ext.name_length)
     fail_with(message_text(MSG_BAD_HEADER));
-  if (ext.name_utf8 && !utf8_is_valid(name, ext.name_length)) fail_with(message_text(MSG_BAD_HEADER));
+  if (ext.name_utf8 && !utf8_is_valid(name, ext.name_length))
+    fail_with(message_text(MSG_BAD_HEADER));
   if (is_separator(name[0])) ++name;  // the join drops one leading separator
-  bool unsafe = is_separator(name[0])                // \\server or //: absolute
-                || (name[0] != '\0' && name[1] == ':')  // C:..., another drive
+  bool unsafe = is_separator(name[0])                          // \\server or //: absolute
+                || (name[0] != '\0' && *after_first_character(name) == ':')  // C:..., a drive
                 || has_unsafe_component(name);
   if (unsafe) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }

@@ -205,9 +205,10 @@ TEST_F(Utf8Names, RefusesBrokenOrOverlongUnicodePathNames) {
 
 TEST_F(Utf8Names, RefusesUnsafeNamesSpelledInUtf8) {
   const char* names[] = {
-      "../évasion.txt", "dossier/../../évasion.txt", "..\\évasion.txt", ".. /évasion.txt",
-      "C:évasion.txt",  "//serveur/partage/é.txt",   "CON.é",          "Nul/é.txt",
-      "COM\xC2\xB9",    "lpt\xC2\xB3.txt",           "com\xC2\xB2.log", "a/LPT\xC2\xB9/b.txt",
+      "../évasion.txt",  "dossier/../../évasion.txt", "..\\évasion.txt",  ".. /évasion.txt",
+      "C:évasion.txt",   "é:évasion.txt",             "/日:x.txt",         "//serveur/partage/é.txt",
+      "CON.é",           "Nul/é.txt",                 "COM\xC2\xB9",      "lpt\xC2\xB3.txt",
+      "com\xC2\xB2.log", "a/LPT\xC2\xB9/b.txt",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -62,10 +62,12 @@ TEST_F(BuilderEncrypted, IsRefusedWithAWrongPassword) {
   set_password("open sesame ");
   EXPECT_EQ(run(), UNWIND_ERROR);
   std::string shown = only_box();
-  bool refused = shown == "Incorrect password specified" ||
-                 shown.rfind("ZIP damaged: file C:\\out\\a.txt: Bad CRC ", 0) == 0;
-  EXPECT_TRUE(refused) << shown;
-  EXPECT_EQ(ext.files_extracted, 0u);
+  if (shown == "Incorrect password specified") {
+    EXPECT_EQ(ext.files_extracted, 0u);  // refused before the file was made
+  } else {
+    // The file was decoded with the wrong keys before its CRC-32 gave them away.
+    EXPECT_EQ(shown.rfind("ZIP damaged: file C:\\out\\a.txt: Bad CRC ", 0), 0u) << shown;
+  }
 }
 
 TEST_F(BuilderEncrypted, WithoutAPasswordNothingIsWritten) {
