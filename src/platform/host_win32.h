@@ -1,6 +1,6 @@
 // Host stand-ins for the Win32 calls that the logic outside the user interface makes.
-// Same names, argument orders and results as Win32 (ANSI forms); implemented over POSIX
-// in host_backend.cpp. Test-side controls (drive mapping, scripted message boxes, the
+// Same names, argument orders and results as Win32 (the ANSI forms, and the few wide
+// forms that take UTF-16 names); implemented over POSIX in host_backend.cpp. Test-side controls (drive mapping, scripted message boxes, the
 // records of what the program showed) live in host_control.h.
 #pragma once
 
