@@ -16,18 +16,26 @@ RUN_FILES = ["driver-script.txt", "setup.exe"]  # what a run puts in its folder 
 
 
 def zip_bytes(entries):
-    """A stored ZIP archive of `entries` (raw name, data, flags), sizes taken from the data."""
+    """A stored ZIP archive of `entries` (raw name, data, flags, and optionally the extra
+    field of both headers), sizes taken from the data."""
     body, central = b"", b""
-    for raw_name, data, flags in entries:
+    for raw_name, data, flags, *more in entries:
+        extra = more[0] if more else b""
         crc = zlib.crc32(data)
         central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\1\2", 20, 20, flags, 0, DOS_TIME,
-                               DOS_DATE, crc, len(data), len(data), len(raw_name), 0, 0, 0,
-                               0, 0, len(body)) + raw_name
+                               DOS_DATE, crc, len(data), len(data), len(raw_name), len(extra),
+                               0, 0, 0, 0, len(body)) + raw_name + extra
         body += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, flags, 0, DOS_TIME, DOS_DATE, crc,
-                            len(data), len(data), len(raw_name), 0) + raw_name + data
+                            len(data), len(data), len(raw_name), len(extra)) + raw_name + extra + data
     end = struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central),
                       len(body), 0)
     return body + central + end
+
+
+def unicode_path(stored, name):
+    """Info-ZIP's Unicode Path extra field: `name` in UTF-8 for the entry stored as `stored`."""
+    data = b"\1" + struct.pack("<I", zlib.crc32(stored)) + name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
 
 
 def read(path):

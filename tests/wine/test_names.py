@@ -13,7 +13,7 @@ import unittest
 
 import winetest as wt
 from crafted import (BAD_HEADER, CAPTION, UNSAFE, UnattendedRuns, contents, tree,
-                     zip_bytes)
+                     unicode_path, zip_bytes)
 from sfxfile import SfxFile
 
 QUESTION = "File %s already exists.  Overwrite file?"
@@ -77,7 +77,7 @@ def packed(command, slug):
 
 
 def hostile(entries, slug, patches=()):
-    """A self-extractor of `entries` (raw name, data, flags). The builder refuses a flagged
+    """A self-extractor of `entries` (see zip_bytes). The builder refuses a flagged
     name that is not UTF-8, so such a name goes in as an ASCII stand-in of the same length
     and is written over in the finished file, flag and all: each patch is (stand-in, name).
     The header CRC does not cover the archive; the PE checksum is made anew."""
@@ -142,6 +142,15 @@ class NamesInAnyLanguage(UnattendedRuns, unittest.TestCase):
                 self.assertEqual(wt.boxes(events)[1]["text"], done)
                 self.assertEqual(tree(out), TREE)
                 self.assertEqual(contents(out), dict(FILES, **{JAPANESE: after}))
+
+    def test_a_unicode_path_field_names_an_entry_stored_in_a_dos_code_page(self):
+        # "r\x82sum\x82.txt": é in code page 437, which no UTF-8 reading can take.
+        stored = b"r\x82sum\x82.txt"
+        sfx = hostile([(stored, b"named by its field\r\n", 0, unicode_path(stored, "résumé.txt")),
+                       (b"plain.txt", b"no field\r\n", 0)], "unicode-path")
+        unpacked, data = self.run_unattended(sfx, None)
+        self.assertEqual(unpacked, ["plain.txt", "résumé.txt"])
+        self.assertEqual(data, {"plain.txt": b"no field\r\n", "résumé.txt": b"named by its field\r\n"})
 
     def test_flagged_name_that_is_not_utf8_is_a_broken_header(self):
         # "caf\xe9.txt": é in Latin-1, a lead byte without its continuation in UTF-8.
