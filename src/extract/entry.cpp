@@ -54,8 +54,6 @@ bool ends_in_separator(const char* text) {
   return n != 0 && is_separator(text[n - 1]);
 }
 
-TextCode name_code() { return ext.name_utf8 ? TEXT_UTF8 : TEXT_ANSI; }
-
 [[noreturn]] void fail_formatted(const char* format, const char* argument,
                                  TextCode code = name_code()) {
   wsprintfA(app.message_buffer, format, argument);

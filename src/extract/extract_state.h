@@ -5,6 +5,7 @@
 #include "codecs/stream_io.h"
 #include "platform/platform.h"
 #include "base/app_state.h"
+#include "base/show_text.h"
 
 #pragma pack(push, 1)
 // The 26 bytes after a local header signature.
@@ -62,6 +63,9 @@ struct ExtractState {
 };
 
 extern ExtractState ext;
+
+// How a text naming the current entry is shown.
+inline TextCode name_code() { return ext.name_utf8 ? TEXT_UTF8 : TEXT_ANSI; }
 
 // The read handle on the self-extractor (or the current volume); 0 when closed.
 extern HFILE archive_handle;

@@ -52,7 +52,7 @@ void sink_finish_entry() {
 void check_write(UINT written, UINT expected) {
   if (written == WRITE_FAILED || written != expected) {
     wsprintfA(app.message_buffer, message_text(MSG_WRITE_ERROR), ext.display_name);
-    fail_with(app.message_buffer, ext.name_utf8 ? TEXT_UTF8 : TEXT_ANSI);
+    fail_with(app.message_buffer, name_code());
   }
 }
 

@@ -93,6 +93,14 @@ def read_tree(root):
     return found
 
 
+def write_tree(root, files):
+    """Writes `files` (relative path with '/' -> bytes) below `root`, making folders."""
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
 class BuilderTestCase(unittest.TestCase):
     arch = "win32"
     stub = STUBS["win32"]
@@ -151,10 +159,7 @@ class BuilderTestCase(unittest.TestCase):
             "zero.txt": b"",
             "Z-last.txt": b"upper case sorts first",
         }
-        for rel, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(data)
+        write_tree(root, files)
         os.makedirs(os.path.join(root, "empty", "inner"))
         return root
 

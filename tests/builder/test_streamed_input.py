@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from test_make_sfx import (BuilderTestCase, FLAG_DESCRIPTOR, SIG_CENTRAL, SIG_LOCAL, raw_zip,
-                           read_tree)
+                           read_tree, write_tree)
 
 FLAG_ENCRYPTED = 0x1
 EXTRA_ZIP64 = 0x0001
@@ -67,10 +67,7 @@ class StreamedInputTests(BuilderTestCase):
         root = self.path("src")
         files = {"a.txt": b"hello\n", "sub/numbers.txt": b"".join(b"%d\n" % i for i in range(5000)),
                  "sub/empty.txt": b""}
-        for rel, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(data)
+        write_tree(root, files)
         return root
 
     def run_tool(self, command, root, archive, python_target):

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 import zlib
 
-from test_make_sfx import STUBS, BuilderTestCase, raw_zip
+from test_make_sfx import STUBS, BuilderTestCase, raw_zip, write_tree
 from test_streamed_input import PYTHON_ZIP
 
 FLAG_ENCRYPTED = 0x1
@@ -72,10 +72,7 @@ def unicode_path(stored, name):
 class NameTests(BuilderTestCase):
     def source_folder(self):
         root = self.path("src")
-        for rel, data in FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(data)
+        write_tree(root, FILES)
         return root
 
     def make_input(self, command, root, slug):

@@ -16,7 +16,7 @@ import unittest
 import zlib
 
 from test_make_sfx import (BuilderTestCase, MAKE_SFX, STUBS, raw_zip, read_tree, run_make_sfx,
-                           zip_crypt_decrypt)
+                           write_tree, zip_crypt_decrypt)
 from sfxfile import CF_SPANNED, CF_VOLUMES_EXE, SfxFile
 
 SIG_LOCAL, SIG_CENTRAL, SIG_END, SIG_DESCRIPTOR = 0x04034B50, 0x02014B50, 0x06054B50, 0x08074B50
@@ -115,10 +115,7 @@ class SpannedSetTests(BuilderTestCase):
             "zero.txt": b"",
             "more/noise2.bin": rng.randbytes(12345),
         }
-        for rel, data in self.files.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(data)
+        write_tree(root, self.files)
         return root
 
     def make_set(self, source, size, *options, name="SETUP.EXE", stdin=b""):

@@ -276,10 +276,7 @@ class StreamedArchives(unittest.TestCase):
     def test_streamed_archives_unpack_whole(self):
         source = os.path.join(work.name, "streamed-source")
         files = {"readme.txt": README, "bin/tool.dat": TOOL, "docs/guide.txt": GUIDE}
-        for rel, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(source, rel)), exist_ok=True)
-            with open(os.path.join(source, rel), "wb") as f:
-                f.write(data)
+        wt.write_tree(source, files)
         cases = [("zip to a pipe", "zip -qr - . | cat > OUT"), ("bsdtar", "bsdtar -a -cf OUT .")]
         for what, command in cases:
             with self.subTest(what), wt.run_folder() as folder:

@@ -55,10 +55,7 @@ def tearDownModule():
 def source_folder():
     root = os.path.join(work.name, "names")
     if not os.path.isdir(root):
-        for rel, data in FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(data)
+        wt.write_tree(root, FILES)
     return root
 
 

@@ -34,10 +34,7 @@ def setUpModule():
     wt.start()
     work = tempfile.TemporaryDirectory()
     source = os.path.join(work.name, "source")
-    for name, data in FILES.items():
-        os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-        with open(os.path.join(source, name), "wb") as f:
-            f.write(data)
+    wt.write_tree(source, FILES)
     archive = os.path.join(work.name, "protected.zip")
     subprocess.run(["zip", "-q", "-r", "-X", "-e", "-P", PASSWORD, archive, "."], cwd=source,
                    check=True, timeout=60)

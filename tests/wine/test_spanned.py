@@ -39,10 +39,7 @@ def setUpModule():
     drive.enter_context(wt.removable_drive("a"))
     work = tempfile.TemporaryDirectory()
     source = os.path.join(work.name, "source")
-    for name, data in FILES.items():
-        os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-        with open(os.path.join(source, name), "wb") as f:
-            f.write(data)
+    wt.write_tree(source, FILES)
 
 
 def tearDownModule():

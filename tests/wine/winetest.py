@@ -338,6 +338,14 @@ def windows_path(unix_path):
     return "Z:" + unix_path.replace("/", "\\")
 
 
+def write_tree(root, files):
+    """Writes `files` (relative path with '/' -> bytes) below `root`, making folders."""
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
 @contextlib.contextmanager
 def run_folder():
     """A fresh folder on drive C: (its Unix path), removed afterwards."""

@@ -22,11 +22,9 @@ bool is_sig(const Bytes& zip, uint64_t at, uint32_t sig) {
 }
 
 void check_extra_field(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
-  uint64_t end = at + length;
-  while (at + 4 <= end) {
-    if (get16(zip, at) == EXTRA_ZIP64) refuse(entry_label(name) + "Zip64 extra field; Zip64 is not supported");
-    at += 4 + uint64_t(get16(zip, at + 2));
-  }
+  uint64_t data, data_length;
+  if (find_extra_field(zip, at, length, EXTRA_ZIP64, data, data_length))
+    refuse(entry_label(name) + "Zip64 extra field; Zip64 is not supported");
 }
 
 void check_name(const std::string& name, uint16_t length, const char* where) {
@@ -193,19 +191,29 @@ namespace {
 // Whether an Info-ZIP Unicode Path field that applies to `name` (its CRC-32 matches) gives
 // another name: the stored bytes are then in some code page, even if they read as UTF-8.
 bool unicode_path_differs(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+  uint64_t data, size;
+  if (!find_extra_field(zip, at, length, EXTRA_UNICODE_PATH, data, size) || size < 5 ||
+      zip[data] != 1)
+    return false;
   uint32_t name_crc =
       uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
-  for (uint64_t end = at + length; at + 4 <= end;) {
-    uint64_t size = std::min<uint64_t>(get16(zip, at + 2), end - at - 4);
-    if (get16(zip, at) == EXTRA_UNICODE_PATH && size >= 5 && zip[at + 4] == 1 &&
-        get32(zip, at + 5) == name_crc)
-      return std::string(zip.begin() + at + 9, zip.begin() + at + 4 + size) != name;
-    at += 4 + size;
-  }
-  return false;
+  return get32(zip, data + 1) == name_crc &&
+         std::string(zip.begin() + data + 5, zip.begin() + data + size) != name;
 }
 
 }  // namespace
+
+bool find_extra_field(const Bytes& zip, uint64_t at, uint64_t length, uint16_t id, uint64_t& data,
+                      uint64_t& data_length) {
+  for (uint64_t end = at + length; at + 4 <= end; at += 4 + uint64_t(get16(zip, at + 2))) {
+    if (get16(zip, at) == id) {
+      data = at + 4;
+      data_length = std::min<uint64_t>(get16(zip, at + 2), end - data);
+      return true;
+    }
+  }
+  return false;
+}
 
 void mark_utf8_names(Bytes& zip, const ZipLayout& layout) {
   for (const ZipEntry& e : layout.entries) {

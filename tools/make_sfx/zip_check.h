@@ -53,6 +53,11 @@ struct ZipLayout {
   size_t encrypted_entries;       // local headers with flag bit 0
 };
 
+// The first extra-field block with `id` among the `length` bytes at `at`: false when there
+// is none; else its data's offset and length (cut to the extra field's end).
+bool find_extra_field(const Bytes& zip, uint64_t at, uint64_t length, uint16_t id, uint64_t& data,
+                      uint64_t& data_length);
+
 // The offset of the last end record whose comment reaches exactly to the end of the input.
 uint64_t find_end_record(const Bytes& zip);
 

@@ -45,19 +45,6 @@ bool is_sig(const Bytes& zip, uint64_t at, uint32_t sig) {
   return has_bytes(zip, at, 4) && get32(zip, at) == sig;
 }
 
-// False when the extra field has no Zip64 block; else its data's offset and length.
-bool find_zip64_extra(const Bytes& zip, uint64_t at, uint64_t length, uint64_t& data,
-                      uint64_t& data_length) {
-  for (uint64_t end = at + length; at + 4 <= end; at += 4 + uint64_t(get16(zip, at + 2))) {
-    if (get16(zip, at) == EXTRA_ZIP64) {
-      data = at + 4;
-      data_length = std::min<uint64_t>(get16(zip, at + 2), end - data);
-      return true;
-    }
-  }
-  return false;
-}
-
 Bytes without_zip64_extra(const Bytes& zip, uint64_t at, uint64_t length) {
   Bytes kept;
   uint64_t end = at + length;
@@ -115,7 +102,8 @@ bool read_central(const Bytes& zip, const Directory& dir, std::vector<CentralEnt
     e.uncompressed = get32(zip, at + 24);
     e.local_offset = get32(zip, at + 42);
     uint64_t data, length;
-    e.zip64_extra = find_zip64_extra(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, data, length);
+    uint64_t extra = at + CENTRAL_HEADER_SIZE + name_length;
+    e.zip64_extra = find_extra_field(zip, extra, extra_length, EXTRA_ZIP64, data, length);
     if (e.zip64_extra) resolve_zip64(zip, data, length, e);
     entries.push_back(e);
     at += e.record_size;
@@ -132,7 +120,7 @@ bool local_needs_rewrite(const Bytes& zip, const CentralEntry& e) {
   uint16_t extra_length = get16(zip, at + 28);
   if (!has_bytes(zip, extra, extra_length)) return false;
   uint64_t data, length;
-  if (find_zip64_extra(zip, extra, extra_length, data, length)) return true;
+  if (find_extra_field(zip, extra, extra_length, EXTRA_ZIP64, data, length)) return true;
   if (!(get16(zip, at + 6) & FLAG_DESCRIPTOR)) return false;
   return get32(zip, at + 14) != e.crc || get32(zip, at + 18) != e.compressed ||
          get32(zip, at + 22) != e.uncompressed ||

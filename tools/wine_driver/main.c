@@ -197,49 +197,53 @@ static void step_run(char* command_line) {
   event_end();
 }
 
-static void step_box(char* argument) {
-  char* wanted;
-  int button = number_and_rest(argument, &wanted);
-  static char text[TEXT_CAPACITY];
+/* Waits for the program's message box, whose text must hold `wanted`; the text is left in
+   `text`. */
+static HWND wait_for_box(const char* wanted, char* text, int capacity, DWORD started) {
   WindowList current;
-  DWORD started = GetTickCount();
   for (;;) {
     poll_windows(&current);
     HWND box = waiting_box(&current);
     if (box) {
-      box_text(box, text, sizeof text);
-      if (wanted[0] && !strstr(text, wanted)) fail("unexpected message box");
-      HWND control = GetDlgItem(box, button);
-      if (!control || !IsWindowVisible(control)) fail("the message box has no such button");
-      list_add(&run.pressed, box);
-      event_begin("press");
-      field_hwnd("hwnd", box);
-      field_int("button", button);
-      event_end();
-      PostMessageA(control, BM_CLICK, 0, 0);
-      /* The box must be gone before the next step looks for windows. */
-      while (IsWindow(box) && IsWindowVisible(box)) pause_or_fail(started, "the box to close");
-      return;
+      box_text(box, text, capacity);
+      if (!strstr(text, wanted)) fail("unexpected message box");
+      return box;
     }
     pause_or_fail(started, "a message box");
   }
 }
 
+/* Clicks `button` of `window` (a message box or another of the program's windows, as
+   `what` says) and waits for the window to go: the next step must not find it. */
+static void press_button(HWND window, int button, const char* what, DWORD started) {
+  char message[80];
+  HWND control = GetDlgItem(window, button);
+  if (!control || !IsWindowVisible(control)) {
+    snprintf(message, sizeof message, "the %s has no such button", what);
+    fail(message);
+  }
+  list_add(&run.pressed, window);
+  event_begin("press");
+  field_hwnd("hwnd", window);
+  field_int("button", button);
+  event_end();
+  PostMessageA(control, BM_CLICK, 0, 0);
+  snprintf(message, sizeof message, "the %s to close", what);
+  while (IsWindow(window) && IsWindowVisible(window)) pause_or_fail(started, message);
+}
+
+static void step_box(char* argument) {
+  char* wanted;
+  int button = number_and_rest(argument, &wanted);
+  static char text[TEXT_CAPACITY];
+  DWORD started = GetTickCount();
+  press_button(wait_for_box(wanted, text, sizeof text, started), button, "message box", started);
+}
+
 static void step_waitbox(char* wanted) {
   static char text[TEXT_CAPACITY];
-  WindowList current;
-  DWORD started = GetTickCount();
-  for (;;) {
-    poll_windows(&current);
-    HWND box = waiting_box(&current);
-    if (box) {
-      box_text(box, text, sizeof text);
-      if (!strstr(text, wanted)) fail("unexpected message box");
-      report_action_text("waitbox", text);
-      return;
-    }
-    pause_or_fail(started, "a message box");
-  }
+  wait_for_box(wanted, text, sizeof text, GetTickCount());
+  report_action_text("waitbox", text);
 }
 
 static void step_mount(char* argument) {
@@ -273,16 +277,7 @@ static void step_window(char* argument) {
     fail_on_unexpected_box(&current);
     HWND window = waiting_window(&current, caption);
     if (window) {
-      HWND control = GetDlgItem(window, button);
-      if (!control || !IsWindowVisible(control)) fail("the window has no such button");
-      list_add(&run.pressed, window);
-      event_begin("press");
-      field_hwnd("hwnd", window);
-      field_int("button", button);
-      event_end();
-      PostMessageA(control, BM_CLICK, 0, 0);
-      while (IsWindow(window) && IsWindowVisible(window))
-        pause_or_fail(started, "the window to close");
+      press_button(window, button, "window", started);
       return;
     }
     pause_or_fail(started, "a window");
