@@ -31,7 +31,6 @@ OBJDUMP = {"win32": "i686-w64-mingw32-objdump", "win64": "x86_64-w64-mingw32-obj
 SIG_LOCAL, SIG_CENTRAL, SIG_END = 0x04034B50, 0x02014B50, 0x06054B50
 SIG_DESCRIPTOR, SIG_ZIP64_END, SIG_ZIP64_LOCATOR = 0x08074B50, 0x06064B50, 0x07064B50
 END_RECORD_SIZE = 22
-SCN_INITIALIZED_DATA_READ = 0x40000040
 FLAG_DESCRIPTOR = 0x8
 
 
@@ -171,6 +170,10 @@ class BuilderTestCase(unittest.TestCase):
         self.assertNotIn("warning", (result.stdout + result.stderr).lower())
         with zipfile.ZipFile(output) as z:
             self.assertIsNone(z.testzip())
+        result = subprocess.run(["7z", "t", output], capture_output=True, text=True,
+                                errors="replace", stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, f"7z t failed:\n{result.stdout}{result.stderr}")
+        self.assertIn("Everything is Ok", result.stdout)
 
     def unzip_to(self, output, folder):
         result = subprocess.run(["unzip", "-q", output, "-d", folder], capture_output=True, text=True)
@@ -348,66 +351,56 @@ class ConfigBlockTests(BuilderTestCase):
                         "-out", signed], check=True, capture_output=True)
         before, after = SfxFile(output), SfxFile(signed)
         self.assertNotEqual(before.data, after.data[:len(before.data)], "signing changed nothing")
+        # What the stub checks: the header CRC, the end record where the block says, the
+        # entry point; and the signature went behind the archive, not into it.
         self.assertEqual(after.config, before.config)
         self.assertEqual(after.compute_crc(), after.get_field("header_crc"))
+        eocd = after.get_field("eocd_offset")
+        self.assertEqual(after.data[eocd:eocd + 4], b"PK\5\6")
+        self.assertEqual(after.entry_point, after.get_field("expected_entry_point"))
+        self.assertEqual(after.data[after.get_field("archive_start"):eocd],
+                         before.data[before.get_field("archive_start"):eocd])
+        self.assertEqual(after.data_directory(4)[0], align(len(before.data), 8),
+                         "the signature follows the archive")
+        self.assert_tools_accept(signed)
+        self.assertEqual(self.unzip_to(signed, self.path("x")), self.unzip_to(output, self.path("y")))
 
 
 class PeLayoutTests(BuilderTestCase):
-    def test_section_table_and_image_sizes(self):
+    """The text block and the archive follow the stub's last section, outside the image the
+    loader maps: the headers and the section table stay the stub's own."""
+
+    def test_archive_follows_the_image_unmapped(self):
         stub = SfxFile(self.stub)
         sfx = SfxFile(self.build(self.sample_zip(), "--info", "x" * 300))
-        file_align, section_align = sfx.optional_field(36), sfx.optional_field(32)
-        old, new = stub.sections(), sfx.sections()
-        self.assertEqual(len(new), len(old) + 1)
-        self.assertEqual(new[:-1], old, "the stub's own sections must not change")
-        last = new[-1]
         cfg = sfx.config
-        self.assertEqual(last["name"], sfxfile.SECTION_NAME)
-        self.assertEqual(last["characteristics"], SCN_INITIALIZED_DATA_READ)
-        # Zeros fill the section's start up to the text block, so the archive ends the file
-        # on the alignment.
-        self.assertLessEqual(last["raw_offset"], cfg["text_block_offset"])
-        self.assertLess(cfg["text_block_offset"] - last["raw_offset"], file_align)
-        self.assertEqual(bytes(sfx.data[last["raw_offset"]:cfg["text_block_offset"]]).strip(b"\0"), b"")
-        self.assertEqual(last["raw_offset"] % file_align, 0)
-        self.assertGreaterEqual(last["raw_offset"], max(s["raw_offset"] + s["raw_size"] for s in old))
-        self.assertEqual(last["raw_size"] % file_align, 0)
-        self.assertEqual(last["raw_offset"] + last["raw_size"], len(sfx.data))
-        content_end = cfg["eocd_offset"] + END_RECORD_SIZE  # the input had no comment
-        self.assertEqual(content_end, len(sfx.data))
-        self.assertEqual(last["virtual_size"], content_end - last["raw_offset"])
-        self.assertEqual(last["virtual_address"] % section_align, 0)
-        self.assertEqual(last["virtual_address"],
-                         max(align(s["virtual_address"] + max(s["virtual_size"], s["raw_size"]), section_align)
-                             for s in old))
-        self.assertEqual(sfx.optional_field(56), align(last["virtual_address"] + last["virtual_size"], section_align))
-        self.assertEqual(sfx.optional_field(8), stub.optional_field(8) + last["raw_size"])
-        self.assertLessEqual(last["header_offset"] + sfxfile.SECTION_HEADER_SIZE, sfx.optional_field(60))
+        self.assertEqual(sfx.sections(), stub.sections(), "the stub's sections must stay as they were")
+        image_end = align(max(s["raw_offset"] + s["raw_size"] for s in stub.sections()),
+                          stub.optional_field(36))
+        self.assertEqual(cfg["text_block_offset"], max(image_end, len(stub.data)))
+        for field in (8, 56):  # SizeOfInitializedData, SizeOfImage
+            self.assertEqual(sfx.optional_field(field), stub.optional_field(field), f"field {field}")
+        self.assertEqual(struct.unpack_from("<H", sfx.data, sfx.e_lfanew + 6),
+                         struct.unpack_from("<H", stub.data, stub.e_lfanew + 6), "NumberOfSections")
+        self.assertEqual(cfg["eocd_offset"] + END_RECORD_SIZE, len(sfx.data),
+                         "the archive (whose input had no comment) must end the file, unpadded")
 
     def test_stub_bytes_change_only_where_the_build_writes(self):
         stub = SfxFile(self.stub)
         sfx = SfxFile(self.build(self.sample_zip()))
         allowed = set()
-        for start, length in [
-            (sfx.config_offset, sfxfile.CONFIG_SIZE),
-            (sfx.sections()[-1]["header_offset"], sfxfile.SECTION_HEADER_SIZE),
-            (sfx.e_lfanew + 6, 2),                    # NumberOfSections
-            (sfx.optional_header_offset + 8, 4),      # SizeOfInitializedData
-            (sfx.optional_header_offset + 56, 4),     # SizeOfImage
-            (sfx.pe_checksum_offset, 4),
-        ]:
+        for start, length in [(sfx.config_offset, sfxfile.CONFIG_SIZE), (sfx.pe_checksum_offset, 4)]:
             allowed.update(range(start, start + length))
         changed = [i for i in range(len(stub.data)) if stub.data[i] != sfx.data[i] and i not in allowed]
         self.assertEqual(changed, [], "bytes of the stub changed outside the build's fields")
 
-    def test_pe_tools_read_the_new_section(self):
+    def test_pe_tools_see_the_stubs_sections_only(self):
         output = self.build(self.sample_zip())
-        last = SfxFile(output).sections()[-1]
         result = subprocess.run([OBJDUMP[self.arch], "-h", output], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
-        line = next((l for l in result.stdout.splitlines() if "_vellox_" in l), "")
-        self.assertIn(f"{last['virtual_size']:08x}", line, result.stdout)
-        self.assertIn(f"{last['raw_offset']:08x}", line, result.stdout)
+        names = [line.split()[1] for line in result.stdout.splitlines()
+                 if line.split()[:1] and line.split()[0].isdigit()]
+        self.assertEqual(names, [s["name"].decode() for s in SfxFile(self.stub).sections()])
 
 
 class RefusalTests(BuilderTestCase):

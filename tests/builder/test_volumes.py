@@ -142,6 +142,10 @@ class SpannedSetTests(BuilderTestCase):
                          CF_SPANNED | (CF_VOLUMES_EXE if named_exe else 0))
         self.assertEqual(program.get_field("eocd_offset"), 0, "no end record on disk 1 to probe")
         self.assertEqual(program.compute_crc(), program.get_field("header_crc"))
+        # The text block (and the first volume) follow the stub's image, outside it.
+        stub = SfxFile(self.stub)
+        self.assertEqual(program.sections(), stub.sections())
+        self.assertEqual(program.get_field("text_block_offset"), len(stub.data))
         start = program.get_field("archive_start")
         volumes = []
         for disk in disks:
@@ -155,6 +159,7 @@ class SpannedSetTests(BuilderTestCase):
             self.assertEqual(sorted(os.listdir(os.path.join(out, "disk1"))),
                              sorted([name, volume_name]))
             self.assertEqual(volumes[0][:4], MARKER)
+            self.assertEqual(len(program.data), start, "the program ends with its text block")
         reader = SetReader(self, volumes, password)
         return reader.files(), reader, len(disks)
 

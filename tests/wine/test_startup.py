@@ -63,7 +63,7 @@ def slack_byte(sfx):
     """A byte of the stub inside the CRC stretch that the loader never maps: the padding
     after a section's contents up to the file alignment."""
     for section in sfx.sections():
-        if section["name"] != b"_vellox_" and section["raw_size"] > section["virtual_size"]:
+        if section["raw_size"] > section["virtual_size"]:
             at = section["raw_offset"] + section["virtual_size"]
             assert sfx.crc_start() <= at < sfx.get_field("text_block_offset")
             return at

@@ -1,9 +1,10 @@
 // make-sfx: turns the stub into a self-extractor. An archive from a streaming writer is
 // first rewritten into the plain form the stub walks (zip_normalise.cpp), and names in
-// UTF-8 get the flag that says so. The stub is copied, the text block and the archive
-// become its last PE section "_vellox_", the archive's offsets are moved so the file stays
-// a valid ZIP, and the stub's ConfigBlock receives the offsets, sizes, flags and, computed
-// last over the finished bytes, the header CRC. Everything is built in memory and checked
+// UTF-8 get the flag that says so. The stub is copied, the text block and the archive are
+// appended after its last section (outside the image, so the loader never maps or reads
+// them), the archive's offsets are moved so the file stays a valid ZIP, and the stub's
+// ConfigBlock receives the offsets, sizes, flags and, computed last over the finished
+// bytes, the header CRC. Everything is built in memory and checked
 // before the output file is written in one step. With --volume-size the checked archive
 // goes to spanned_set.cpp instead, which writes one file per disk.
 #include <stdio.h>
@@ -53,23 +54,6 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
             layout.encrypted_entries, layout.entries.size());
 }
 
-// The section must end on the file alignment, and the archive must end the file, since
-// the stub and every zip reader find the end record there. The zeros that fill up the
-// alignment therefore go before the text block, where neither ever reads them, and the
-// archive comment stays the user's.
-Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text, const Bytes& zip) {
-  uint64_t raw = next_raw_offset(stub, pe);
-  uint64_t content = text.size() + zip.size();
-  uint64_t file_end = align_up(raw + content, pe.file_alignment);
-  if (file_end >= FOUR_GIB) refuse("the self-extractor would be 4 GiB or larger");
-  uint64_t padding = file_end - raw - content;
-  Placement p;
-  p.text_block_offset = uint32_t(raw + padding);
-  p.archive_start = uint32_t(raw + padding + text.size());
-  p.content_size = uint32_t(file_end - raw);
-  return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,10 +75,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  uint32_t section_offset = uint32_t(next_raw_offset(image, pe));
-  Placement p = place_section(image, pe, text, zip);
+  Placement p = place_after_image(image, pe, text);
+  // Every offset the stub and the ZIP records hold is 32 bits.
+  if (uint64_t(p.archive_start) + zip.size() >= FOUR_GIB)
+    refuse("the self-extractor would be 4 GiB or larger");
   relocate_archive(zip, layout, p.archive_start);
-  add_last_section(image, pe, SECTION_NAME, section_offset, p.content_size);
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
   image.insert(image.end(), zip.begin(), zip.end());

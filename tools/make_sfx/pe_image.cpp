@@ -8,12 +8,9 @@ namespace {
 
 // Offsets inside the optional header, the same in PE32 and PE32+ up to the checksum.
 enum {
-  OPT_SIZE_OF_INITIALIZED_DATA = 8,
   OPT_ENTRY_POINT = 16,
   OPT_SECTION_ALIGNMENT = 32,
   OPT_FILE_ALIGNMENT = 36,
-  OPT_SIZE_OF_IMAGE = 56,
-  OPT_SIZE_OF_HEADERS = 60,
   OPT_CHECKSUM = 64,
   PE32_DATA_DIRECTORIES = 96,
   PE32_PLUS_DATA_DIRECTORIES = 112,  // the stack and heap sizes are 8 bytes each
@@ -22,10 +19,8 @@ enum {
 // Offsets inside a section header.
 enum {
   SEC_VIRTUAL_SIZE = 8,
-  SEC_VIRTUAL_ADDRESS = 12,
   SEC_RAW_SIZE = 16,
   SEC_RAW_OFFSET = 20,
-  SEC_CHARACTERISTICS = 36,
 };
 
 const uint16_t MZ = 0x5A4D;
@@ -58,7 +53,6 @@ PeLayout read_pe_layout(const Bytes& image) {
   pe.entry_point = get32(image, pe.optional_header + OPT_ENTRY_POINT);
   pe.section_alignment = get32(image, pe.optional_header + OPT_SECTION_ALIGNMENT);
   pe.file_alignment = get32(image, pe.optional_header + OPT_FILE_ALIGNMENT);
-  pe.size_of_headers = get32(image, pe.optional_header + OPT_SIZE_OF_HEADERS);
   if (!is_power_of_two(pe.file_alignment) || !is_power_of_two(pe.section_alignment))
     refuse("the stub's PE header has invalid alignments");
   if (pe.section_count == 0 || !has_bytes(image, pe.section_table, uint64_t(pe.section_count) * SECTION_HEADER_SIZE))
@@ -86,38 +80,6 @@ bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, 
     if (offset >= raw && offset + length <= raw + mapped) return true;
   }
   return false;
-}
-
-void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t raw_offset,
-                      uint32_t content_size) {
-  uint64_t header = section_at(pe, pe.section_count);
-  uint64_t first_raw = pe.size_of_headers;
-  uint64_t next_virtual = 0;
-  for (unsigned i = 0; i < pe.section_count; ++i) {
-    uint64_t s = section_at(pe, i);
-    uint32_t raw = get32(image, s + SEC_RAW_OFFSET);
-    if (raw != 0 && raw < first_raw) first_raw = raw;
-    uint32_t span = std::max(get32(image, s + SEC_VIRTUAL_SIZE), get32(image, s + SEC_RAW_SIZE));
-    next_virtual = std::max<uint64_t>(next_virtual, align_up(uint64_t(get32(image, s + SEC_VIRTUAL_ADDRESS)) + span,
-                                                             pe.section_alignment));
-  }
-  const uint8_t zeros[SECTION_HEADER_SIZE] = {};
-  if (header + SECTION_HEADER_SIZE > first_raw || !bytes_equal(image, header, zeros, SECTION_HEADER_SIZE))
-    refuse("the stub has no room for another section header before its first section");
-  uint32_t raw_size = uint32_t(align_up(content_size, pe.file_alignment));
-  uint64_t image_size = align_up(next_virtual + content_size, pe.section_alignment);
-  if (image_size >= 0x100000000ull) refuse("the self-extractor's image would be 4 GiB or larger");
-
-  memcpy(image.data() + header, name, 8);
-  put32(image, header + SEC_VIRTUAL_SIZE, content_size);
-  put32(image, header + SEC_VIRTUAL_ADDRESS, uint32_t(next_virtual));
-  put32(image, header + SEC_RAW_SIZE, raw_size);
-  put32(image, header + SEC_RAW_OFFSET, raw_offset);
-  put32(image, header + SEC_CHARACTERISTICS, SCN_CNT_INITIALIZED_DATA | SCN_MEM_READ);
-  put16(image, pe.e_lfanew + 6, uint16_t(++pe.section_count));
-  put32(image, pe.optional_header + OPT_SIZE_OF_IMAGE, uint32_t(image_size));
-  uint64_t initialized = pe.optional_header + OPT_SIZE_OF_INITIALIZED_DATA;
-  put32(image, initialized, get32(image, initialized) + raw_size);
 }
 
 uint64_t checksum_field_offset(const PeLayout& pe) { return pe.optional_header + OPT_CHECKSUM; }

@@ -1,7 +1,7 @@
 // The few parts of a PE32 or PE32+ image the builder reads and edits: the optional header
-// fields the stub and the loader check, and the section table that gains the "_vellox_"
-// section. The two formats differ here only in the optional header's size and where its
-// data directories begin.
+// fields the stub and the loader check, and the section table, read to find where the
+// image's file data ends. The two formats differ here only in the optional header's size
+// and where its data directories begin.
 #pragma once
 
 #include <stdint.h>
@@ -18,8 +18,6 @@ enum : uint32_t {
   PE32_PLUS_OPTIONAL_HEADER_SIZE = 240,
   SECTION_HEADER_SIZE = 40,
   SECURITY_DIRECTORY = 4,             // data directory of an Authenticode signature
-  SCN_CNT_INITIALIZED_DATA = 0x00000040,
-  SCN_MEM_READ = 0x40000000,
 };
 
 struct PeLayout {
@@ -32,23 +30,18 @@ struct PeLayout {
   uint16_t section_count;
   uint32_t file_alignment;
   uint32_t section_alignment;
-  uint32_t size_of_headers;
   uint32_t entry_point;       // AddressOfEntryPoint
 };
 
 // Refuses a stub that is not a plain, unsigned PE32 or PE32+ image.
 PeLayout read_pe_layout(const Bytes& image);
 
-// File offset where a new last section's raw data goes: after everything the stub holds.
+// The first file offset past everything the stub holds (every section's raw data and any
+// bytes behind it), on the file alignment: where the text block and the archive go.
 uint64_t next_raw_offset(const Bytes& image, const PeLayout& pe);
 
 // True when [offset, offset + length) lies in the raw data that some section maps.
 bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, uint64_t length);
-
-// Adds the section header of the image's new last section, holding `content_size` bytes
-// from file offset `raw_offset` (aligned); updates the counts and sizes that depend on it.
-void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t raw_offset,
-                      uint32_t content_size);
 
 uint64_t checksum_field_offset(const PeLayout& pe);
 

@@ -2,8 +2,6 @@
 
 #include "make_sfx/config_fill.h"
 
-const char SECTION_NAME[8] = {'_', 'v', 'e', 'l', 'l', 'o', 'x', '_'};
-
 namespace {
 
 const uint16_t COMPLETE = 0xFFFF;
@@ -35,6 +33,13 @@ void set_pe_checksum(Bytes& image, const PeLayout& pe, const BuildOptions& optio
 }
 
 }  // namespace
+
+Placement place_after_image(const Bytes& stub, const PeLayout& pe, const Bytes& text) {
+  Placement p;
+  p.text_block_offset = uint32_t(next_raw_offset(stub, pe));
+  p.archive_start = uint32_t(p.text_block_offset + text.size());
+  return p;
+}
 
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
                   uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options) {

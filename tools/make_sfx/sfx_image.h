@@ -1,6 +1,6 @@
-// Finishing a copy of the stub once its last section holds the text block (and the
-// archive or first volume): the ConfigBlock's values, the header CRC over the finished
-// bytes, and the PE checksum last. Shared by the single file and the spanned set.
+// Finishing a copy of the stub once the text block (and the archive or first volume)
+// follows its image: the ConfigBlock's values, the header CRC over the finished bytes, and
+// the PE checksum last. Shared by the single file and the spanned set.
 #pragma once
 
 #include <stdint.h>
@@ -9,14 +9,15 @@
 #include "make_sfx/options.h"
 #include "make_sfx/pe_image.h"
 
-extern const char SECTION_NAME[8];  // "_vellox_", the section of text block and archive
-
-// Both layouts start the section with the zeros that bring its end onto the file alignment.
+// The text block starts where the stub's image ends (next_raw_offset) and the archive right
+// after it. Neither is a section: the loader maps the stub only, whatever the archive's size.
 struct Placement {
-  uint32_t text_block_offset;  // after those zeros
+  uint32_t text_block_offset;
   uint32_t archive_start;
-  uint32_t content_size;  // bytes of the new section, from its start to the archive's end
 };
+
+// Where the text block and the archive go behind `stub`.
+Placement place_after_image(const Bytes& stub, const PeLayout& pe, const Bytes& text);
 
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
                   uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options);

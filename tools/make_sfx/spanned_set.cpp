@@ -21,37 +21,24 @@ struct SpannedSet {
   std::vector<Bytes> volumes;  // with ".EXE" volumes the first one is inside `program`
 };
 
-// The self-extractor of a spanned set: the stub, the text block and, with ".EXE" volumes,
-// the first volume, which must end the file, since the stub reads on to the file's end and
-// then asks for disk 2. The zeros that keep the section on the file alignment therefore go
-// before the text block, where the stub never reads them, instead of after the archive.
-SpannedSet build_spanned_set(Bytes image, PeLayout pe, uint64_t block_at, const Bytes& text,
+// The self-extractor of a spanned set: the stub, then the text block and, with ".EXE"
+// volumes, the first volume, appended after the stub's last section. The first volume ends
+// the file, since the stub reads on to the file's end and then asks for disk 2.
+SpannedSet build_spanned_set(Bytes image, const PeLayout& pe, uint64_t block_at, const Bytes& text,
                              const Bytes& zip, const ZipLayout& layout,
                              const BuildOptions& options) {
   bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
-  uint64_t raw = next_raw_offset(image, pe);
-  uint64_t before_archive = raw + text.size();
-  uint64_t program_room = named_exe ? before_archive + pe.file_alignment - 1
-                                    : align_up(before_archive, pe.file_alignment);
+  Placement p = place_after_image(image, pe, text);
+  uint64_t program_room = p.archive_start;
   if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
     refuse("disk 1 holds the self-extractor (" + std::to_string(program_room) +
            " bytes) and the start of the archive: the volume size must be well above that");
-  VolumePlan plan{options.volume_size - program_room, options.volume_size, 0};
+  // With ".EXE" volumes, offsets on disk 1 count from the start of the self-extractor's file.
+  VolumePlan plan{options.volume_size - program_room, options.volume_size,
+                  named_exe ? p.archive_start : 0};
   SpannedSet set;
   set.volumes = split_into_volumes(zip, layout, plan);
-  uint64_t inside = named_exe ? set.volumes[0].size() : 0;
-  uint64_t padding = align_up(before_archive + inside, pe.file_alignment) - (before_archive + inside);
-  Placement p;
-  p.text_block_offset = uint32_t(raw + padding);
-  p.archive_start = uint32_t(raw + padding + text.size());
-  p.content_size = uint32_t(padding + text.size() + inside);
-  if (named_exe) {
-    // Offsets on disk 1 count from the start of the self-extractor's file.
-    plan.first_base = p.archive_start;
-    set.volumes = split_into_volumes(zip, layout, plan);
-  }
-  add_last_section(image, pe, SECTION_NAME, uint32_t(raw), p.content_size);
-  image.resize(raw + padding, 0);
+  image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
   if (named_exe) image.insert(image.end(), set.volumes[0].begin(), set.volumes[0].end());
   // No end-record probe: the end record is on the last disk.
