@@ -120,6 +120,43 @@ void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t r
   put32(image, initialized, get32(image, initialized) + raw_size);
 }
 
+SectionHeader read_section(const Bytes& image, const PeLayout& pe, unsigned i) {
+  uint64_t s = section_at(pe, i);
+  return SectionHeader{s, get32(image, s + SEC_VIRTUAL_SIZE), get32(image, s + SEC_VIRTUAL_ADDRESS),
+                       get32(image, s + SEC_RAW_SIZE), get32(image, s + SEC_RAW_OFFSET)};
+}
+
+void write_section(Bytes& image, const SectionHeader& s) {
+  put32(image, s.at + SEC_VIRTUAL_SIZE, s.virtual_size);
+  put32(image, s.at + SEC_VIRTUAL_ADDRESS, s.virtual_address);
+  put32(image, s.at + SEC_RAW_SIZE, s.raw_size);
+  put32(image, s.at + SEC_RAW_OFFSET, s.raw_offset);
+}
+
+uint32_t directory_rva(const Bytes& image, const PeLayout& pe, unsigned index) {
+  return get32(image, pe.data_directories + uint64_t(index) * 8);
+}
+
+uint32_t directory_size(const Bytes& image, const PeLayout& pe, unsigned index) {
+  return get32(image, pe.data_directories + uint64_t(index) * 8 + 4);
+}
+
+void set_directory(Bytes& image, const PeLayout& pe, unsigned index, uint32_t rva, uint32_t size) {
+  put32(image, pe.data_directories + uint64_t(index) * 8, rva);
+  put32(image, pe.data_directories + uint64_t(index) * 8 + 4, size);
+}
+
+void update_image_sizes(Bytes& image, const PeLayout& pe, int64_t raw_growth) {
+  uint64_t end = 0;
+  for (unsigned i = 0; i < pe.section_count; ++i) {
+    SectionHeader s = read_section(image, pe, i);
+    end = std::max<uint64_t>(end, uint64_t(s.virtual_address) + std::max(s.virtual_size, s.raw_size));
+  }
+  put32(image, pe.optional_header + OPT_SIZE_OF_IMAGE, uint32_t(align_up(end, pe.section_alignment)));
+  uint64_t initialized = pe.optional_header + OPT_SIZE_OF_INITIALIZED_DATA;
+  put32(image, initialized, uint32_t(int64_t(get32(image, initialized)) + raw_growth));
+}
+
 uint64_t checksum_field_offset(const PeLayout& pe) { return pe.optional_header + OPT_CHECKSUM; }
 
 uint32_t pe_checksum(const Bytes& image, const PeLayout& pe) {

@@ -17,7 +17,9 @@ enum : uint32_t {
   PE32_OPTIONAL_HEADER_SIZE = 224,
   PE32_PLUS_OPTIONAL_HEADER_SIZE = 240,
   SECTION_HEADER_SIZE = 40,
+  RESOURCE_DIRECTORY = 2,             // data directory of the resource tree
   SECURITY_DIRECTORY = 4,             // data directory of an Authenticode signature
+  BASERELOC_DIRECTORY = 5,            // data directory of the base relocations
   SCN_CNT_INITIALIZED_DATA = 0x00000040,
   SCN_MEM_READ = 0x40000000,
 };
@@ -49,6 +51,26 @@ bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, 
 // from file offset `raw_offset` (aligned); updates the counts and sizes that depend on it.
 void add_last_section(Bytes& image, PeLayout& pe, const char name[8], uint32_t raw_offset,
                       uint32_t content_size);
+
+// One section header's placement fields; `at` is the header's own file offset.
+struct SectionHeader {
+  uint64_t at;
+  uint32_t virtual_size;
+  uint32_t virtual_address;
+  uint32_t raw_size;
+  uint32_t raw_offset;
+};
+
+SectionHeader read_section(const Bytes& image, const PeLayout& pe, unsigned i);
+void write_section(Bytes& image, const SectionHeader& s);
+
+// A data directory's RVA and size.
+uint32_t directory_rva(const Bytes& image, const PeLayout& pe, unsigned index);
+uint32_t directory_size(const Bytes& image, const PeLayout& pe, unsigned index);
+void set_directory(Bytes& image, const PeLayout& pe, unsigned index, uint32_t rva, uint32_t size);
+
+// SizeOfImage from the sections' spans, and SizeOfInitializedData moved by `raw_growth`.
+void update_image_sizes(Bytes& image, const PeLayout& pe, int64_t raw_growth);
 
 uint64_t checksum_field_offset(const PeLayout& pe);
 
