@@ -16,15 +16,11 @@ enum {
   POSITION_OFFSET = 2,
   INITIAL_RANGE = 100,
   INITIAL_POSITION = 50,
-  METER_FONT_POINTS = 6,
-  POINTS_PER_INCH = 72,
-  METER_CHARSET = 128,  // SHIFTJIS_CHARSET
   TEXT_ALIGNMENT = TA_CENTER | TA_TOP | TA_NOUPDATECP,
   TEXT_OPTIONS = ETO_CLIPPED | ETO_OPAQUE,
 };
 
 static const char METER_CLASS[] = "Meter";
-static const char METER_FACE[] = "MS Sans Serif";
 
 // A new value only invalidates: the paint comes with the next look at the queue, so a run
 // that moves the meter pays for one paint per pump, not one per message.
@@ -36,29 +32,39 @@ static LRESULT store_word(HWND meter, int offset, WPARAM value) {
 
 static LRESULT read_word(HWND meter, int offset) { return WORD(GetWindowWord(meter, offset)); }
 
-// The font lives for one paint; its height follows the display's vertical resolution.
-static HFONT select_meter_font(HDC dc) {
-  HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-  int32_t pixels_per_inch = GetDeviceCaps(display, LOGPIXELSY);
-  LOGFONTA description = {};
-  description.lfHeight = pixels_per_inch * -METER_FONT_POINTS / POINTS_PER_INCH;
-  description.lfCharSet = METER_CHARSET;
-  lstrcpyA(description.lfFaceName, METER_FACE);
-  HFONT font = CreateFontIndirectA(&description);
-  if (display) DeleteDC(display);
-  if (!font) return nullptr;
-  return static_cast<HFONT>(SelectObject(dc, font));
+// The text is drawn in the dialog's own font, so it follows the dialog's DPI (and a new
+// one when the dialog moves to a monitor of another DPI) without a font of its own.
+static HGDIOBJ select_dialog_font(HWND meter, HDC dc) {
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(GetParent(meter), WM_GETFONT, 0, 0));
+  return font ? SelectObject(dc, font) : nullptr;
 }
 
-static void release_meter_font(HDC dc, HFONT previous) {
-  if (!previous) return;
-  HGDIOBJ font = SelectObject(dc, previous);
-  if (font) DeleteObject(font);
+static void use_colours(HDC dc, COLORREF text, COLORREF background) {
+  SetTextColor(dc, text);
+  SetBkColor(dc, background);
 }
 
-static void swap_colours(HDC dc) {
-  COLORREF text = SetTextColor(dc, GetBkColor(dc));
-  SetBkColor(dc, text);
+static bool high_contrast() {
+  HIGHCONTRASTA settings = {sizeof settings, 0, nullptr};
+  return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof settings, &settings, 0) &&
+         (settings.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+// Black or white, whichever stands out more from `background`: one of them always has a
+// contrast of at least 4.5:1, which the selection colours need not have. The luminance
+// weights are the sRGB ones; squaring stands in for the sRGB curve (gamma 2 against 2.2),
+// and 17.9 % is where black and white stand out equally (both about 4.6:1).
+static COLORREF readable_on(COLORREF background) {
+  uint32_t r = GetRValue(background), g = GetGValue(background), b = GetBValue(background);
+  uint32_t weighted = 2126 * r * r + 7152 * g * g + 722 * b * b;  // up to 650,250,000
+  return weighted > 116394750u ? RGB(0, 0, 0) : RGB(255, 255, 255);
+}
+
+// The filled part on the selection's colour, the rest in the window's colours; in
+// high-contrast mode both pairs are the system's own.
+static void use_filled_colours(HDC dc) {
+  COLORREF bar = GetSysColor(COLOR_HIGHLIGHT);
+  use_colours(dc, high_contrast() ? GetSysColor(COLOR_HIGHLIGHTTEXT) : readable_on(bar), bar);
 }
 
 static int32_t floor_quarter(int32_t value) {
@@ -92,11 +98,9 @@ static LRESULT on_paint(HWND meter) {
 
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(meter, &paint);
-  HFONT previous = select_meter_font(dc);
-  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  HGDIOBJ previous = select_dialog_font(meter, dc);
+  use_filled_colours(dc);
   SetTextAlign(dc, TEXT_ALIGNMENT);
-  swap_colours(dc);
 
   RECT client;
   GetClientRect(meter, &client);
@@ -108,10 +112,10 @@ static LRESULT on_paint(HWND meter) {
   bool measured = GetTextExtentPoint32A(dc, "X", 1, &letter);
   int32_t y = floor_quarter(client.bottom - letter.cy);
   if (measured) draw_status(dc, x, y, &filled, text, wide, length);
-  swap_colours(dc);
+  use_colours(dc, GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_WINDOW));
   draw_status(dc, x, y, &empty, text, wide, length);
 
-  release_meter_font(dc, previous);
+  if (previous) SelectObject(dc, previous);
   EndPaint(meter, &paint);
   return 0;
 }

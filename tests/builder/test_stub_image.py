@@ -44,7 +44,10 @@ ZIP_SIGNATURES = {
 }
 CONFIG_MARKER = bytes.fromhex("4A51540173667802")
 
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+WINDOWS_SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+WINDOWS_SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 COMPATIBILITY_V1 = "{urn:schemas-microsoft-com:compatibility.v1}"
 # The supportedOS ids Windows knows (Vista, 7, 8, 8.1, 10 and later); a mistyped id is
 # silently ignored by the system, so only these count.
@@ -211,6 +214,19 @@ class StubImageTests:
         self.assertTrue(systems, "supportedOS entries")
         self.assertEqual(len(systems), len(set(systems)), "no system listed twice")
         self.assertLessEqual({s.lower() for s in systems}, KNOWN_OS_IDS)
+
+    def test_manifest_asks_for_dpi_awareness_and_the_system_look(self):
+        (text,) = [r[3] for r in self.image.resources() if r[0] == RT_MANIFEST]
+        root = ElementTree.fromstring(text)
+        # Per-monitor awareness where the system knows it, the older system-wide form before.
+        awareness = [e.text for e in root.iter(WINDOWS_SETTINGS_2016 + "dpiAwareness")]
+        self.assertEqual([a.replace(" ", "").split(",")[0] for a in awareness], ["PerMonitorV2"])
+        self.assertEqual([e.text for e in root.iter(WINDOWS_SETTINGS_2005 + "dpiAware")], ["true/pm"])
+        controls = [e.attrib for e in root.iter(ASM_V1 + "assemblyIdentity")
+                    if e.get("name") == "Microsoft.Windows.Common-Controls"]
+        self.assertEqual(len(controls), 1, "one dependency on the common controls")
+        self.assertEqual((controls[0]["version"], controls[0]["publicKeyToken"]),
+                         ("6.0.0.0", "6595b64144ccf1df"))
 
     def test_no_zip_record_signature_anywhere(self):
         for name, signature in ZIP_SIGNATURES.items():

@@ -680,6 +680,20 @@ def _regedit(body, name):
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+DPI_KEYS = ("HKEY_CURRENT_USER\\Control Panel\\Desktop", "HKEY_CURRENT_CONFIG\\Software\\Fonts")
+
+
+def set_dpi(dpi):
+    """Make Wine's display report `dpi` dots per inch (its LogPixels setting) to the programs
+    started from now on. Wine reads the value when its display driver starts, so every Wine
+    process of the prefix is ended around the change."""
+    _wineserver("-k")
+    _regedit("".join('[%s]\n"LogPixels"=dword:%08x\n\n' % (key, dpi) for key in DPI_KEYS),
+             "sfx-dpi.reg")
+    _wineserver("-k")
+    _wineserver("-p")
+
+
 def set_archiver_command(command):
     """Register `command` as the default value of HKEY_CLASSES_ROOT
     vellox\\shell\\open\\command, where Run Vellox looks; None removes the whole key."""

@@ -15,6 +15,7 @@
 #include "make_sfx/failure.h"
 #include "make_sfx/file_io.h"
 #include "make_sfx/folder_zip.h"
+#include "make_sfx/look_resources.h"
 #include "make_sfx/options.h"
 #include "make_sfx/password_input.h"
 #include "make_sfx/pe_image.h"
@@ -54,6 +55,17 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
             layout.encrypted_entries, layout.entries.size());
 }
 
+// The sender's icon and version information go into the stub's own resources, before
+// anything else is placed, so the header CRC and the signature cover them like the rest.
+void apply_look(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
+  if (options.icon_path.empty() && options.version_strings.empty()) return;
+  ResourceTree tree = read_resources(image, pe);
+  if (!options.icon_path.empty())
+    set_icon(tree, read_input_file(options.icon_path, "icon"), options.icon_path);
+  if (!options.version_strings.empty()) set_version(tree, options.version_strings);
+  replace_resources(image, pe, tree);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +75,7 @@ int main(int argc, char** argv) {
   Bytes text = build_text_block(options);
   Bytes image = read_input_file(options.stub_path, "stub");
   PeLayout pe = read_pe_layout(image);
+  apply_look(image, pe, options);
   uint64_t block_at = find_config_block(image, pe);
   Bytes zip = load_archive(options);
   normalise_archive(zip);

@@ -8,6 +8,7 @@
 
 #include "make_sfx/failure.h"
 #include "base/config_block.h"
+#include "make_sfx/look_resources.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
     {"--volume-size", &BuildOptions::volume_size_text, "write a spanned set for disks of SIZE bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--stub", &BuildOptions::stub_path, nullptr},
+    {"--icon", &BuildOptions::icon_path, nullptr},
     {"--password-file", &BuildOptions::password_file, "with --encrypt: read the password from the first line of this file instead of standard input"},
 };
 
@@ -68,6 +70,16 @@ void print_help() {
       USAGE_LINE);
   for (const TextOption& t : TEXT_OPTIONS)
     if (t.help) printf("  %s TEXT\n      %s\n", t.name, t.help);
+  printf(
+      "\nLook (written into the stub's resources before the archive is added, so the\n"
+      "integrity check covers them and the result can be signed):\n"
+      "  --icon FILE\n      the self-extractor's icon: every image of the icon file FILE (.ico),\n"
+      "      in the sizes and colour depths it holds\n"
+      "  --version-info KEY=VALUE\n      one string of the version information shown on the\n"
+      "      Details tab of the file's properties; give it once per key: FileDescription,\n"
+      "      ProductName, CompanyName, FileVersion, ProductVersion, LegalCopyright,\n"
+      "      OriginalFilename, InternalName, Comments. FileVersion and ProductVersion may\n"
+      "      start with up to four numbers (1.2.3.4), which also fill the numeric version\n");
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
@@ -124,6 +136,14 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     }
     options.*(t->field) = value;
     if (t->field == &BuildOptions::title) options.flags |= CF_CUSTOM_TITLE;
+    return i;
+  }
+  if (arg == "--version-info") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option --version-info needs KEY=VALUE");
+      value = argv[++i];
+    }
+    add_version_string(options.version_strings, value);
     return i;
   }
   if (inline_value && arg == "--password")

@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 struct BuildOptions {
   std::string stub_path;    // the stub executable to copy; empty: the installed one
@@ -22,6 +24,9 @@ struct BuildOptions {
   uint32_t flags;           // ConfigFlags
   bool header_crc;          // false: header_crc is written as 0
   bool encrypt;             // encrypt the packed folder's files (sets CF_PASSWORD)
+  std::string icon_path;    // --icon: the .ico file whose images replace the stub's icon
+  // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
+  std::vector<std::pair<std::string, std::string>> version_strings;
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

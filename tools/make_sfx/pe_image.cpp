@@ -8,9 +8,11 @@ namespace {
 
 // Offsets inside the optional header, the same in PE32 and PE32+ up to the checksum.
 enum {
+  OPT_SIZE_OF_INITIALIZED_DATA = 8,
   OPT_ENTRY_POINT = 16,
   OPT_SECTION_ALIGNMENT = 32,
   OPT_FILE_ALIGNMENT = 36,
+  OPT_SIZE_OF_IMAGE = 56,
   OPT_CHECKSUM = 64,
   PE32_DATA_DIRECTORIES = 96,
   PE32_PLUS_DATA_DIRECTORIES = 112,  // the stack and heap sizes are 8 bytes each
@@ -19,6 +21,7 @@ enum {
 // Offsets inside a section header.
 enum {
   SEC_VIRTUAL_SIZE = 8,
+  SEC_VIRTUAL_ADDRESS = 12,
   SEC_RAW_SIZE = 16,
   SEC_RAW_OFFSET = 20,
 };
@@ -80,6 +83,43 @@ bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, 
     if (offset >= raw && offset + length <= raw + mapped) return true;
   }
   return false;
+}
+
+SectionHeader read_section(const Bytes& image, const PeLayout& pe, unsigned i) {
+  uint64_t s = section_at(pe, i);
+  return SectionHeader{s, get32(image, s + SEC_VIRTUAL_SIZE), get32(image, s + SEC_VIRTUAL_ADDRESS),
+                       get32(image, s + SEC_RAW_SIZE), get32(image, s + SEC_RAW_OFFSET)};
+}
+
+void write_section(Bytes& image, const SectionHeader& s) {
+  put32(image, s.at + SEC_VIRTUAL_SIZE, s.virtual_size);
+  put32(image, s.at + SEC_VIRTUAL_ADDRESS, s.virtual_address);
+  put32(image, s.at + SEC_RAW_SIZE, s.raw_size);
+  put32(image, s.at + SEC_RAW_OFFSET, s.raw_offset);
+}
+
+uint32_t directory_rva(const Bytes& image, const PeLayout& pe, unsigned index) {
+  return get32(image, pe.data_directories + uint64_t(index) * 8);
+}
+
+uint32_t directory_size(const Bytes& image, const PeLayout& pe, unsigned index) {
+  return get32(image, pe.data_directories + uint64_t(index) * 8 + 4);
+}
+
+void set_directory(Bytes& image, const PeLayout& pe, unsigned index, uint32_t rva, uint32_t size) {
+  put32(image, pe.data_directories + uint64_t(index) * 8, rva);
+  put32(image, pe.data_directories + uint64_t(index) * 8 + 4, size);
+}
+
+void update_image_sizes(Bytes& image, const PeLayout& pe, int64_t raw_growth) {
+  uint64_t end = 0;
+  for (unsigned i = 0; i < pe.section_count; ++i) {
+    SectionHeader s = read_section(image, pe, i);
+    end = std::max<uint64_t>(end, uint64_t(s.virtual_address) + std::max(s.virtual_size, s.raw_size));
+  }
+  put32(image, pe.optional_header + OPT_SIZE_OF_IMAGE, uint32_t(align_up(end, pe.section_alignment)));
+  uint64_t initialized = pe.optional_header + OPT_SIZE_OF_INITIALIZED_DATA;
+  put32(image, initialized, uint32_t(int64_t(get32(image, initialized)) + raw_growth));
 }
 
 uint64_t checksum_field_offset(const PeLayout& pe) { return pe.optional_header + OPT_CHECKSUM; }

@@ -17,7 +17,9 @@ enum : uint32_t {
   PE32_OPTIONAL_HEADER_SIZE = 224,
   PE32_PLUS_OPTIONAL_HEADER_SIZE = 240,
   SECTION_HEADER_SIZE = 40,
+  RESOURCE_DIRECTORY = 2,             // data directory of the resource tree
   SECURITY_DIRECTORY = 4,             // data directory of an Authenticode signature
+  BASERELOC_DIRECTORY = 5,            // data directory of the base relocations
 };
 
 struct PeLayout {
@@ -42,6 +44,26 @@ uint64_t next_raw_offset(const Bytes& image, const PeLayout& pe);
 
 // True when [offset, offset + length) lies in the raw data that some section maps.
 bool in_mapped_section(const Bytes& image, const PeLayout& pe, uint64_t offset, uint64_t length);
+
+// One section header's placement fields; `at` is the header's own file offset.
+struct SectionHeader {
+  uint64_t at;
+  uint32_t virtual_size;
+  uint32_t virtual_address;
+  uint32_t raw_size;
+  uint32_t raw_offset;
+};
+
+SectionHeader read_section(const Bytes& image, const PeLayout& pe, unsigned i);
+void write_section(Bytes& image, const SectionHeader& s);
+
+// A data directory's RVA and size.
+uint32_t directory_rva(const Bytes& image, const PeLayout& pe, unsigned index);
+uint32_t directory_size(const Bytes& image, const PeLayout& pe, unsigned index);
+void set_directory(Bytes& image, const PeLayout& pe, unsigned index, uint32_t rva, uint32_t size);
+
+// SizeOfImage from the sections' spans, and SizeOfInitializedData moved by `raw_growth`.
+void update_image_sizes(Bytes& image, const PeLayout& pe, int64_t raw_growth);
 
 uint64_t checksum_field_offset(const PeLayout& pe);
 

@@ -9,6 +9,7 @@ enum {
   POLL_MS = 20,
   MAX_WINDOWS = 256,
   TEXT_CAPACITY = 4096,
+  DIALOG_FONT_POINTS = 8,  /* the programs' dialogs: "MS Sans Serif", 8 points */
   SEND_TIMEOUT_MS = 2000,
   MAIN_DIALOG_PROBE_ID = 106, /* the folder field tells the main dialog from other dialogs */
   BOX_TEXT_ID = 0xFFFF,       /* the static that holds a message box's text */

@@ -96,6 +96,41 @@ static BOOL CALLBACK collect_child(HWND child, LPARAM context) {
   return TRUE;
 }
 
+/* The font every dialog of the program under test declares, at the screen's DPI: the
+   driver cannot use the program's own font object (GDI handles belong to one process), so
+   it makes the same one to measure how much room a control's text needs. */
+static HFONT dialog_font(HDC dc) {
+  static HFONT font;
+  if (!font)
+    font = CreateFontW(-MulDiv(DIALOG_FONT_POINTS, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0,
+                       FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Sans Serif");
+  return font;
+}
+
+/* Where a control sits in its parent's client area, and the size its text needs on one
+   line (text_w, text_h) and wrapped at the control's width (wrapped_h). */
+static void describe_geometry(HWND child, const char* text) {
+  static WCHAR wide[TEXT_CAPACITY];
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(NULL, GetParent(child), (POINT*)&r, 2);
+  field_int("x", r.left);
+  field_int("y", r.top);
+  field_int("w", r.right - r.left);
+  field_int("h", r.bottom - r.top);
+  to_wide(text, wide, TEXT_CAPACITY);
+  HDC dc = GetDC(NULL);
+  HGDIOBJ previous = SelectObject(dc, dialog_font(dc));
+  RECT line = {0, 0, 0, 0}, wrapped = {0, 0, r.right - r.left, 0};
+  DrawTextW(dc, wide, -1, &line, DT_CALCRECT | DT_SINGLELINE);
+  DrawTextW(dc, wide, -1, &wrapped, DT_CALCRECT | DT_WORDBREAK);
+  SelectObject(dc, previous);
+  ReleaseDC(NULL, dc);
+  field_int("text_w", line.right);
+  field_int("text_h", line.bottom);
+  field_int("wrapped_h", wrapped.bottom);
+}
+
 static void describe_controls(const ChildList* children) {
   static char text[TEXT_CAPACITY];
   char class_name[64];
@@ -111,6 +146,7 @@ static void describe_controls(const ChildList* children) {
     field_int("style", (unsigned long)GetWindowLongA(child, GWL_STYLE));
     field_bool("visible", IsWindowVisible(child));
     field_bool("enabled", IsWindowEnabled(child));
+    describe_geometry(child, text);
     object_end();
   }
   array_end();
@@ -150,6 +186,14 @@ void describe_window(HWND window) {
   field_str("class", class_name);
   field_str("caption", caption);
   field_int("style", (unsigned long)GetWindowLongA(window, GWL_STYLE));
+  RECT client;
+  GetClientRect(window, &client);
+  field_int("client_w", client.right);
+  field_int("client_h", client.bottom);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  field_int("screen_x", origin.x);  /* where the client area starts on the screen */
+  field_int("screen_y", origin.y);
   if (strcmp(kind, "box") == 0) describe_box(&children);
   describe_controls(&children);
 }
