@@ -1,4 +1,5 @@
-// Packs a folder into a ZIP archive the stub can unpack: every file deflated (raw deflate,
+// Packs a folder into a ZIP archive the stub can unpack, listed and checked as a whole
+// before any file is read (folder_walk.h, name_check.h): every file deflated (raw deflate,
 // level 9) or stored when deflate does not shrink it, a directory entry for every folder
 // (empty ones included), DOS times from the files, names relative with '/', sorted so the
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
@@ -12,4 +13,6 @@
 
 #include "make_sfx/bytes.h"
 
-Bytes pack_folder(const std::string& folder, const std::string& password = "");
+// `leave_out`: a file not to pack even when it lies in the folder (the output).
+Bytes pack_folder(const std::string& folder, const std::string& password = "",
+                  const std::string& leave_out = "");

@@ -7,6 +7,7 @@
 // before the output file is written in one step. With --volume-size the checked archive
 // goes to spanned_set.cpp instead, which writes one file per disk.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -28,12 +29,23 @@ namespace {
 
 const uint64_t FOUR_GIB = 0x100000000ull;
 
+// Writing OUTPUT over INPUT would lose the input: the same file by any path (a link, a
+// second name) is refused. An OUTPUT inside a folder INPUT is left out of the packing.
+void refuse_output_over_input(const BuildOptions& options) {
+  struct stat input, output;
+  if (stat(options.input_path.c_str(), &input) != 0 || stat(options.output_path.c_str(), &output) != 0)
+    return;
+  if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+    refuse("OUTPUT " + options.output_path + " is the input " + options.input_path +
+           " itself; writing it would destroy the input. Give OUTPUT another name");
+}
+
 Bytes load_archive(const BuildOptions& options) {
   std::error_code error;
   if (std::filesystem::is_directory(options.input_path, error)) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
-    return pack_folder(options.input_path, password);
+    return pack_folder(options.input_path, password, options.output_path);
   }
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with zip -e and "
@@ -75,6 +87,7 @@ Placement place_section(const Bytes& stub, const PeLayout& pe, const Bytes& text
 int main(int argc, char** argv) {
   BuildOptions options;
   parse_options(argc, argv, options);
+  refuse_output_over_input(options);
   if (options.stub_path.empty()) options.stub_path = default_stub(options.win64);
   Bytes text = build_text_block(options);
   Bytes image = read_input_file(options.stub_path, "stub");
@@ -103,8 +116,8 @@ int main(int argc, char** argv) {
                layout.total_uncompressed, options);
   write_output(options.output_path, image);
   if (!options.quiet)
-    printf("make-sfx: wrote %s (%zu entries, %zu bytes, %s stub, flags %s)\n",
-           options.output_path.c_str(), layout.entries.size(), image.size(),
+    printf("make-sfx: wrote %s (%s, %zu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
+           count_text(layout.entries.size(), "entry", "entries").c_str(), image.size(),
            pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
   return 0;
 }
