@@ -91,6 +91,8 @@ FOLDER_CASES = [
      ['"dir/": differs from "Dir" only in letter case', '"dir/y.txt"']),
     ("letters outside ASCII that differ in case only", files("résumé.txt", "RÉSUMÉ.txt"),
      ['differs from "RÉSUMÉ.txt" only in letter case']),
+    ("a name over 200 bytes", files("d" * 150 + "/" + "n" * 60),
+     ['"%s/%s": 211 bytes long' % ("d" * 150, "n" * 60), "at most 200", "1 entry has a name"]),
     ("more than ten", files(*("nul.%d" % i for i in range(13))),
      ["13 entries have names", '"nul.0"', '"nul.10"', "and 3 more"]),
 ]

@@ -9,6 +9,7 @@
 #include "base/name_rules.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/utf8.h"
+#include "make_sfx/zip_check.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ void find_clashes(const std::vector<std::string>& names, NameSource source,
 }  // namespace
 
 std::string name_problem(const std::string& name, NameSource source) {
+  if (name.size() > MAX_NAME_LENGTH)
+    return std::to_string(name.size()) + " bytes long; the self-extractor takes names of at most " +
+           std::to_string(MAX_NAME_LENGTH);
   NameVerdict verdict = judge_entry_name(name.data(), uint32_t(name.size()));
   if (verdict != NAME_SAFE) return stub_verdict_text(verdict);
   return windows_problem(name, source);
