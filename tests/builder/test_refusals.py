@@ -11,7 +11,7 @@ import unittest
 import zipfile
 import zlib
 
-from test_make_sfx import BuilderTestCase, raw_zip, run_make_sfx, write_tree
+from test_make_sfx import MAKE_SFX, BuilderTestCase, raw_zip, run_make_sfx, write_tree
 
 SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -163,6 +163,19 @@ class RefusedInputs(BuilderTestCase):
             f.truncate(MOST_ENTRY_BYTES + 1)
         self.assert_refused(root, ['"huge.bin": 4294967295 bytes', "at most 4294967294 bytes"])
 
+    def test_an_unreadable_folder_names_itself_and_the_reason(self):
+        root = self.path("perm")
+        write_tree(root, files("in/a/b/c/x.txt", "in/top.txt"))
+        os.chmod(os.path.join(root, "in", "a", "b", "c"), 0)
+        os.chmod(self.tmp, 0o755)
+        # As root every folder is readable: the builder then runs as nobody.
+        user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
+        result = subprocess.run(user + [MAKE_SFX, self.stub, os.path.join(root, "in"), "/dev/null/out.exe"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("cannot list the folder %s: Permission denied" % os.path.join(root, "in", "a", "b", "c"),
+                      result.stderr)
+
     def test_a_special_file_is_refused_by_name(self):
         root = self.path("fifo")
         write_tree(root, files("a.txt"))
@@ -198,6 +211,18 @@ class SelfEatingInputs(BuilderTestCase):
                 listings.append(z.namelist())
         self.assertNotIn("sub/setup.exe", listings[1])
         self.assertEqual(listings[0], listings[1])
+
+    def test_a_spanned_set_inside_the_input_folder_is_left_out(self):
+        root = self.sample_folder()
+        output = os.path.join(root, "dist", "SETUP.EXE")
+        os.makedirs(os.path.dirname(output))
+        said = []
+        for _ in range(2):
+            result = run_make_sfx("--volume-size", "40k", self.stub, root, output)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            said.append(result.stdout.splitlines()[0])
+        self.assertIn("(10 entries)", said[0])
+        self.assertEqual(said[0], said[1], "the second build packs the first one's disks")
 
 
 class SymbolicLinks(BuilderTestCase):

@@ -23,8 +23,7 @@ FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
 struct Walk {
   std::string real_root;            // the input folder with every link resolved, ending in '/'
-  bool leave_out_exists;
-  FileId leave_out;
+  std::vector<FileId> leave_out;
   std::vector<FileId> open_folders;  // the folders from the root down to the one listed now
   std::vector<FolderItem> items;
   std::vector<std::string> broken_links;
@@ -57,7 +56,7 @@ void take_item(Walk& walk, const std::string& path, const std::string& name) {
     }
     warn_if_outside(walk, path);
   }
-  if (walk.leave_out_exists && id_of(st) == walk.leave_out) return;
+  if (std::find(walk.leave_out.begin(), walk.leave_out.end(), id_of(st)) != walk.leave_out.end()) return;
   if (S_ISDIR(st.st_mode)) {
     if (std::find(walk.open_folders.begin(), walk.open_folders.end(), id_of(st)) != walk.open_folders.end())
       refuse("the symbolic link " + path + " leads back into a folder on its own path (a loop); "
@@ -94,15 +93,16 @@ void list_folder(Walk& walk, const std::string& path, const std::string& prefix)
 
 }  // namespace
 
-std::vector<FolderItem> walk_folder(const std::string& root, const std::string& leave_out) {
+std::vector<FolderItem> walk_folder(const std::string& root, const std::vector<std::string>& leave_out) {
   Walk walk;
   char* real = realpath(root.c_str(), nullptr);
   if (!real) refuse("cannot read the folder " + root + ": " + reason());
   walk.real_root = std::string(real) + "/";
   free(real);
-  struct stat st;
-  walk.leave_out_exists = stat(leave_out.c_str(), &st) == 0;
-  if (walk.leave_out_exists) walk.leave_out = id_of(st);
+  for (const std::string& path : leave_out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) walk.leave_out.push_back(id_of(st));
+  }
   std::string top = root;
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   list_folder(walk, top, "");

@@ -1,9 +1,9 @@
 // Lists a folder INPUT before anything of it is read, the way zip -r does: symbolic links
 // are followed (a link to a folder brings in that folder's files), a link that leads back
 // into a folder on its own path (a loop) is refused, a link that leads outside the input
-// folder is named in a warning, and a link that leads nowhere is refused by name. A file
-// that is the output itself is left out, so a self-extractor built into its own input
-// never packs the one before it.
+// folder is named in a warning, and a link that leads nowhere is refused by name. What the
+// build writes (the output, a spanned set's disk folders) is left out, so a self-extractor
+// built into its own input never packs the one before it.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +20,6 @@ struct FolderItem {
   time_t modified;
 };
 
-// The items below `root`, sorted by name. `leave_out`: a path whose file is not packed
-// (the output; it may not exist yet).
-std::vector<FolderItem> walk_folder(const std::string& root, const std::string& leave_out);
+// The items below `root`, sorted by name. `leave_out`: paths whose files or folders are
+// not packed (what the build writes; they need not exist yet).
+std::vector<FolderItem> walk_folder(const std::string& root, const std::vector<std::string>& leave_out);

@@ -138,7 +138,7 @@ void check_listing(const std::vector<FolderItem>& items) {
 }
 
 std::vector<PackedEntry> collect_entries(const std::string& root, const std::string& password,
-                                         const std::string& leave_out) {
+                                         const std::vector<std::string>& leave_out) {
   std::vector<FolderItem> items = walk_folder(root, leave_out);
   check_listing(items);
   std::vector<PackedEntry> entries;
@@ -180,7 +180,7 @@ void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), na
 }  // namespace
 
 Bytes pack_folder(const std::string& folder, const std::string& password,
-                  const std::string& leave_out) {
+                  const std::vector<std::string>& leave_out) {
   std::vector<PackedEntry> entries = collect_entries(folder, password, leave_out);
   Bytes zip;
   for (PackedEntry& e : entries) {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "make_sfx/bytes.h"
 
-// `leave_out`: a file not to pack even when it lies in the folder (the output).
+// `leave_out`: files and folders not to pack even when they lie in the folder (what the
+// build writes).
 Bytes pack_folder(const std::string& folder, const std::string& password = "",
-                  const std::string& leave_out = "");
+                  const std::vector<std::string>& leave_out = {});

@@ -22,6 +22,7 @@
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/stub_location.h"
 #include "make_sfx/text_block.h"
+#include "make_sfx/volumes.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_normalise.h"
 
@@ -40,12 +41,23 @@ void refuse_output_over_input(const BuildOptions& options) {
            " itself; writing it would destroy the input. Give OUTPUT another name");
 }
 
+// What the build writes: OUTPUT, or for a spanned set the disk folders beside it.
+std::vector<std::string> written_paths(const BuildOptions& options) {
+  std::vector<std::string> paths{options.output_path};
+  if (options.volume_size) {
+    std::string base = std::filesystem::path(options.output_path).parent_path().string();
+    for (unsigned disk = 1; disk <= MOST_DISKS; ++disk)
+      paths.push_back((base.empty() ? "" : base + "/") + disk_folder(disk));
+  }
+  return paths;
+}
+
 Bytes load_archive(const BuildOptions& options) {
   std::error_code error;
   if (std::filesystem::is_directory(options.input_path, error)) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
-    return pack_folder(options.input_path, password, options.output_path);
+    return pack_folder(options.input_path, password, written_paths(options));
   }
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with zip -e and "

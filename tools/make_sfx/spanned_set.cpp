@@ -73,7 +73,7 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
            count_text(set.volumes.size(), "disk", "disks").c_str(),
            count_text(entries, "entry", "entries").c_str(), program.c_str());
   for (size_t i = 0; i < set.volumes.size(); ++i) {
-    std::string folder = "disk" + std::to_string(i + 1);
+    std::string folder = disk_folder(unsigned(i + 1));
     std::error_code error;
     fs::create_directories(base / folder, error);
     if (error) refuse("cannot create the folder " + (base / folder).string() + ": " + error.message());
