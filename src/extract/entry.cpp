@@ -11,9 +11,9 @@
 // does a join too long for entry_name.
 //
 // A name stored as UTF-8 is checked in UTF-8 (the characters the checks look for are
-// ASCII or superscript digits, which the rules take in UTF-8 too), joined to the destination folder in
-// UTF-8 and measured in the UTF-16 units the wide calls take; its paths and the texts
-// that name it stay UTF-8 until a wide call takes them.
+// ASCII or superscript digits, which the rules know in UTF-8 too), joined to the
+// destination folder in UTF-8 and measured in the UTF-16 units the wide calls take; its
+// paths and the texts that name it stay UTF-8 until a wide call takes them.
 #include "extract/entry.h"
 #include "base/bytes.h"
 
