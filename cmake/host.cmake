@@ -64,14 +64,16 @@ if(HOST_TESTS)
   gtest_discover_tests(host-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 
-# The builder. Its folder packing (with encryption) is a library of its own, which the
-# unit tests link too: they unpack what it makes with the stub's own walker.
+# The builder. Its folder packing (with encryption and the checks of names and limits) is
+# a library of its own, which the unit tests link too: they unpack what it makes with the
+# stub's own walker. The name rules are the stub's own source file, compiled once more.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
-  set(PACK_SOURCES folder_zip.cpp zip_crypt.cpp random_source.cpp failure.cpp)
+  set(PACK_SOURCES folder_zip.cpp folder_walk.cpp name_check.cpp input_limits.cpp zip_crypt.cpp
+      random_source.cpp failure.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
   list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})
-  add_library(make_sfx_pack STATIC ${PACK_SOURCES})
+  add_library(make_sfx_pack STATIC ${PACK_SOURCES} ${CMAKE_SOURCE_DIR}/src/base/name_rules.cpp)
   target_include_directories(make_sfx_pack PUBLIC src tools)
   target_compile_options(make_sfx_pack PRIVATE -Wall -Wextra -O2)
   target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB)

@@ -4,15 +4,16 @@
 // through the inflater. The CRC-32 is folded in piece by piece as the sink writes, so no
 // entry is ever held whole; it is the only guard on the decoded data.
 //
-// Stored names are checked before any path is built from them: a name that would lead
-// outside unzip_folder (a ".." component, a drive prefix, an absolute or UNC form) or to
-// a device (CON, AUX, COM1 and the like) ends the run before anything is created, and so
+// Stored names are checked before any path is built from them (base/name_rules.h, the
+// rules the builder applies too): a name that would lead outside unzip_folder (a ".."
+// component, a drive prefix, an absolute or UNC form), to a stream (a colon) or to a
+// device (CON, AUX, COM1 and the like) ends the run before anything is created, and so
 // does a join too long for entry_name.
 //
-// A name stored as UTF-8 is checked in UTF-8 (every character the checks look for is
-// ASCII, and no byte of a longer UTF-8 sequence is), joined to the destination folder in
-// UTF-8 and measured in the UTF-16 units the wide calls take; its paths and the texts
-// that name it stay UTF-8 until a wide call takes them.
+// A name stored as UTF-8 is checked in UTF-8 (the characters the checks look for are
+// ASCII or superscript digits, which the rules know in UTF-8 too), joined to the
+// destination folder in UTF-8 and measured in the UTF-16 units the wide calls take; its
+// paths and the texts that name it stay UTF-8 until a wide call takes them.
 #include "extract/entry.h"
 #include "base/bytes.h"
 
@@ -25,6 +26,7 @@
 #include "extract/sink.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/name_rules.h"
 #include "base/utf8.h"
 
 namespace {
@@ -77,66 +79,6 @@ const char* destination() {
 // Too long for entry_name and, past 260 characters, for Windows too.
 bool is_too_long(const char* path) {
   return (ext.name_utf8 ? utf16_length(path) : text_length(path)) > LONGEST_ENTRY_PATH;
-}
-
-// A component made of dots and spaces only, with at least two dots, names a parent folder
-// once Windows has dropped the trailing dots and spaces of the component.
-bool is_parent_component(const char* start, const char* end) {
-  int dots = 0;
-  for (const char* p = start; p < end; ++p) {
-    if (*p == '.')
-      ++dots;
-    else if (*p != ' ')
-      return false;
-  }
-  return dots >= 2;
-}
-
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
-
-// Windows takes any one character before a colon for a drive, so in UTF-8 the colon is
-// looked for behind the whole first character.
-const char* after_first_character(const char* name) {
-  const char* p = name + 1;
-  if (ext.name_utf8)
-    while ((*p & 0xC0) == 0x80) ++p;
-  return p;
-}
-
-bool is_port_stem(const char* stem) {
-  return !byte_compare(stem, "COM", 3) || !byte_compare(stem, "LPT", 3);
-}
-
-bool is_superscript_digit(const char* utf8) {  // U+00B9, U+00B2 or U+00B3
-  return utf8[0] == '\xC2' && (utf8[1] == '\xB9' || utf8[1] == '\xB2' || utf8[1] == '\xB3');
-}
-
-// Windows answers a device name in every folder, in any case and with any extension or
-// trailing dots and spaces: such a "file" always exists, and writing it feeds the device.
-bool is_device_component(const char* start, const char* end) {
-  const char* stem_end = start;
-  while (stem_end < end && *stem_end != '.') ++stem_end;
-  while (stem_end > start && stem_end[-1] == ' ') --stem_end;
-  uint32_t n = uint32_t(stem_end - start);
-  if (n < 3 || n > 5) return false;
-  char stem[3] = {upper_case(start[0]), upper_case(start[1]), upper_case(start[2])};
-  if (n == 4) return start[3] >= '1' && start[3] <= '9' && is_port_stem(stem);  // COM1..LPT9
-  // COM or LPT and a superscript 1, 2 or 3: Windows takes these for the ports as well.
-  if (n == 5) return ext.name_utf8 && is_superscript_digit(start + 3) && is_port_stem(stem);
-  for (const char* device = "CONPRNAUXNUL"; *device; device += 3)
-    if (!byte_compare(stem, device, 3)) return true;
-  return false;
-}
-
-bool has_unsafe_component(const char* name) {
-  const char* start = name;
-  for (const char* p = name;; ++p) {
-    if (*p == '\0' || is_separator(*p)) {
-      if (is_parent_component(start, p) || is_device_component(start, p)) return true;
-      if (*p == '\0') return false;
-      start = p + 1;
-    }
-  }
 }
 
 // After the UNC prefix (\\server\share) and a separator at the start, if any: folders
@@ -250,19 +192,13 @@ WORD clamp_date(WORD date) {
 }  // namespace
 
 void check_entry_name() {
-  const char* name = ext.entry_name;
   // An entry without a name would be the destination folder itself, and a name with a NUL
   // inside would be tested as a folder by its last byte but used up to the NUL: both are
-  // broken headers.
-  if (name[0] == '\0' || text_length(name) != ext.name_length)
+  // broken headers. So is a name flagged as UTF-8 that is not.
+  NameVerdict verdict = judge_entry_name(ext.entry_name, ext.name_length);
+  if (verdict == NAME_BROKEN || (ext.name_utf8 && !utf8_is_valid(ext.entry_name, ext.name_length)))
     fail_with(message_text(MSG_BAD_HEADER));
-  if (ext.name_utf8 && !utf8_is_valid(name, ext.name_length))
-    fail_with(message_text(MSG_BAD_HEADER));
-  if (is_separator(name[0])) ++name;  // the join drops one leading separator
-  bool unsafe = is_separator(name[0])                          // \\server or //: absolute
-                || (name[0] != '\0' && *after_first_character(name) == ':')  // C:..., a drive
-                || has_unsafe_component(name);
-  if (unsafe) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
+  if (verdict != NAME_SAFE) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }
 
 bool join_entry_path() {

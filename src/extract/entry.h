@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 // Refuses (does not return) a stored name that is empty, would lead outside unzip_folder
-// or names a device.
+// or names a stream or a device (base/name_rules.h).
 void check_entry_name();
 bool join_entry_path();
 bool create_folders();

@@ -1,7 +1,7 @@
 """make-sfx: the self-extractor it writes must be a PE image the loader accepts, a ZIP that
 standard tools read, an archive the stub can walk front to back, and carry a ConfigBlock
 whose offsets, flags and header CRC are those the stub checks. Bad input is refused with
-one line on stderr and no output file."""
+a message on stderr and no output file."""
 
 import os
 import random
@@ -119,17 +119,16 @@ class BuilderTestCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, f"make-sfx failed: {result.stderr}")
         return output
 
-    def assert_refused(self, source, fragments):
-        """make-sfx must refuse `source` with exit code 1, one line naming every fragment,
+    def assert_refused(self, source, fragments, output=None):
+        """make-sfx must refuse `source` with exit code 1, a message naming every fragment,
         and no output file."""
-        output = self.path("refused.exe")
+        output = output or self.path("refused.exe")
         result = run_make_sfx(self.stub, source, output)
         self.assertEqual(result.returncode, 1, result.stdout)
-        lines = result.stderr.strip().splitlines()
-        self.assertEqual(len(lines), 1, result.stderr)
         for fragment in fragments:
-            self.assertIn(fragment, lines[0])
+            self.assertIn(fragment, result.stderr)
         self.assertFalse(os.path.exists(output))
+        return result.stderr
 
     def sample_zip(self, comment=b""):
         """Stored and deflated files, explicit folder entries (one empty), nested names."""
@@ -421,8 +420,6 @@ class RefusalTests(BuilderTestCase):
     def test_each_refusal_writes_nothing(self):
         good = self.sample_zip()
         cases = [  # name, input, extra options, stub, fragments of the message
-            ("method 12", raw_zip([dict(name="bad.bin", data=b"xxxx", method=12)]), [], None,
-             ['"bad.bin"', "compression method 12"]),
             ("201-byte name", raw_zip([dict(name="n" * 201, data=b"x")]), [], None,
              ["name is 201 bytes"]),
             ("bytes between entries", raw_zip([dict(name="a", data=b"a"), dict(name="b", data=b"b")],
@@ -640,8 +637,11 @@ class CommandLineTests(BuilderTestCase):
                            "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
                            "-h, --help", "--version", "--"):
                 self.assertIn(f"\n  {option}", result.stdout)
-            for limit in ("4 GiB", "200 bytes", "method 0", "method 8", "65534 entries",
-                          "Exit codes: 0", "1 the input", "2 a wrong call"):
+            for limit in ("4294967294 bytes", "200 bytes", "method 0", "method 8", "65534 entries",
+                          "Exit codes: 0", "1 the input", "2 a wrong call", "--volume-size BYTES",
+                          "--password-file FILE", "--folder TEXT", "/noauto", "temporary folder",
+                          "symbolic links are followed", "broken symbolic link",
+                          "OUTPUT inside INPUT is left out", "letter case"):
                 self.assertIn(limit, result.stdout.replace("\n", " "))
 
     def test_version(self):

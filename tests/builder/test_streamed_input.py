@@ -171,8 +171,8 @@ class StreamedInputTests(BuilderTestCase):
                                         flags=FLAG_DESCRIPTOR, descriptor="signed",
                                         local_crc_sizes=(0, 0, 0))])
         cases = [  # what, archive, fragments of the message
-            ("an entry of 5 GiB", huge, ['"huge.bin"', "at most 4 GiB - 1"]),
-            ("a streamed entry of method 14", streamed_method, ['"lzma.bin"', "compression method 14"]),
+            ("an entry of 5 GiB", huge, ['"huge.bin"', "at most 4294967294 bytes"]),
+            ("a streamed entry of method 14", streamed_method, ['"lzma.bin": LZMA (method 14)']),
             ("a streamed entry with a 201-byte name",
              raw_zip([dict(name="n" * 201, data=b"x", flags=FLAG_DESCRIPTOR, descriptor="signed",
                            local_crc_sizes=(0, 0, 0))]), ["n" * 201, "name is 201 bytes"]),

@@ -1,10 +1,16 @@
 // Stored names that must not be followed: names that lead outside the destination folder,
-// an empty name, and joins too long for the entry path.
+// to a stream or to a device, an empty name, and joins too long for the entry path.
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "extract/extract_state.h"
 #include "base/error_frame.h"
+#include "base/utf8.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;
@@ -15,72 +21,106 @@ std::string unsafe_text(const std::string& name) {
   return "Unsafe file name in archive: " + name + " - unzip operation cancelled.";
 }
 
+// The names of tests/data/entry_names.txt with their verdicts ("unsafe" or "safe"); the
+// builder's tests read the same table, so whatever the stub refuses the builder refuses too.
+struct NameRow {
+  std::string verdict, name;
+};
+
+std::vector<NameRow> name_table() {
+  std::ifstream in(TEST_DATA_DIR "/entry_names.txt");
+  EXPECT_TRUE(in) << "tests/data/entry_names.txt";
+  std::vector<NameRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.find(' ');
+    std::string name;
+    for (size_t i = space + 1; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\x") == 0 && i + 4 <= line.size() && isxdigit(line[i + 2]) &&
+          isxdigit(line[i + 3])) {
+        name += char(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        name += line[i];
+      }
+    }
+    rows.push_back({line.substr(0, space), name});
+  }
+  EXPECT_GT(rows.size(), 0u);
+  return rows;
+}
+
+// Both readings a name may get: as stored (the ANSI code page) and, where its bytes are
+// UTF-8, flagged as UTF-8.
+std::vector<bool> readings(const std::string& name) {
+  if (utf8_is_valid(name.data(), uint32_t(name.size()))) return {false, true};
+  return {false};
+}
+
+// The host file name of `name` read in code page 1252, the host stand-in's ANSI code page
+// (the names here use no byte where 1252 and Latin-1 differ).
+std::string host_name(const std::string& name, bool utf8) {
+  if (utf8) return name;
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 class EntryNames : public ExtractTest {
  protected:
-  // Runs an archive of "before.txt" and then `name` (a folder when it ends in '/'); the
-  // run must stop at `name` with the unsafe-name text as its only new box.
-  void expect_refused_after_one_file(const char* name, const char* data) {
-    size_t shown = host_boxes().size();
-    Archive archive;
-    archive.file("before.txt", "fine");
-    if (name[strlen(name) - 1] == '/')
-      archive.folder(name);
-    else
-      archive.file(name, data);
-    install(archive.finish());
-    EXPECT_EQ(run(), UNWIND_ERROR);
-    EXPECT_EQ(only_box(shown), unsafe_text(name));
+  // Runs an archive of "before.txt" and then `name` (a folder when it ends in '/').
+  void install_after_one_file(const std::string& name, bool utf8) {
+    std::string data = name.back() == '/' ? "" : "meant for elsewhere";
+    Local h = file_header(name, data);
+    if (utf8) h.flags = 0x800;
+    install(Archive().file("before.txt", "fine").raw(local_record(h) + data, name).finish());
   }
 };
 
-TEST_F(EntryNames, RefusesNamesThatLeadOutsideTheFolder) {
-  const char* names[] = {
-      "../evil.txt",       "a/../../evil.txt",  "..\\evil.txt",   "a\\..\\..\\evil.txt",
-      "..",                "../",               "a/../../",       "/../evil.txt",
-      "C:evil.txt",        "C:/evil.txt",       "c:\\evil.txt",   "/C:/evil.txt",
-      "//srv/share/x.txt", "\\\\srv\\x.txt",    "/\\evil.txt",    "\\/evil/",
-      "a/.../x.txt",       ".. /evil.txt",      "a/. ./evil.txt",
-  };
+// A name that leads outside the folder, to a stream or to a device ends the run with the
+// unsafe-name text as the only box, with nothing of it written anywhere: Windows answers a
+// device name in every folder, so such a "file" always exists and feeds the device.
+TEST_F(EntryNames, RefusesUnsafeNamesInEveryReadingBeforeWritingAnything) {
   app.overwrite_all = true;
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    expect_refused_after_one_file(name, "escaped");
-    EXPECT_EQ(read_file(out("before.txt")), "fine");
-    // Nothing but the program and what lies below out\ may exist on the drive.
-    for (const std::string& item : tree(root))
-      EXPECT_TRUE(item.rfind("SFX/", 0) == 0 || item.rfind("out/", 0) == 0) << item;
-    EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
-    EXPECT_FALSE(file_present(root + "/../evil.txt"));
+  for (const NameRow& row : name_table()) {
+    if (row.verdict != "unsafe") continue;
+    for (bool utf8 : readings(row.name)) {
+      SCOPED_TRACE(row.name + (utf8 ? " (UTF-8)" : " (ANSI)"));
+      size_t shown = host_boxes().size();
+      install_after_one_file(row.name, utf8);
+      EXPECT_EQ(run(), UNWIND_ERROR);
+      EXPECT_EQ(only_box(shown), unsafe_text(row.name));
+      EXPECT_EQ(read_file(out("before.txt")), "fine");
+      // Nothing but the program and what lies below out\ may exist on the drive.
+      for (const std::string& item : tree(root))
+        EXPECT_TRUE(item.rfind("SFX/", 0) == 0 || item.rfind("out/", 0) == 0) << item;
+      EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
+    }
   }
 }
 
-// Windows answers a device name in every folder, whatever its case or extension: such a
-// "file" always exists, and what is written to it goes to the device.
-TEST_F(EntryNames, RefusesDeviceNamesInAnyComponent) {
-  const char* names[] = {
-      "CON",         "prn",        "Aux",          "NUL",        "aux.txt",
-      "sub/nul.txt", "sub/COM1",   "com9",         "LPT1",       "lpt9.log",
-      "Nul.",        "nul..",      "prn ",         "aux .txt",   "con. .",
-      "lpt1.tar.gz", "COM1/x.txt", "a\\Con\\b.txt", "con/",       "/aux/",
-  };
+TEST_F(EntryNames, UnpacksNamesThatOnlyLookUnsafe) {
   app.overwrite_all = true;
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    expect_refused_after_one_file(name, "to the device");
-    EXPECT_EQ(tree(out()), (std::vector<std::string>{"before.txt"}));
+  for (const NameRow& row : name_table()) {
+    if (row.verdict != "safe") continue;
+    for (bool utf8 : readings(row.name)) {
+      SCOPED_TRACE(row.name + (utf8 ? " (UTF-8)" : " (ANSI)"));
+      host_boxes().clear();
+      Local h = file_header(row.name, row.name);
+      if (utf8) h.flags = 0x800;
+      install(Archive().raw(local_record(h) + row.name, row.name).finish());
+      EXPECT_EQ(run(), 0);
+      EXPECT_TRUE(host_boxes().empty());
+      EXPECT_TRUE(file_present(out(host_name(row.name, utf8))));
+    }
   }
-}
-
-TEST_F(EntryNames, AcceptsNamesThatOnlyLookLikeDevices) {
-  const char* names[] = {"console.txt", "nullish", "COM10",   "lpt",       "COMA.txt",
-                         "xaux.txt",    "auxiliary/a.txt",    "sub/con1", "pr.n"};
-  app.overwrite_all = true;
-  Archive archive;
-  for (const char* name : names) archive.file(name, name);
-  install(archive.finish());
-  EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(host_boxes().empty());
-  for (const char* name : names) EXPECT_EQ(read_file(out(name)), name);
 }
 
 TEST_F(EntryNames, RefusesAnEmptyNameOrANameWithANulAsABrokenHeader) {

@@ -7,6 +7,7 @@ import struct
 import zlib
 
 import winetest as wt
+from sfxfile import SfxFile
 
 CAPTION = "Vellox Self-Extractor"
 BAD_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
@@ -30,6 +31,32 @@ def zip_bytes(entries):
     end = struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central),
                       len(body), 0)
     return body + central + end
+
+
+def sneaked_sfx(folder, entries, slug, sneak=()):
+    """The self-extractor `slug`.exe in `folder` of `entries` (see zip_bytes), with the raw
+    names in `sneak` (names the builder refuses) in place: each goes through the builder as
+    an ASCII stand-in of its length and is written over in both headers of the finished
+    file. The header CRC does not cover the archive; the PE checksum is made anew."""
+    stand_ins = {name: bytes([ord("a") + i]) * len(name) for i, name in enumerate(sneak)}
+    zip_path = os.path.join(folder, slug + ".zip")
+    with open(zip_path, "wb") as f:
+        f.write(zip_bytes([(stand_ins.get(name, name), *rest) for name, *rest in entries]))
+    sfx_path = wt.make_sfx(zip_path, os.path.join(folder, slug + ".exe"))
+    sfx = SfxFile(sfx_path)
+    start = sfx.get_field("archive_start")
+    for name, stand_in in stand_ins.items():
+        found, at = 0, sfx.data.find(stand_in, start)
+        while at >= 0:
+            for header, signature in ((30, b"PK\3\4"), (46, b"PK\1\2")):
+                if sfx.data[at - header:at - header + 4] == signature:
+                    sfx.data[at:at + len(name)] = name
+                    found += 1
+            at = sfx.data.find(stand_in, at + 1)
+        assert found == 2, "the stand-in must be in one local and one central header"
+    sfx.recompute_pe_checksum()
+    sfx.write(sfx_path)
+    return sfx_path
 
 
 def unicode_path(stored, name):
@@ -66,7 +93,8 @@ class UnattendedRuns:
         stop with that one error box and end once it is answered; without, it must end
         with no box at all. Answers the files below out\\ and their contents."""
         drive_c = os.path.join(wt.PREFIX, "drive_c")
-        before = sorted(os.listdir(drive_c))
+        # The folder that holds the run folders appears with the first run on a new prefix.
+        before = sorted(set(os.listdir(drive_c)) | {wt.RUNS_FOLDER})
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
             steps = ([wt.press(wt.IDOK, box_text)] if box_text else []) + [wt.EXIT]
@@ -78,5 +106,6 @@ class UnattendedRuns:
             self.assertEqual(sorted(os.listdir(folder)), sorted(RUN_FILES + ["out"]),
                              "nothing beside the destination folder")
             unpacked, data = tree(out), contents(out)
-        self.assertEqual(sorted(os.listdir(drive_c)), before, "nothing new on drive C:")
+        self.assertEqual(sorted(set(os.listdir(drive_c)) | {wt.RUNS_FOLDER}), before,
+                         "nothing new on drive C:")
         return unpacked, data

@@ -1,6 +1,6 @@
 """Damaged and hostile archives in the real self-extractor under Wine: a folder entry whose
 name starts with a separator, an encrypted entry too short for its encryption header, and
-entries named like Windows devices. Each runs unattended and must end by itself, with the
+entries named like Windows devices or streams. Each runs unattended and must end by itself, with the
 exact box where the run stops and nothing written outside the destination folder."""
 
 import os
@@ -9,7 +9,7 @@ import unittest
 
 import winetest as wt
 import sfxfile
-from crafted import BAD_HEADER, UNSAFE, UnattendedRuns, zip_bytes
+from crafted import BAD_HEADER, UNSAFE, UnattendedRuns, sneaked_sfx
 from sfxfile import SfxFile
 
 FLAG_ENCRYPTED = 0x1
@@ -29,14 +29,13 @@ def tearDownModule():
         work.cleanup()
 
 
-def build(entries, name):
-    """A self-extractor of `entries`, not marked password-protected even when an entry is
-    encrypted (the builder marks such archives; the mark would bring the password prompt
-    before the walk that these tests are about)."""
-    zip_path = os.path.join(work.name, name + ".zip")
-    with open(zip_path, "wb") as f:
-        f.write(zip_bytes([(entry.encode("latin-1"), data, flags) for entry, data, flags in entries]))
-    sfx = wt.make_sfx(zip_path, os.path.join(work.name, name + ".exe"))
+def build(entries, name, sneak=()):
+    """A self-extractor of `entries`, with the names in `sneak` past the builder's checks
+    (see sneaked_sfx), not marked password-protected even when an entry is encrypted (the
+    builder marks such archives; the mark would bring the password prompt before the walk
+    that these tests are about)."""
+    sfx = sneaked_sfx(work.name, [(entry.encode("latin-1"), data, flags) for entry, data, flags in entries],
+                      name, [entry.encode("latin-1") for entry in sneak])
     unmarked = SfxFile(sfx)
     unmarked.set_field("flags", unmarked.get_field("flags") & ~sfxfile.CF_PASSWORD)
     unmarked.recompute_crc()
@@ -60,11 +59,14 @@ class HostileArchive(UnattendedRuns, unittest.TestCase):
         self.assertEqual(unpacked, ["before.txt"], "nothing of the short entry or after it")
         self.assertEqual(contents, {"before.txt": b"written first\n"})
 
-    def test_device_names_are_refused_before_anything_is_written(self):
-        for device in ("aux.txt", "sub/COM1"):
+    def test_device_and_stream_names_are_refused_before_anything_is_written(self):
+        # A colon after a device (NUL:) would feed the device; one after a file name names a
+        # stream of that file (file.txt::$DATA is the file itself, written twice).
+        for device in ("aux.txt", "sub/COM1", "NUL:", "COM1:evil", "sub/aux:x.txt",
+                       "file.txt::$DATA", "CONOUT$", "COM\xb9"):
             with self.subTest(device):
                 sfx = build([("before.txt", b"written first\n", 0),
-                             (device, b"meant for a device\n", 0)], "device")
+                             (device, b"meant for a device\n", 0)], "device", sneak=[device])
                 unpacked, contents = self.run_unattended(sfx, UNSAFE % device)
                 self.assertEqual(unpacked, ["before.txt"], "not even the folder sub\\")
                 self.assertEqual(contents, {"before.txt": b"written first\n"})

@@ -6,15 +6,13 @@ not, and an unsafe name spelled in UTF-8, end the run with the box that says so 
 nothing outside the destination folder."""
 
 import os
-import struct
 import subprocess
 import tempfile
 import unittest
 
 import winetest as wt
-from crafted import (BAD_HEADER, CAPTION, UNSAFE, UnattendedRuns, contents, tree,
-                     unicode_path, zip_bytes)
-from sfxfile import SfxFile
+from crafted import (BAD_HEADER, CAPTION, UNSAFE, UnattendedRuns, contents, sneaked_sfx, tree,
+                     unicode_path)
 
 QUESTION = "File %s already exists.  Overwrite file?"
 UNZIP, CLOSE, FOLDER, STATUS = 1, 2, 106, 109
@@ -73,32 +71,8 @@ def packed(command, slug):
     return wt.make_sfx(source, os.path.join(work.name, slug + ".exe"))
 
 
-def hostile(entries, slug, patches=()):
-    """A self-extractor of `entries` (see zip_bytes). The builder refuses a flagged
-    name that is not UTF-8, so such a name goes in as an ASCII stand-in of the same length
-    and is written over in the finished file, flag and all: each patch is (stand-in, name).
-    The header CRC does not cover the archive; the PE checksum is made anew."""
-    zip_path = os.path.join(work.name, slug + ".zip")
-    with open(zip_path, "wb") as f:
-        f.write(zip_bytes(entries))
-    sfx = SfxFile(wt.make_sfx(zip_path, os.path.join(work.name, slug + ".exe")))
-    start = sfx.get_field("archive_start")
-    for stand_in, name in patches:
-        assert len(stand_in) == len(name)
-        found = 0
-        at = sfx.data.find(stand_in, start)
-        while at >= 0:
-            for header, signature, flags_at in ((30, b"PK\3\4", 6), (46, b"PK\1\2", 8)):
-                if sfx.data[at - header:at - header + 4] == signature:
-                    sfx.data[at:at + len(name)] = name
-                    flags = struct.unpack_from("<H", sfx.data, at - header + flags_at)[0]
-                    struct.pack_into("<H", sfx.data, at - header + flags_at, flags | FLAG_UTF8)
-                    found += 1
-            at = sfx.data.find(stand_in, at + 1)
-        assert found == 2, "the stand-in must be in one local and one central header"
-    sfx.recompute_pe_checksum()
-    sfx.write(os.path.join(work.name, slug + ".exe"))
-    return os.path.join(work.name, slug + ".exe")
+def hostile(entries, slug, sneak=()):
+    return sneaked_sfx(work.name, entries, slug, sneak)
 
 
 class NamesInAnyLanguage(UnattendedRuns, unittest.TestCase):
@@ -152,9 +126,9 @@ class NamesInAnyLanguage(UnattendedRuns, unittest.TestCase):
     def test_flagged_name_that_is_not_utf8_is_a_broken_header(self):
         # "caf\xe9.txt": é in Latin-1, a lead byte without its continuation in UTF-8.
         sfx = hostile([(b"before.txt", b"written first\r\n", 0),
-                       (b"cafX.txt", b"never written\r\n", 0),
+                       (b"caf\xe9.txt", b"never written\r\n", FLAG_UTF8),
                        (b"after.txt", b"never reached\r\n", 0)], "latin1",
-                      patches=[(b"cafX.txt", b"caf\xe9.txt")])
+                      sneak=[b"caf\xe9.txt"])
         unpacked, data = self.run_unattended(sfx, BAD_HEADER)
         self.assertEqual(unpacked, ["before.txt"], "nothing of the broken entry or after it")
         self.assertEqual(data, {"before.txt": b"written first\r\n"})
@@ -164,7 +138,8 @@ class NamesInAnyLanguage(UnattendedRuns, unittest.TestCase):
                      "C:évasion.txt", "Папка/CON.txt"):
             with self.subTest(name):
                 sfx = hostile([(b"before.txt", b"written first\r\n", 0),
-                               (name.encode(), b"meant for elsewhere\r\n", FLAG_UTF8)], "unsafe")
+                               (name.encode(), b"meant for elsewhere\r\n", FLAG_UTF8)], "unsafe",
+                              sneak=[name.encode()])
                 unpacked, data = self.run_unattended(sfx, UNSAFE % name)
                 self.assertEqual(unpacked, ["before.txt"], "not even the folder Папка\\")
                 self.assertEqual(data, {"before.txt": b"written first\r\n"})

@@ -1,8 +1,9 @@
-// The builder's one way out on bad input: a one-line message and a non-zero exit. Nothing
-// is written before the last step, so leaving at once never leaves a partial output file.
+// The builder's one way out on bad input: a message and a non-zero exit. Nothing is
+// written before the last step, so leaving at once never leaves a partial output file.
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum { EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -10,3 +11,11 @@ extern const char USAGE_LINE[];  // "Usage: make-sfx [options] INPUT OUTPUT.exe"
 
 [[noreturn]] void refuse(const std::string& why);
 [[noreturn]] void usage_error(const std::string& why);
+
+// Refuses with `heading`, then the first ten `items` one a line and a count of the rest,
+// then `hint`, the line that says what to do.
+[[noreturn]] void refuse_list(const std::string& heading, const std::vector<std::string>& items,
+                              const std::string& hint);
+
+// "1 entry", "3 entries".
+std::string count_text(size_t n, const char* one, const char* many);

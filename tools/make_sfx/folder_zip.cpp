@@ -1,20 +1,20 @@
 #include "make_sfx/folder_zip.h"
 
-#include <sys/stat.h>
+#include <errno.h>
+#include <string.h>
 #include <time.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/folder_walk.h"
+#include "make_sfx/input_limits.h"
+#include "make_sfx/name_check.h"
 #include "make_sfx/utf8.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_crypt.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,7 +23,6 @@ enum : uint16_t {
   VERSION_DEFLATED = 20, // 2.0: deflate, folders
   DOS_ATTR_DIRECTORY = 0x10,
   DOS_ATTR_ARCHIVE = 0x20,
-  MAX_ENTRIES = 0xFFFE,  // 0xFFFF in the end record would mean Zip64
 };
 
 const int DEFLATE_LEVEL = 9;
@@ -45,21 +44,19 @@ struct PackedEntry {
   uint32_t local_offset;
 };
 
-Bytes read_whole_file(const fs::path& path) {
+Bytes read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) refuse("cannot read " + path.string());
+  if (!in) refuse("cannot read " + path + ": " + strerror(errno));
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) refuse("cannot read " + path.string());
+  if (in.bad()) refuse("cannot read " + path + ": " + strerror(errno));
   return data;
 }
 
 // DOS times count local time in 2-second steps from 1980; earlier and later times are
 // clamped to the range's ends.
-void set_dos_time(const fs::path& path, PackedEntry& e) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) refuse("cannot read the time of " + path.string());
+void set_dos_time(time_t modified, PackedEntry& e) {
   struct tm t;
-  localtime_r(&st.st_mtime, &t);
+  localtime_r(&modified, &t);
   int year = t.tm_year + 1900;
   if (year < DOS_FIRST_YEAR) {
     t = tm{};
@@ -94,14 +91,14 @@ Bytes raw_deflate(const Bytes& input) {
 // The check byte is the CRC's high byte: the entries have no data descriptors.
 void encrypt_file(PackedEntry& e, const std::string& password) {
   e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
-  if (e.data.size() >= 0xFFFFFFFFull) refuse("entry \"" + e.name + "\": 4 GiB or larger once encrypted");
+  check_entry_size(e.name, e.data.size());  // encryption adds its 12-byte header
   e.compressed_size = uint32_t(e.data.size());
   e.flags |= FLAG_ENCRYPTED;
 }
 
-void pack_file(const fs::path& path, PackedEntry& e) {
+void pack_file(const std::string& path, PackedEntry& e) {
   Bytes content = read_whole_file(path);
-  if (content.size() >= 0xFFFFFFFFull) refuse("entry \"" + e.name + "\": 4 GiB or larger; Zip64 is not supported");
+  check_entry_size(e.name, content.size());  // the file may have grown since it was listed
   e.uncompressed_size = uint32_t(content.size());
   e.crc = uint32_t(crc32_z(crc32(0, Z_NULL, 0), content.data(), content.size()));
   Bytes packed = raw_deflate(content);
@@ -115,36 +112,49 @@ void pack_file(const fs::path& path, PackedEntry& e) {
   e.compressed_size = uint32_t(e.data.size());
 }
 
-std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string& password) {
-  std::vector<PackedEntry> entries;
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    PackedEntry e{};
-    e.name = it->path().lexically_relative(root).generic_string();
-    // Linux names are UTF-8 by convention. The flag says so; without it the stub would read
-    // the bytes in the ANSI code page.
-    if (!is_utf8(e.name))
-      refuse("the file name \"" + escaped_name(it->path().string()) +
+// Every name and size is checked from the listing before the first file is read.
+void check_listing(const std::vector<FolderItem>& items) {
+  std::vector<std::string> names;
+  uint64_t total = 0;
+  for (const FolderItem& item : items) {
+    // Linux names are UTF-8 by convention. The flag says so; without it the stub would
+    // read the bytes in the ANSI code page.
+    if (!is_utf8(item.name))
+      refuse("the file name \"" + escaped_name(item.path) +
              "\" is not valid UTF-8 (\\xNN: a byte outside it); rename it");
+    names.push_back(item.name);
+  }
+  check_names(names, NAMES_FROM_FOLDER);
+  if (items.size() > MOST_ENTRIES)
+    refuse("the folder holds " + std::to_string(items.size()) + " files and folders; a self-extractor "
+           "holds at most " + std::to_string(MOST_ENTRIES));
+  for (const FolderItem& item : items) {
+    check_entry_size(item.name, item.size);
+    total += item.size;
+  }
+  if (total > MOST_UNPACKED_BYTES)
+    refuse("the folder's files add up to " + std::to_string(total) + " bytes; a self-extractor "
+           "unpacks at most " + limit_text(MOST_UNPACKED_BYTES));
+}
+
+std::vector<PackedEntry> collect_entries(const std::string& root, const std::string& password,
+                                         const std::vector<std::string>& leave_out) {
+  std::vector<FolderItem> items = walk_folder(root, leave_out);
+  check_listing(items);
+  std::vector<PackedEntry> entries;
+  for (const FolderItem& item : items) {
+    PackedEntry e{};
+    e.name = item.name;
     if (!is_ascii(e.name)) e.flags |= FLAG_UTF8;
-    if (it->is_directory()) {
-      e.name += '/';
+    if (item.folder) {
       e.method = METHOD_STORED;
-      e.crc = 0;
-    } else if (it->is_regular_file()) {
-      pack_file(it->path(), e);
-      if (!password.empty()) encrypt_file(e, password);
     } else {
-      refuse(it->path().string() + " is neither a file nor a folder");
+      pack_file(item.path, e);
+      if (!password.empty()) encrypt_file(e, password);
     }
-    set_dos_time(it->path(), e);
+    set_dos_time(item.modified, e);
     entries.push_back(std::move(e));
   }
-  if (error) refuse("cannot list " + root.string() + ": " + error.message());
-  std::sort(entries.begin(), entries.end(),
-            [](const PackedEntry& a, const PackedEntry& b) { return a.name < b.name; });
-  if (entries.size() > MAX_ENTRIES) refuse("the folder holds more entries than a ZIP without Zip64 can");
   return entries;
 }
 
@@ -169,11 +179,12 @@ void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), na
 
 }  // namespace
 
-Bytes pack_folder(const std::string& folder, const std::string& password) {
-  std::vector<PackedEntry> entries = collect_entries(folder, password);
+Bytes pack_folder(const std::string& folder, const std::string& password,
+                  const std::vector<std::string>& leave_out) {
+  std::vector<PackedEntry> entries = collect_entries(folder, password, leave_out);
   Bytes zip;
   for (PackedEntry& e : entries) {
-    if (zip.size() >= 0xFFFFFFFFull) refuse("the archive would be 4 GiB or larger");
+    if (zip.size() > MOST_ARCHIVE_BYTES) refuse("the archive would be 4 GiB or larger");
     e.local_offset = uint32_t(zip.size());
     append32(zip, SIG_LOCAL);
     append_common_fields(zip, e);
@@ -194,7 +205,7 @@ Bytes pack_folder(const std::string& folder, const std::string& password) {
     append_name(zip, e.name);
   }
   uint64_t central_size = zip.size() - central_offset;
-  if (zip.size() + END_RECORD_SIZE >= 0x100000000ull) refuse("the archive would be 4 GiB or larger");
+  if (zip.size() + END_RECORD_SIZE > MOST_ARCHIVE_BYTES) refuse("the archive would be 4 GiB or larger");
   append32(zip, SIG_END);
   append16(zip, 0);
   append16(zip, 0);

@@ -1,4 +1,5 @@
-// Packs a folder into a ZIP archive the stub can unpack: every file deflated (raw deflate,
+// Packs a folder into a ZIP archive the stub can unpack, listed and checked as a whole
+// before any file is read (folder_walk.h, name_check.h): every file deflated (raw deflate,
 // level 9) or stored when deflate does not shrink it, a directory entry for every folder
 // (empty ones included), DOS times from the files, names relative with '/', sorted so the
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
@@ -9,7 +10,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "make_sfx/bytes.h"
 
-Bytes pack_folder(const std::string& folder, const std::string& password = "");
+// `leave_out`: files and folders not to pack even when they lie in the folder (what the
+// build writes).
+Bytes pack_folder(const std::string& folder, const std::string& password = "",
+                  const std::vector<std::string>& leave_out = {});

@@ -8,6 +8,7 @@
 // before the output file is written in one step. With --volume-size the checked archive
 // goes to spanned_set.cpp instead, which writes one file per disk.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -23,6 +24,7 @@
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/stub_location.h"
 #include "make_sfx/text_block.h"
+#include "make_sfx/volumes.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_normalise.h"
 
@@ -30,12 +32,34 @@ namespace {
 
 const uint64_t FOUR_GIB = 0x100000000ull;
 
+// Writing OUTPUT over INPUT would lose the input: the same file by any path (a link, a
+// second name) is refused. An OUTPUT inside a folder INPUT is left out of the packing.
+void refuse_output_over_input(const BuildOptions& options) {
+  struct stat input, output;
+  if (stat(options.input_path.c_str(), &input) != 0 || stat(options.output_path.c_str(), &output) != 0)
+    return;
+  if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+    refuse("OUTPUT " + options.output_path + " is the input " + options.input_path +
+           " itself; writing it would destroy the input. Give OUTPUT another name");
+}
+
+// What the build writes: OUTPUT, or for a spanned set the disk folders beside it.
+std::vector<std::string> written_paths(const BuildOptions& options) {
+  std::vector<std::string> paths{options.output_path};
+  if (options.volume_size) {
+    std::string base = std::filesystem::path(options.output_path).parent_path().string();
+    for (unsigned disk = 1; disk <= MOST_DISKS; ++disk)
+      paths.push_back((base.empty() ? "" : base + "/") + disk_folder(disk));
+  }
+  return paths;
+}
+
 Bytes load_archive(const BuildOptions& options) {
   std::error_code error;
   if (std::filesystem::is_directory(options.input_path, error)) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
-    return pack_folder(options.input_path, password);
+    return pack_folder(options.input_path, password, written_paths(options));
   }
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with zip -e and "
@@ -71,6 +95,7 @@ void apply_look(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
 int main(int argc, char** argv) {
   BuildOptions options;
   parse_options(argc, argv, options);
+  refuse_output_over_input(options);
   if (options.stub_path.empty()) options.stub_path = default_stub(options.win64);
   Bytes text = build_text_block(options);
   Bytes image = read_input_file(options.stub_path, "stub");
@@ -101,8 +126,8 @@ int main(int argc, char** argv) {
                layout.total_uncompressed, options);
   write_output(options.output_path, image);
   if (!options.quiet)
-    printf("make-sfx: wrote %s (%zu entries, %zu bytes, %s stub, flags %s)\n",
-           options.output_path.c_str(), layout.entries.size(), image.size(),
+    printf("make-sfx: wrote %s (%s, %zu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
+           count_text(layout.entries.size(), "entry", "entries").c_str(), image.size(),
            pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/input_limits.h"
 #include "base/config_block.h"
 #include "make_sfx/look_resources.h"
 
@@ -22,7 +23,7 @@ struct FlagOption {
 const FlagOption FLAG_OPTIONS[] = {
     {"--overwrite", CF_OVERWRITE, true, "replace existing files without asking (the user can still untick it)"},
     {"--password", CF_PASSWORD, true, "ask for the password before the first Unzip (for a ZIP whose entries are encrypted already, as by zip -e)"},
-    {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (NOAUTO overrides)"},
+    {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (the switch /noauto turns it off)"},
     {"--crc-after-headers", CF_CRC_AFTER_HEADERS, true, "start the header CRC after the PE headers (default), so the file can be signed later"},
     {"--no-crc-after-headers", CF_CRC_AFTER_HEADERS, false, "let the header CRC cover the PE headers too (the PE checksum is then 0)"},
     {"--spanned", CF_SPANNED, true, "mark the archive as spread over disks labelled PKBACK# n (--volume-size writes such a set)"},
@@ -35,18 +36,19 @@ const FlagOption FLAG_OPTIONS[] = {
 struct TextOption {
   const char* name;
   std::string BuildOptions::*field;
+  const char* placeholder;  // what the help calls the value
   const char* help;
 };
 
 const TextOption TEXT_OPTIONS[] = {
-    {"--folder", &BuildOptions::folder, "default destination folder, at most 260 characters (\".\": the self-extractor's folder)"},
-    {"--message", &BuildOptions::message, "start-up message, at most 513 characters"},
-    {"--title", &BuildOptions::title, "title, at most 64 characters; sets the custom-title flag"},
-    {"--info", &BuildOptions::info, "information text shown by -info, at most 511 characters"},
-    {"--volume-size", &BuildOptions::volume_size_text, "write a spanned set for disks of SIZE bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
-    {"--stub", &BuildOptions::stub_path, nullptr},
-    {"--icon", &BuildOptions::icon_path, nullptr},
-    {"--password-file", &BuildOptions::password_file, "with --encrypt: read the password from the first line of this file instead of standard input"},
+    {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 characters (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP)"},
+    {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 characters"},
+    {"--title", &BuildOptions::title, "TEXT", "title, at most 64 characters; sets the custom-title flag"},
+    {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 characters"},
+    {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
+    {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
+    {"--icon", &BuildOptions::icon_path, "FILE", nullptr},
+    {"--password-file", &BuildOptions::password_file, "FILE", "with --encrypt: read the password from the first line of this file instead of standard input"},
 };
 
 void print_help() {
@@ -69,7 +71,7 @@ void print_help() {
       "Texts (together at most 1256 bytes, one terminator each included):\n",
       USAGE_LINE);
   for (const TextOption& t : TEXT_OPTIONS)
-    if (t.help) printf("  %s TEXT\n      %s\n", t.name, t.help);
+    if (t.help) printf("  %s %s\n      %s\n", t.name, t.placeholder, t.help);
   printf(
       "\nLook (written into the stub's resources before the archive is added, so the\n"
       "integrity check covers them and the result can be signed):\n"
@@ -89,21 +91,37 @@ void print_help() {
       "      is a terminal) or --password-file, never from the command line. The method is\n"
       "      weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
-      "  -q, --quiet\n      print nothing but errors\n"
+      "  -q, --quiet\n      print nothing but errors and warnings\n"
       "  -h, --help\n      show this text\n"
       "  --version\n      show the version\n"
       "  --\n      end of options; what follows are the operands\n"
       "\n"
       "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption; every entry and the archive under 4 GiB; names of at most\n"
-      "200 bytes; at least one and at most 65534 entries. Archives from streaming writers\n"
-      "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
-      "stub reads, their entry data unchanged. Names in UTF-8 that are not plain ASCII get\n"
-      "the UTF-8 flag (bit 11); other names stay as they are, read in the ANSI code page.\n"
-      "A folder INPUT with a file name that is not UTF-8 is refused.\n"
+      "traditional ZIP encryption; every entry at most %s, the archive\n"
+      "and what it unpacks under 4 GiB; names of at most 200 bytes; at least one and at most\n"
+      "%u entries. A file over the limit is refused from its size, before it is read.\n"
+      "Archives from streaming writers (data descriptors, Zip64 records of a small archive)\n"
+      "are rewritten into the form the stub reads, their entry data unchanged. Names in UTF-8\n"
+      "that are not plain ASCII get the UTF-8 flag (bit 11); other names stay as they are,\n"
+      "read in the ANSI code page. A folder INPUT with a file name that is not UTF-8 is\n"
+      "refused.\n"
+      "\n"
+      "Names: what Windows cannot hold or the self-extractor refuses is refused here, every\n"
+      "such entry named: characters Windows forbids (< > : \" | ? * and control characters),\n"
+      "device names in any part (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$,\n"
+      "with or without an extension), parts ending in a dot or a space, \"..\" parts and\n"
+      "absolute paths, a backslash in a file name of a folder INPUT, names that differ only\n"
+      "in letter case (Windows folds case) and names that appear twice.\n"
+      "\n"
+      "Folder INPUT: symbolic links are followed, as zip -r does: a link to a folder brings\n"
+      "in that folder's files; a link that leads outside INPUT is packed and named in a\n"
+      "warning; a link that leads back into a folder on its own path (a loop) and a broken\n"
+      "symbolic link (leading nowhere) are refused. OUTPUT inside INPUT is left out of the\n"
+      "archive; OUTPUT that is INPUT itself is refused.\n"
       "\n"
       "Exit codes: 0 written; 1 the input, a text or the stub was refused, or writing failed\n"
-      "(nothing written); 2 a wrong call.\n");
+      "(nothing written); 2 a wrong call.\n",
+      limit_text(MOST_ENTRY_BYTES).c_str(), unsigned(MOST_ENTRIES));
 }
 
 const FlagOption* find_flag_option(const std::string& name) {

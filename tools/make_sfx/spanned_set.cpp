@@ -55,11 +55,12 @@ void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_
   std::string volume = volume_file_name(program, named_exe);
   fs::path base = output.parent_path();
   if (!options.quiet)
-    printf("make-sfx: wrote a spanned set of %zu disks (%zu entries). Copy each folder onto its own\n"
+    printf("make-sfx: wrote a spanned set of %s (%s). Copy each folder onto its own\n"
            "disk, label the disk as shown, and start %s from disk 1:\n",
-           set.volumes.size(), entries, program.c_str());
+           count_text(set.volumes.size(), "disk", "disks").c_str(),
+           count_text(entries, "entry", "entries").c_str(), program.c_str());
   for (size_t i = 0; i < set.volumes.size(); ++i) {
-    std::string folder = "disk" + std::to_string(i + 1);
+    std::string folder = disk_folder(unsigned(i + 1));
     std::error_code error;
     fs::create_directories(base / folder, error);
     if (error) refuse("cannot create the folder " + (base / folder).string() + ": " + error.message());

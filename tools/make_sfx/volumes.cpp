@@ -26,8 +26,6 @@ enum : uint32_t {
   END_CENTRAL_DISK_AT = 6,
   END_DISK_ENTRIES_AT = 8,
   END_CENTRAL_OFFSET_AT = 16,
-  // A FAT volume label holds 11 characters: "PKBACK# " and three digits.
-  MOST_DISKS = 999,
 };
 
 const uint8_t SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
@@ -149,6 +147,8 @@ std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
   w.put(end, 0, end_size);
   return w.volumes;
 }
+
+std::string disk_folder(unsigned number) { return "disk" + std::to_string(number); }
 
 std::string disk_label(unsigned number) {
   char label[16];

@@ -23,8 +23,14 @@ struct VolumePlan {
 std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
                                       const VolumePlan& plan);
 
+// A FAT volume label holds 11 characters: "PKBACK# " and three digits.
+const unsigned MOST_DISKS = 999;
+
 // The label disk `number` (1, 2, ...) must carry: "PKBACK# 001".
 std::string disk_label(unsigned number);
+
+// The folder beside OUTPUT that holds what goes onto disk `number`: "disk1".
+std::string disk_folder(unsigned number);
 
 // The volume file name the stub looks for beside `program_name`: everything from the
 // file name's last '.' replaced by ".EXE" or ".ZIP" (appended when it has none).

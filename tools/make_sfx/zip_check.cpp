@@ -5,11 +5,46 @@
 #include <algorithm>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/input_limits.h"
+#include "make_sfx/name_check.h"
 #include "make_sfx/utf8.h"
 
 namespace {
 
-const uint64_t FOUR_GIB = 0x100000000ull;
+// The name an Info-ZIP Unicode Path field gives, where one applies to `name` (its CRC-32
+// matches); else "".
+std::string unicode_path_name(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+  uint64_t data, size;
+  if (!find_extra_field(zip, at, length, EXTRA_UNICODE_PATH, data, size) || size < 5 ||
+      zip[data] != 1)
+    return "";
+  uint32_t name_crc =
+      uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
+  if (get32(zip, data + 1) != name_crc) return "";
+  return std::string(zip.begin() + data + 5, zip.begin() + data + size);
+}
+
+// Whether such a field gives another name: the stored bytes are then in some code page,
+// even if they read as UTF-8.
+bool unicode_path_differs(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+  std::string field = unicode_path_name(zip, at, length, name);
+  return !field.empty() && field != name;
+}
+
+// The names the stub uses: the stored name, or for an entry not flagged as UTF-8 the name
+// of a Unicode Path field in the local header (the stub reads no other) that applies to it.
+std::vector<std::string> entry_names(const Bytes& zip, const ZipLayout& layout) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : layout.entries) {
+    uint64_t local = e.local_offset;
+    std::string field = unicode_path_name(zip, local + LOCAL_HEADER_SIZE + e.name.size(),
+                                          get16(zip, local + 28), e.name);
+    bool flagged = get16(zip, local + 6) & FLAG_UTF8;
+    names.push_back(field.empty() || flagged ? e.name : field);
+  }
+  return names;
+}
+
 const uint32_t ZIP64_MARK32 = 0xFFFFFFFF;
 const uint16_t ZIP64_MARK16 = 0xFFFF;
 
@@ -33,11 +68,6 @@ void check_name(const std::string& name, uint16_t length, const char* where) {
            "; at most " + std::to_string(MAX_NAME_LENGTH) + " are supported");
 }
 
-void check_method(const std::string& name, uint16_t method) {
-  if (method != METHOD_STORED && method != METHOD_DEFLATED)
-    refuse(entry_label(name) + "compression method " + std::to_string(method) +
-           " is not supported (only 0 stored and 8 deflated)");
-}
 
 // Info-ZIP's zip -s writes split sets that cut local headers, names and descriptors at any
 // byte between the parts; the stub reads those only whole from one volume, so it could
@@ -75,6 +105,7 @@ void check_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout) {
 void read_central_entries(const Bytes& zip, ZipLayout& layout) {
   uint64_t at = layout.central_offset;
   layout.total_uncompressed = 0;
+  std::vector<MethodProblem> methods;
   for (ZipEntry& e : layout.entries) {
     if (!is_sig(zip, at, SIG_CENTRAL) || !has_bytes(zip, at, CENTRAL_HEADER_SIZE))
       refuse("no central directory header at " + offset_text(at));
@@ -95,16 +126,17 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
         e.local_offset == ZIP64_MARK32 || get16(zip, at + 34) == ZIP64_MARK16)
       refuse(entry_label(e.name) + "Zip64 sizes or offset; Zip64 is not supported");
     check_extra_field(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name);
-    check_method(e.name, e.method);
+    if (!method_supported(e.method)) methods.push_back(MethodProblem{escaped_name(e.name), e.method});
     layout.total_uncompressed += e.uncompressed_size;
     at += record;
   }
+  if (!methods.empty()) refuse_methods(methods);
   if (at != layout.end_offset)
     refuse("the central directory holds more than the " + std::to_string(layout.entries.size()) +
            " entries the end record counts");
-  if (layout.total_uncompressed >= FOUR_GIB)
+  if (layout.total_uncompressed > MOST_UNPACKED_BYTES)
     refuse("the entries unpack to " + std::to_string(layout.total_uncompressed) +
-           " bytes; at most 4 GiB - 1 are supported");
+           " bytes; a self-extractor unpacks at most " + limit_text(MOST_UNPACKED_BYTES));
 }
 
 // One local entry as the stub reads it: header, name, extra field, data and, with flag
@@ -134,7 +166,6 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if ((flags & FLAG_UTF8) && !is_utf8(name))
     refuse(entry_label(escaped_name(name)) + "flagged as UTF-8 but its name is not UTF-8; the "
            "stub would stop there");
-  check_method(name, method);
   if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
       uncompressed != central.uncompressed_size)
     refuse(entry_label(name) + "method, CRC or sizes in the local header differ from the central "
@@ -177,31 +208,15 @@ uint64_t find_end_record(const Bytes& zip) {
 }
 
 ZipLayout check_archive(const Bytes& zip) {
-  if (zip.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
+  if (zip.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
   if (is_sig(zip, 0, SIG_DESCRIPTOR)) refuse(SPLIT_SET_TEXT);  // a set's first part
   ZipLayout layout{};
   check_end_record(zip, find_end_record(zip), layout);
   read_central_entries(zip, layout);
   walk_local_entries(zip, layout);
+  check_names(entry_names(zip, layout), NAMES_FROM_ZIP);
   return layout;
 }
-
-namespace {
-
-// Whether an Info-ZIP Unicode Path field that applies to `name` (its CRC-32 matches) gives
-// another name: the stored bytes are then in some code page, even if they read as UTF-8.
-bool unicode_path_differs(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
-  uint64_t data, size;
-  if (!find_extra_field(zip, at, length, EXTRA_UNICODE_PATH, data, size) || size < 5 ||
-      zip[data] != 1)
-    return false;
-  uint32_t name_crc =
-      uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
-  return get32(zip, data + 1) == name_crc &&
-         std::string(zip.begin() + data + 5, zip.begin() + data + size) != name;
-}
-
-}  // namespace
 
 bool find_extra_field(const Bytes& zip, uint64_t at, uint64_t length, uint16_t id, uint64_t& data,
                       uint64_t& data_length) {

@@ -10,13 +10,12 @@
 #include <string>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/input_limits.h"
 #include "make_sfx/zip_check.h"
 
 namespace {
 
-const uint64_t FOUR_GIB = 0x100000000ull;
 const uint32_t ZIP64_MARK32 = 0xFFFFFFFF;
-const uint16_t MAX_PLAIN_ENTRIES = 0xFFFE;  // 0xFFFF in the end record means Zip64
 const uint16_t VERSION_ZIP64 = 45;          // "needed to extract" for Zip64 framing
 const uint16_t VERSION_DEFLATE = 20;
 const uint64_t ZIP64_END_MIN_SIZE = 56;
@@ -127,12 +126,7 @@ bool local_needs_rewrite(const Bytes& zip, const CentralEntry& e) {
          !is_sig(zip, extra + extra_length + e.compressed, SIG_DESCRIPTOR);
 }
 
-void check_fits(const CentralEntry& e) {
-  if (e.compressed >= FOUR_GIB || e.uncompressed >= FOUR_GIB)
-    refuse("entry \"" + e.name + "\": " + std::to_string(std::max(e.compressed, e.uncompressed)) +
-           " bytes; the self-extractor unpacks entries of at most 4 GiB - 1 (split it, or ship it "
-           "another way)");
-}
+void check_fits(const CentralEntry& e) { check_entry_size(e.name, std::max(e.compressed, e.uncompressed)); }
 
 uint16_t plain_version(uint16_t needed) { return needed == VERSION_ZIP64 ? VERSION_DEFLATE : needed; }
 
@@ -197,9 +191,9 @@ void copy_central_entry(const Bytes& zip, const CentralEntry& e, uint32_t local_
 }
 
 Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralEntry>& entries) {
-  if (entries.size() > MAX_PLAIN_ENTRIES)
-    refuse("the archive holds " + std::to_string(entries.size()) + " entries; at most " +
-           std::to_string(MAX_PLAIN_ENTRIES) + " are supported");
+  if (entries.size() > MOST_ENTRIES)
+    refuse("the archive holds " + std::to_string(entries.size()) + " entries; a self-extractor "
+           "holds at most " + std::to_string(MOST_ENTRIES));
   std::vector<size_t> by_offset(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) by_offset[i] = i;
   std::stable_sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
@@ -211,13 +205,13 @@ Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralE
     check_fits(entries[i]);
     new_offset[i] = out.size();
     copy_local_entry(zip, entries[i], out);
-    if (out.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
+    if (out.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
   }
   uint64_t central = out.size();
   for (size_t i = 0; i < entries.size(); ++i)
     copy_central_entry(zip, entries[i], uint32_t(new_offset[i]), get16(zip, entries[i].local_offset + 6), out);
   uint64_t central_size = out.size() - central;
-  if (out.size() >= FOUR_GIB) refuse("the archive is 4 GiB or larger");
+  if (out.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
   uint16_t comment_length = get16(zip, dir.end + 20);
   append32(out, SIG_END);
   append16(out, 0);  // this disk
@@ -236,7 +230,7 @@ Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralE
 
 bool normalise_archive(Bytes& zip) {
   // Left to check_archive, which says what each of them is.
-  if (zip.size() >= FOUR_GIB || is_sig(zip, 0, SIG_DESCRIPTOR)) return false;
+  if (zip.size() > MOST_ARCHIVE_BYTES || is_sig(zip, 0, SIG_DESCRIPTOR)) return false;
   Directory dir;
   std::vector<CentralEntry> entries;
   if (!read_directory(zip, dir) || !read_central(zip, dir, entries)) return false;

@@ -1,0 +1,83 @@
+#include "make_sfx/input_limits.h"
+
+#include "make_sfx/failure.h"
+
+namespace {
+
+struct Method {
+  uint16_t number;
+  const char* name;
+  bool supported;
+};
+
+// The methods of the ZIP application note (4.4.5) and the AES mark of WinZip's note.
+const Method METHODS[] = {
+    {0, "stored", true},           {1, "Shrink", false},          {2, "Reduce", false},
+    {3, "Reduce", false},          {4, "Reduce", false},          {5, "Reduce", false},
+    {6, "Implode", false},         {8, "deflated", true},         {9, "Deflate64", false},
+    {10, "PKWARE DCL Implode", false}, {12, "BZip2", false},      {14, "LZMA", false},
+    {16, "IBM z/OS CMPSC", false}, {18, "IBM TERSE", false},      {19, "IBM LZ77 z", false},
+    {93, "Zstandard", false},      {94, "MP3", false},            {95, "XZ", false},
+    {96, "JPEG", false},           {97, "WavPack", false},        {98, "PPMd", false},
+    {99, "AES encryption", false},
+};
+
+const Method* find_method(uint16_t number) {
+  for (const Method& m : METHODS)
+    if (m.number == number) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string limit_text(uint64_t bytes) {
+  uint64_t short_of = 0x100000000ull - bytes;
+  return std::to_string(bytes) + " bytes (4 GiB" +
+         (short_of ? " - " + std::to_string(short_of) : std::string()) + ")";
+}
+
+bool method_supported(uint16_t method) {
+  const Method* m = find_method(method);
+  return m && m->supported;
+}
+
+std::string method_text(uint16_t method) {
+  const Method* m = find_method(method);
+  std::string number = "method " + std::to_string(method);
+  return m ? std::string(m->name) + " (" + number + ")" : number;
+}
+
+std::string supported_methods_text() {
+  std::string text;
+  for (const Method& m : METHODS) {
+    if (!m.supported) continue;
+    if (!text.empty()) text += " and ";
+    text += std::to_string(m.number) + " " + m.name;
+  }
+  return text;
+}
+
+void check_entry_size(const std::string& name, uint64_t size) {
+  if (size <= MOST_ENTRY_BYTES) return;
+  refuse("entry \"" + name + "\": " + std::to_string(size) + " bytes; the self-extractor unpacks " +
+         "entries of at most " + limit_text(MOST_ENTRY_BYTES) +
+         " (split the file, or ship it another way)");
+}
+
+void refuse_methods(const std::vector<MethodProblem>& problems) {
+  std::vector<std::string> lines;
+  bool aes = false;
+  for (const MethodProblem& p : problems) {
+    lines.push_back("\"" + p.name + "\": " + method_text(p.method));
+    aes = aes || p.method == 99;
+  }
+  std::string hint =
+      "The self-extractor unpacks " + supported_methods_text() + " entries only: repack with " +
+      "deflate (zip -r, or 7z a -tzip -mm=Deflate), or give make-sfx the folder instead.";
+  if (aes)
+    hint += " For a password, use the traditional ZIP encryption (zip -e, or make-sfx --encrypt "
+            "with the folder).";
+  refuse_list(count_text(problems.size(), "entry uses", "entries use") +
+                  " a compression method the self-extractor cannot unpack:",
+              lines, hint);
+}
