@@ -25,6 +25,7 @@
 #include "extract/sink.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/silent_report.h"
 #include "base/utf8.h"
 
 namespace {
@@ -215,10 +216,10 @@ void decode_data() {
     case METHOD_DEFLATED:
       progress_entry_started();
       // A stream that breaks off leaves too few or wrong bytes: the CRC check says so.
-      if (inflate_stream() == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
+      if (inflate_stream() == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
       break;
     default:
-      fail_with(message_text(MSG_BAD_METHOD));
+      fail_as(EXIT_UNSUPPORTED, message_text(MSG_BAD_METHOD));
   }
 }
 
@@ -227,7 +228,7 @@ void check_crc() {
   if (crc_running == ext.header.crc32) return;
   wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
             ext.header.crc32);
-  fail_with(app.message_buffer, name_code());
+  fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
 }
 
 // The DOS fields clamped into range; DosDateTimeToFileTime refuses anything outside.
@@ -255,9 +256,9 @@ void check_entry_name() {
   // inside would be tested as a folder by its last byte but used up to the NUL: both are
   // broken headers.
   if (name[0] == '\0' || text_length(name) != ext.name_length)
-    fail_with(message_text(MSG_BAD_HEADER));
+    fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   if (ext.name_utf8 && !utf8_is_valid(name, ext.name_length))
-    fail_with(message_text(MSG_BAD_HEADER));
+    fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   if (is_separator(name[0])) ++name;  // the join drops one leading separator
   bool unsafe = is_separator(name[0])                          // \\server or //: absolute
                 || (name[0] != '\0' && *after_first_character(name) == ':')  // C:..., a drive
@@ -316,9 +317,16 @@ bool confirm_overwrite() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
   char question[MESSAGE_BUFFER_SIZE];
+  if (app.silent) {
+    // Nobody to ask: the existing file stays, and the exit code says so.
+    wsprintfA(question, message_text(MSG_KEPT_FILE), ext.display_name);
+    report_text(question);
+    exit_code = EXIT_KEPT_FILES;
+    return false;
+  }
   wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
   int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
-  if (answer == IDCANCEL) unwind_to_frame(UNWIND_CANCEL);
+  if (answer == IDCANCEL) fail_silently(UNWIND_CANCEL);
   return answer == IDYES;
 }
 
