@@ -539,6 +539,25 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size) {
   return copy_out(it->second, value, size);
 }
 
+DWORD ExpandEnvironmentStringsA(LPCSTR text, LPSTR out, DWORD size) {
+  std::string result;
+  for (const char* p = text; *p;) {
+    const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+    std::string name = close ? lower_text(std::string(p + 1, close)) : "";
+    const std::string* value = nullptr;
+    for (const auto& entry : state().env)
+      if (!name.empty() && lower_text(entry.first) == name) value = &entry.second;
+    if (value) {
+      result += *value;
+      p = close + 1;
+    } else {
+      result += *p++;
+    }
+  }
+  if (result.size() < size) memcpy(out, result.c_str(), result.size() + 1);
+  return DWORD(result.size() + 1);
+}
+
 UINT GetWindowsDirectoryA(LPSTR path, UINT size) {
   return copy_out(state().windows_directory, path, size);
 }

@@ -194,6 +194,8 @@ UINT SetErrorMode(UINT mode);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size);
+// %NAME% from the test's environment (names in any case); an unknown name stays.
+DWORD ExpandEnvironmentStringsA(LPCSTR text, LPSTR out, DWORD size);
 UINT GetWindowsDirectoryA(LPSTR path, UINT size);
 UINT GetSystemDirectoryA(LPSTR path, UINT size);
 HMODULE LoadLibraryA(LPCSTR name);

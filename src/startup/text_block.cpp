@@ -25,6 +25,15 @@ static const char* take_text(const char* p, const char* end, char* dest, uint32_
   return p + n + 1;
 }
 
+// %NAME% in the builder's default folder, expanded as Windows expands it: an unknown name
+// stays as written. A result longer than the field holds leaves the folder as written,
+// so the run then names the folder it could not make.
+static void expand_folder() {
+  char expanded[PATH_CAPACITY];
+  DWORD size = ExpandEnvironmentStringsA(app.unzip_folder, expanded, PATH_CAPACITY);
+  if (size != 0 && size <= PATH_CAPACITY) byte_copy(app.unzip_folder, expanded, size);
+}
+
 void read_text_block() {
   if (config_block.text_block_offset == 0) return;
   // Blocks that break the format (too long, inverted offsets, texts over their limits,
@@ -39,6 +48,7 @@ void read_text_block() {
 
   const char* end = block + length;
   const char* p = take_text(block, end, app.unzip_folder, PATH_CAPACITY);
+  if (config_block.flags & CF_EXPAND_FOLDER) expand_folder();
   p = take_text(p, end, nullptr, 0);
   char message[STARTUP_MESSAGE_SIZE];
   p = take_text(p, end, message, STARTUP_MESSAGE_SIZE);

@@ -122,4 +122,33 @@ TEST_F(SilentRun, ThePasswordSwitchOpensEncryptedEntries) {
   EXPECT_EQ(host_console_text(), "No password specified\r\n");
 }
 
+// %NAME% in the builder's folder, expanded at run time only when the builder set the flag.
+TEST_F(SilentRun, TheDefaultFolderExpandsEnvironmentNamesWithinItsLimit) {
+  const std::string long_value(250, 'v');
+  struct Case {
+    const char* folder;
+    uint32_t flags;
+    std::string expected;
+  } cases[] = {
+      {"%ProgramFiles%\\Vendor", CF_EXPAND_FOLDER, "C:\\Program Files\\Vendor"},
+      {"%programfiles%\\%UNKNOWN%", CF_EXPAND_FOLDER, "C:\\Program Files\\%UNKNOWN%"},
+      {"%ProgramFiles%\\Vendor", 0, "%ProgramFiles%\\Vendor"},
+      {"C:\\%LONG%\\123456", CF_EXPAND_FOLDER, "C:\\" + long_value + "\\123456"},  // 260
+      {"C:\\%LONG%\\1234567", CF_EXPAND_FOLDER, "C:\\%LONG%\\1234567"},            // 261
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TearDown();
+    SetUp();
+    host_set_env("ProgramFiles", "C:\\Program Files");
+    host_set_env("LONG", long_value.c_str());
+    FakeSfxPlan plan;
+    plan.texts[0] = c.folder;
+    plan.flags |= c.flags;
+    install(build_fake_sfx(plan));
+    run(" /silent");
+    EXPECT_EQ(std::string(app.unzip_folder), c.expected);
+  }
+}
+
 }  // namespace
