@@ -176,11 +176,11 @@ static bool passes_startup_checks(char* command_tail) {
     return stop_with(EXIT_DAMAGED, message_text(MSG_INCOMPLETE), MB_ICONERROR);
   app.overwrite_all = (config_block.flags & CF_OVERWRITE) != 0 || app.overwrite_switch;
   app.password_required = (config_block.flags & CF_PASSWORD) != 0;
-  register_meter_class(app.instance);
-  if (!show_startup_message()) return false;
   app.auto_mode = (config_block.flags & CF_AUTO) != 0;
+  // Before the start-up message: AUTO or NOAUTO in a file built silent brings it back.
   parse_switches(command_tail);
-  return true;
+  register_meter_class(app.instance);
+  return show_startup_message();
 }
 
 int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
