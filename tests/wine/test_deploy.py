@@ -53,6 +53,19 @@ def with_flipped_byte(sfx_path, where):
     return path
 
 
+def cut_short(sfx_path):
+    """The file cut inside its first entry's data, without the end-record probe that would
+    call it damaged at start-up."""
+    sfx = SfxFile(sfx_path)
+    sfx.set_field("eocd_offset", 0)
+    sfx.recompute_crc()
+    sfx.recompute_pe_checksum()
+    del sfx.data[sfx.get_field("archive_start") + 60:]
+    path = sfx_path[:-4] + "-short.exe"
+    sfx.write(path)
+    return path
+
+
 def first_data_byte(sfx):
     return sfx.data.find(b"written first") + 3
 
@@ -113,6 +126,8 @@ class SilentRuns(unittest.TestCase):
              [HEADER_CORRUPT], []),
             ("CRC error", damaged_entry, "/silent /log:\"LOG\" OUT", None, 2,
              ["ZIP damaged: file OUT\\first.txt: Bad CRC"], ["first.txt"]),
+            ("archive cut short", cut_short(plain), "/silent /log:LOG OUT", None, 51,
+             ["Error reading "], []),
             ("unsafe name", unsafe, "/silent /log:LOG OUT", None, 52,
              ["Unsafe file name in archive: ../evil.txt - unzip operation cancelled."],
              ["before.txt"]),
