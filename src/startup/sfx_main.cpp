@@ -166,10 +166,10 @@ static bool stop_with(int code, const char* text, UINT style) {
 
 // Start-up steps 11 to 19. False when the program is to end: the reason has been shown,
 // or the user declined the start-up message.
-static bool passes_startup_checks(char* command_tail) {
+static bool passes_startup_checks(char* command_tail, bool info_switch) {
   init_archive_access();
   if (!check_entry_point()) return stop_with(EXIT_DAMAGED, message_text(MSG_DAMAGED), MB_ICONERROR);
-  if (has_info_switch(command_tail)) return stop_with(EXIT_OK, app.info_text, MB_OK);
+  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK);
   if (!version_supported(app.version))
     return stop_with(EXIT_UNSUPPORTED, message_text(MSG_NEEDS_WIN95), MB_OK);
   if (config_block.completeness_word == 0)
@@ -202,10 +202,12 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
+  // Looked for before the silent switches cut their values off in the tail.
+  bool info_switch = has_info_switch(command_tail);
   read_silent_switches(command_tail);
 
   // An unwind to startup_frame ends the program at once: no teardown.
-  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail)) {
+  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail, info_switch)) {
     if (app.silent)
       run_silent();
     else

@@ -66,6 +66,8 @@ TEST_F(SilentRun, EveryOutcomeEndsWithItsCodeAndTextAndNoWindow) {
        " /silent", EXIT_ARCHIVE_ERROR, nullptr},
       {"information text", [](FakeSfxPlan& p) { p.texts[4] = "Built today"; }, nullptr,
        " /silent -info", EXIT_OK, "Built today\r\n"},
+      {"information text after an option", [](FakeSfxPlan& p) { p.texts[4] = "Built today"; },
+       nullptr, " /silent /log:C:\\x.log -info", EXIT_OK, "Built today\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
