@@ -127,7 +127,7 @@ class SilentRuns(unittest.TestCase):
             ("CRC error", damaged_entry, "/silent /log:\"LOG\" OUT", None, 2,
              ["ZIP damaged: file OUT\\first.txt: Bad CRC"], ["first.txt"]),
             ("archive cut short", cut_short(plain), "/silent /log:LOG OUT", None, 51,
-             ["Error reading "], []),
+             ["Error reading "], ["readme.txt"]),  # the part before the end stays
             ("unsafe name", unsafe, "/silent /log:LOG OUT", None, 52,
              ["Unsafe file name in archive: ../evil.txt - unzip operation cancelled."],
              ["before.txt"]),
