@@ -26,6 +26,12 @@ struct AppState {
   bool overwrite_all;                   // replace files without asking
   bool password_required;               // the next Unzip asks for a password
   bool auto_mode;                       // unattended
+  bool silent;                          // no window at all; failures go to console and log
+  bool switches_taken;                  // the silent switches were read before start-up
+  char* switch_folder;                  // folder named after the silent switches, or null
+  char* log_path;                       // silent mode's log file (/log:), or null
+  bool overwrite_switch;                // /overwrite: replace files in silent mode
+  HANDLE console;                       // silent mode's console: null until looked for
   char* password;                       // confirmed password block, or null
   HWND main_window;                     // the dialog once it exists; owner of boxes
   uint8_t* resource_block;              // unpacked messages and main template

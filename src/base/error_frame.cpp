@@ -2,6 +2,7 @@
 #include "base/error_frame.h"
 
 #include "base/app_state.h"
+#include "base/silent_report.h"
 
 const char APP_CAPTION[] = "Vellox Self-Extractor";
 const char OUT_OF_MEMORY_TEXT[] = "not enough memory";
@@ -11,6 +12,8 @@ const char HEADER_CORRUPT_TEXT[] =
 ErrorFrame startup_frame;
 ErrorFrame extraction_frame;
 bool dialog_phase;
+int exit_code;
+int failure_default = EXIT_DAMAGED;
 
 static ErrorFrame* innermost;
 
@@ -28,20 +31,29 @@ void unwind_to_frame(int code) {
   ErrorFrame* target = innermost;
   // The only unwind that can reach startup_frame from inside the dialog would have to
   // cross the dialog manager's frames; ending the process here has the same effect
-  // (exit code 0, no teardown) without doing so.
-  if (target == nullptr || (target == &startup_frame && dialog_phase)) ExitProcess(0);
+  // (no teardown) without doing so.
+  if (target == nullptr || (target == &startup_frame && dialog_phase)) ExitProcess(exit_code);
   target->code = code;
   FRAME_JUMP(target->buffer);
 }
 
-void fail_with(const char* text, TextCode code) {
-  show_message_box(app.main_window, text, MB_ICONERROR, code);
+void fail_as(int exit, const char* text, TextCode code) {
+  exit_code = exit;
+  if (app.silent)
+    report_text(text);
+  else
+    show_message_box(app.main_window, text, MB_ICONERROR, code);
   unwind_to_frame(UNWIND_ERROR);
 }
 
-void fail_header_corrupt() { fail_with(HEADER_CORRUPT_TEXT); }
+void fail_with(const char* text, TextCode code) { fail_as(failure_default, text, code); }
 
-void fail_silently() { unwind_to_frame(UNWIND_ERROR); }
+void fail_header_corrupt() { fail_as(EXIT_DAMAGED, HEADER_CORRUPT_TEXT); }
+
+void fail_silently(int unwind_code) {
+  exit_code = EXIT_CANCELLED;
+  unwind_to_frame(unwind_code);
+}
 
 bool ask_ok_cancel(const char* text) {
   return MessageBoxA(app.main_window, text, APP_CAPTION, MB_OKCANCEL) == IDOK;

@@ -9,6 +9,7 @@
 // (no C runtime); the host build uses the C library's, which the sanitizers understand.
 #pragma once
 
+#include "base/exit_code.h"
 #include "base/show_text.h"
 #include "platform/platform.h"
 
@@ -35,7 +36,7 @@ extern ErrorFrame startup_frame;
 extern ErrorFrame extraction_frame;
 
 // Set while the main dialog runs: an unwind that would reach startup_frame then ends the
-// process (exit code 0, no teardown) instead of jumping through the dialog manager's frames.
+// process (with exit_code, no teardown) instead of jumping through the dialog manager's frames.
 extern bool dialog_phase;
 
 void frame_push(ErrorFrame* frame);
@@ -49,11 +50,17 @@ void frame_withdraw(ErrorFrame* frame);
 [[noreturn]] void unwind_to_frame(int code);
 
 // The reporting helpers. Each box has the caption "Vellox Self-Extractor" and, once the
-// dialog exists, main_window as owner.
+// dialog exists, main_window as owner; in silent mode the text goes to the console and the
+// log instead (silent_report.h). Each sets exit_code (exit_code.h).
+// fail_as: the failure of the kind `exit`. fail_with: a failure whose kind is the phase's
+// usual one, failure_default (EXIT_DAMAGED at start-up, EXIT_ENTRY_FAILED during a run).
+[[noreturn]] void fail_as(int exit, const char* text, TextCode code = TEXT_ANSI);
 [[noreturn]] void fail_with(const char* text, TextCode code = TEXT_ANSI);
 [[noreturn]] void fail_header_corrupt();
-[[noreturn]] void fail_silently();
+// The user stopped the run at a prompt or by the abort question: no box, EXIT_CANCELLED.
+[[noreturn]] void fail_silently(int unwind_code = UNWIND_ERROR);
 bool ask_ok_cancel(const char* text);
+extern int failure_default;
 
 extern const char APP_CAPTION[];          // "Vellox Self-Extractor"
 extern const char HEADER_CORRUPT_TEXT[];  // the fixed header-corrupt text

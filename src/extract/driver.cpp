@@ -17,7 +17,8 @@ namespace {
 void position_archive() {
   if (span.spanned) request_disk(1, span.volumes_named_exe);
   if (span.spanned && !span.volumes_named_exe) return;
-  if (!seek_to(archive_handle, config_block.archive_start)) fail_with(message_text(MSG_IO_ERROR));
+  if (!seek_to(archive_handle, config_block.archive_start))
+    fail_as(EXIT_UNEXPECTED_END, message_text(MSG_IO_ERROR));
 }
 
 }  // namespace
@@ -27,6 +28,7 @@ int ExtractionDriver() {
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
   ext.folder_utf8_ready = false;
+  failure_default = EXIT_ENTRY_FAILED;
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {
@@ -38,6 +40,7 @@ int ExtractionDriver() {
   }
   SetCursor(app.arrow_cursor);
   ext.extracting = false;
+  failure_default = EXIT_DAMAGED;
   frame_withdraw(&extraction_frame);
   return code;
 }

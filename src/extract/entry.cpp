@@ -27,6 +27,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/name_rules.h"
+#include "base/silent_report.h"
 #include "base/utf8.h"
 
 namespace {
@@ -157,10 +158,10 @@ void decode_data() {
     case METHOD_DEFLATED:
       progress_entry_started();
       // A stream that breaks off leaves too few or wrong bytes: the CRC check says so.
-      if (inflate_stream() == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
+      if (inflate_stream() == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
       break;
     default:
-      fail_with(message_text(MSG_BAD_METHOD));
+      fail_as(EXIT_UNSUPPORTED, message_text(MSG_BAD_METHOD));
   }
 }
 
@@ -169,7 +170,7 @@ void check_crc() {
   if (crc_running == ext.header.crc32) return;
   wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
             ext.header.crc32);
-  fail_with(app.message_buffer, name_code());
+  fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
 }
 
 // The DOS fields clamped into range; DosDateTimeToFileTime refuses anything outside.
@@ -197,7 +198,7 @@ void check_entry_name() {
   // broken headers. So is a name flagged as UTF-8 that is not.
   NameVerdict verdict = judge_entry_name(ext.entry_name, ext.name_length);
   if (verdict == NAME_BROKEN || (ext.name_utf8 && !utf8_is_valid(ext.entry_name, ext.name_length)))
-    fail_with(message_text(MSG_BAD_HEADER));
+    fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   if (verdict != NAME_SAFE) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }
 
@@ -252,9 +253,16 @@ bool confirm_overwrite() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
   char question[MESSAGE_BUFFER_SIZE];
+  if (app.silent) {
+    // Nobody to ask: the existing file stays, and the exit code says so.
+    wsprintfA(question, message_text(MSG_KEPT_FILE), ext.display_name);
+    report_text(question);
+    exit_code = EXIT_KEPT_FILES;
+    return false;
+  }
   wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
   int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
-  if (answer == IDCANCEL) unwind_to_frame(UNWIND_CANCEL);
+  if (answer == IDCANCEL) fail_silently(UNWIND_CANCEL);
   return answer == IDYES;
 }
 

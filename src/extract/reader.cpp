@@ -83,5 +83,5 @@ void fail_read(int code) {
   wsprintfA(app.message_buffer, message_text(MSG_READ_ERROR), app.self_path);
   char* end = app.message_buffer + text_length(app.message_buffer);
   byte_copy(end, code_text, text_length(code_text) + 1);
-  fail_with(app.message_buffer);
+  fail_as(EXIT_UNEXPECTED_END, app.message_buffer);
 }

@@ -36,7 +36,7 @@ void sink_flush() {
   if (sink.out_pos == sink.out_buffer + IO_BUFFER_SIZE) write_block();
   if (progress_abort_requested()) {
     write_block();
-    unwind_to_frame(UNWIND_ERROR);
+    fail_silently();
   }
 }
 
@@ -46,13 +46,21 @@ void sink_finish_entry() {
   write_block();
   // Entries shorter than a piece pass no full piece: the poll here keeps the dialog (its
   // meter timer, an abort click) alive through a run of many small files.
-  if (progress_abort_requested()) unwind_to_frame(UNWIND_ERROR);
+  if (progress_abort_requested()) fail_silently();
+}
+
+// A short write is a full disk; a failed one says why in the last error.
+static bool disk_is_full(UINT written) {
+  if (written != WRITE_FAILED) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 void check_write(UINT written, UINT expected) {
   if (written == WRITE_FAILED || written != expected) {
     wsprintfA(app.message_buffer, message_text(MSG_WRITE_ERROR), ext.display_name);
-    fail_with(app.message_buffer, name_code());
+    fail_as(disk_is_full(written) ? EXIT_DISK_FULL : EXIT_ENTRY_FAILED, app.message_buffer,
+            name_code());
   }
 }
 

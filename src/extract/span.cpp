@@ -43,6 +43,7 @@ uint16_t labelled_disk(const char* drive, uint16_t wanted) {
     uint16_t number = read_volume_number(drive);
     if (number != VOLUME_INVALID) return number;
     wsprintfA(app.message_buffer, message_text(MSG_BAD_LABEL), int(wanted));
+    if (app.silent) fail_as(EXIT_UNEXPECTED_END, app.message_buffer);  // nobody to insert it
     int answer = MessageBoxA(app.main_window, app.message_buffer, APP_CAPTION,
                              MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
     if (answer == IDABORT) fail_silently();
@@ -79,6 +80,7 @@ void request_disk(uint16_t wanted, bool named_exe) {
     span.disk_number = labelled_disk(drive, wanted);
     if (span.disk_number == wanted) break;
     wsprintfA(app.message_buffer, message_text(MSG_INSERT_DISK), int(wanted), drive);
+    if (app.silent) fail_as(EXIT_UNEXPECTED_END, app.message_buffer);
     if (!ask_ok_cancel(app.message_buffer)) fail_silently();
   }
   char name[VOLUME_NAME_SIZE];

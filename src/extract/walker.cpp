@@ -94,7 +94,7 @@ void copy_name_to_display() {
 // In a spanned set the walk steps over anything it does not know, 4 bytes at a time, until
 // a signature lines up again (data passed over on one volume goes on into the next).
 void unrecognised_record() {
-  if (!span.spanned) fail_with(message_text(MSG_BAD_HEADER));
+  if (!span.spanned) fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
 }
 
 // Info-ZIP's Unicode Path field: the name in UTF-8, valid while its CRC-32 is that of the
@@ -140,7 +140,7 @@ void read_extra_field(uint32_t length) {
   bool none = app.password == nullptr || app.password[0] == '\0';
   char text[PASSWORD_TEXT_SIZE];
   wsprintfA(text, message_text(none ? MSG_NO_PASSWORD : MSG_WRONG_PASSWORD), ext.entry_name);
-  fail_with(text);
+  fail_as(EXIT_BAD_PASSWORD, text);
 }
 
 void read_folder_entry() {
@@ -156,7 +156,7 @@ void read_file_entry() {
   // (a streamed entry's local header says 0) cannot hold it, and reading on would take
   // the following records for data: a broken header, refused before anything is touched.
   if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
-    fail_with(message_text(MSG_BAD_HEADER));
+    fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
   create_folders();

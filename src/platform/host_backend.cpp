@@ -59,6 +59,10 @@ struct HostState {
   bool shift_down = false;
   UINT launch_result = 33;  // above 31: started
   std::vector<RecordedLaunch> launches;
+  bool parent_console = true;
+  bool attached = false;
+  std::string console_text;
+  DWORD last_error = 0;
 };
 
 HostState& state() {
@@ -264,6 +268,9 @@ int host_registry_queries() { return state().registry_queries; }
 void host_set_shift_down(bool down) { state().shift_down = down; }
 void host_set_launch_result(UINT result) { state().launch_result = result; }
 std::vector<RecordedLaunch>& host_launches() { return state().launches; }
+void host_set_parent_console(bool present) { state().parent_console = present; }
+std::string& host_console_text() { return state().console_text; }
+void host_set_last_error(DWORD error) { state().last_error = error; }
 
 // ---- files -----------------------------------------------------------------------
 
@@ -376,6 +383,41 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
   // Only the call the program makes: create or truncate, for writing.
   return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
 }
+
+// The attached console's screen buffer: a handle no file descriptor can be.
+static HANDLE const CONSOLE_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000001));
+
+HANDLE GetStdHandle(DWORD) { return nullptr; }
+
+BOOL AttachConsole(DWORD) {
+  HostState& s = state();
+  s.attached = s.parent_console;
+  return s.attached;
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  if (strcmp(path, "CONOUT$") == 0)
+    return state().attached ? CONSOLE_HANDLE : INVALID_HANDLE_VALUE;
+  HFILE file = open_tracked(host_path(path), O_WRONLY | O_CREAT | O_APPEND);
+  return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : HFILE_TO_HANDLE(file);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void*) {
+  if (file == CONSOLE_HANDLE) {
+    state().console_text.append(static_cast<const char*>(buffer), count);
+    *written = count;
+    return TRUE;
+  }
+  *written = _lwrite(HFILE(intptr_t(file)), static_cast<LPCSTR>(buffer), count);
+  return *written == count;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == CONSOLE_HANDLE) return TRUE;
+  return _lclose(HFILE(intptr_t(handle))) == 0;
+}
+
+DWORD GetLastError(void) { return state().last_error; }
 
 UINT GetDriveTypeA(LPCSTR root) {
   if (!root || !root[0] || root[1] != ':') return DRIVE_NO_ROOT_DIR;
@@ -495,6 +537,25 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size) {
   auto it = state().env.find(name);
   if (it == state().env.end()) return 0;
   return copy_out(it->second, value, size);
+}
+
+DWORD ExpandEnvironmentStringsA(LPCSTR text, LPSTR out, DWORD size) {
+  std::string result;
+  for (const char* p = text; *p;) {
+    const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+    std::string name = close ? lower_text(std::string(p + 1, close)) : "";
+    const std::string* value = nullptr;
+    for (const auto& entry : state().env)
+      if (!name.empty() && lower_text(entry.first) == name) value = &entry.second;
+    if (value) {
+      result += *value;
+      p = close + 1;
+    } else {
+      result += *p++;
+    }
+  }
+  if (result.size() < size) memcpy(out, result.c_str(), result.size() + 1);
+  return DWORD(result.size() + 1);
 }
 
 UINT GetWindowsDirectoryA(LPSTR path, UINT size) {

@@ -92,6 +92,12 @@ long long host_allocations();  // successful LocalAlloc and GlobalAlloc calls so
 // _lwrite answers at most this many bytes once the given number of bytes were written
 // in total (-1: no limit). Lets a test stage a full disk.
 void host_limit_writes(long long total_bytes);
+// The console of silent mode: whether the parent has one to attach to (default: yes), and
+// everything written to it.
+void host_set_parent_console(bool present);
+std::string& host_console_text();
+// What GetLastError answers (the host's calls do not set it).
+void host_set_last_error(DWORD error);
 // Files still open through _lopen/_lcreat.
 int host_open_files();
 

@@ -61,6 +61,13 @@ typedef INT_PTR (*FARPROC)();
 #define FILE_SHARE_READ 0x1
 #define FILE_SHARE_WRITE 0x2
 #define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define FILE_APPEND_DATA 0x4
+#define STD_ERROR_HANDLE ((DWORD)-12)
+#define ATTACH_PARENT_PROCESS ((DWORD)-1)
+#define ERROR_HANDLE_DISK_FULL 39
+#define ERROR_DISK_FULL 112
 #define CP_ACP 0
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
@@ -154,6 +161,17 @@ DWORD GetFileAttributesW(LPCWSTR path);
 BOOL CreateDirectoryW(LPCWSTR path, void* security);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD attributes, HANDLE template_file);
+// Silent mode's console and log: GetStdHandle answers null (a GUI program started from a
+// console) unless a test says otherwise; "CONOUT$" is the parent's console once attached,
+// and the text written to it is recorded (host_console_text). Any other name is a file
+// opened for appending.
+HANDLE GetStdHandle(DWORD which);
+BOOL AttachConsole(DWORD process);
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void* overlapped);
+BOOL CloseHandle(HANDLE handle);
+DWORD GetLastError(void);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
                            DWORD* max_component, DWORD* fs_flags, LPSTR fs_name,
@@ -176,6 +194,8 @@ UINT SetErrorMode(UINT mode);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size);
+// %NAME% from the test's environment (names in any case); an unknown name stays.
+DWORD ExpandEnvironmentStringsA(LPCSTR text, LPSTR out, DWORD size);
 UINT GetWindowsDirectoryA(LPSTR path, UINT size);
 UINT GetSystemDirectoryA(LPSTR path, UINT size);
 HMODULE LoadLibraryA(LPCSTR name);

@@ -31,7 +31,7 @@ static bool inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint
   int result = inflate_stream();
   memory_mode = false;
   reader.in_pos = nullptr;
-  if (result == INFLATE_NO_MEMORY) fail_with(OUT_OF_MEMORY_TEXT);
+  if (result == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
   return !sink.out_full;
 }
 

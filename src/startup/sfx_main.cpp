@@ -1,7 +1,7 @@
 // The start-up sequence: prepare the process-wide state, validate the program's own
-// file, show the optional start-up message, run the main dialog, tear down. Every
-// failure before the dialog shows one box and ends the program; the exit code is 0 on
-// every path.
+// file, show the optional start-up message, run the main dialog (or, in silent mode, the
+// extraction alone), tear down. Every failure before the dialog shows one box (in silent
+// mode: one report) and ends the program with its exit code (base/exit_code.h).
 #include "extract/paths.h"
 #include "base/bytes.h"
 #include "base/app_state.h"
@@ -9,8 +9,10 @@
 #include "startup/checks.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/silent_report.h"
 #include "startup/dll_search.h"
 #include "startup/text_block.h"
+#include "ui/silent_run.h"
 #include "ui/ui.h"
 
 enum {
@@ -107,24 +109,30 @@ static UINT startup_buttons() {
   return (config_block.flags & CF_STARTUP_OK_CANCEL) ? MB_OKCANCEL : MB_YESNO;
 }
 
-// True when the user lets the program go on.
+// True when the user lets the program go on. Silent mode shows nothing and goes on.
 static bool show_startup_message() {
-  if (!app.startup_message) return true;
+  if (!app.startup_message || app.silent) return true;
   const char* caption = APP_CAPTION;
   if ((config_block.flags & CF_CUSTOM_TITLE) && app.custom_title[0]) caption = app.custom_title;
   int answer = MessageBoxA(nullptr, app.startup_message, caption,
                            startup_buttons() | MB_TASKMODAL);
-  if (answer == IDNO || answer == IDCANCEL) return false;
+  if (answer == IDNO || answer == IDCANCEL) {
+    exit_code = EXIT_CANCELLED;
+    return false;
+  }
   LocalFree(app.startup_message);
   app.startup_message = nullptr;
   return true;
 }
 
+// Closed without a run, the dialog ends as cancelled; each run sets the code anew.
 static void run_dialog() {
+  exit_code = EXIT_NO_MEMORY;
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
   if (!handle) return;
   void* block = GlobalLock(handle);
   if (block) {
+    exit_code = EXIT_CANCELLED;
     byte_copy(block, message_text(MSG_MAIN_DIALOG), MAIN_TEMPLATE_COPY);
     dialog_phase = true;
     run_main_dialog(block);
@@ -146,33 +154,33 @@ static void teardown() {
   app.shell32_module = nullptr;
 }
 
+// Ends start-up with `code`: the text in a box, or in silent mode in a report.
+static bool stop_with(int code, const char* text, UINT style) {
+  exit_code = code;
+  if (app.silent)
+    report_text(text);
+  else
+    MessageBoxA(nullptr, text, APP_CAPTION, style);
+  return false;
+}
+
 // Start-up steps 11 to 19. False when the program is to end: the reason has been shown,
 // or the user declined the start-up message.
-static bool passes_startup_checks(char* command_tail) {
+static bool passes_startup_checks(char* command_tail, bool info_switch) {
   init_archive_access();
-  if (!check_entry_point()) {
-    MessageBoxA(nullptr, message_text(MSG_DAMAGED), APP_CAPTION, MB_ICONERROR);
-    return false;
-  }
-  if (has_info_switch(command_tail)) {
-    MessageBoxA(nullptr, app.info_text, APP_CAPTION, MB_OK);
-    return false;
-  }
-  if (!version_supported(app.version)) {
-    MessageBoxA(nullptr, message_text(MSG_NEEDS_WIN95), APP_CAPTION, MB_OK);
-    return false;
-  }
-  if (config_block.completeness_word == 0) {
-    MessageBoxA(nullptr, message_text(MSG_INCOMPLETE), APP_CAPTION, MB_ICONERROR);
-    return false;
-  }
-  app.overwrite_all = (config_block.flags & CF_OVERWRITE) != 0;
+  if (!check_entry_point()) return stop_with(EXIT_DAMAGED, message_text(MSG_DAMAGED), MB_ICONERROR);
+  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK);
+  if (!version_supported(app.version))
+    return stop_with(EXIT_UNSUPPORTED, message_text(MSG_NEEDS_WIN95), MB_OK);
+  if (config_block.completeness_word == 0)
+    return stop_with(EXIT_DAMAGED, message_text(MSG_INCOMPLETE), MB_ICONERROR);
+  app.overwrite_all = (config_block.flags & CF_OVERWRITE) != 0 || app.overwrite_switch;
   app.password_required = (config_block.flags & CF_PASSWORD) != 0;
-  register_meter_class(app.instance);
-  if (!show_startup_message()) return false;
   app.auto_mode = (config_block.flags & CF_AUTO) != 0;
+  // Before the start-up message: AUTO or NOAUTO in a file built silent brings it back.
   parse_switches(command_tail);
-  return true;
+  register_meter_class(app.instance);
+  return show_startup_message();
 }
 
 int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
@@ -190,15 +198,22 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   app.info_text = locked_text_block(INFO_TEXT_SIZE);
   app.message_buffer = locked_text_block(MESSAGE_BUFFER_SIZE);
   // Without these three blocks no box could be shown; memory that short ends the program.
-  if (!app.custom_title || !app.info_text || !app.message_buffer) return 0;
+  if (!app.custom_title || !app.info_text || !app.message_buffer) return EXIT_NO_MEMORY;
   read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
+  exit_code = EXIT_OK;
+  // Looked for before the silent switches cut their values off in the tail.
+  bool info_switch = has_info_switch(command_tail);
+  read_silent_switches(command_tail);
 
   // An unwind to startup_frame ends the program at once: no teardown.
-  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail)) {
-    run_dialog();
+  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail, info_switch)) {
+    if (app.silent)
+      run_silent();
+    else
+      run_dialog();
     teardown();
   }
   frame_withdraw(&startup_frame);
-  return 0;
+  return exit_code;
 }

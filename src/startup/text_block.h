@@ -5,5 +5,10 @@
 #include "platform/platform.h"
 
 void read_text_block();
+// "-info" as a word of its own: at the start or after a space, at the end or before one.
 bool has_info_switch(const char* command_tail);
+// SILENT as the first switch (or the builder's CF_SILENT), with its options and folder;
+// read before anything can fail, so that no failure shows a window. Sets app.silent.
+void read_silent_switches(char* command_tail);
+// The first switch AUTO or NOAUTO and its folder, or the folder read_silent_switches found.
 void parse_switches(char* command_tail);

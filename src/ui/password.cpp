@@ -18,7 +18,7 @@ bool prompt_password(HWND owner) {
   if (!app.password_required) return true;
   uint8_t* work = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, PASSWORD_WORK_SIZE));
   // Outside a run this unwinds to startup_frame: the program ends.
-  if (!work) fail_with(NO_MEMORY_FOR_RESOURCES_TEXT);
+  if (!work) fail_as(EXIT_NO_MEMORY, NO_MEMORY_FOR_RESOURCES_TEXT);
   unpack_password_template(work);
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_WORK_SIZE);
   void* block = handle ? GlobalLock(handle) : nullptr;

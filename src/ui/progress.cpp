@@ -13,6 +13,7 @@
 #include "ui/ui.h"
 
 void progress_entry_started() {
+  if (!app.main_window) return;  // silent mode: no dialog
   if (ext.meter_visible) {
     // The meter draws "Unzipping <name>" from the current entry at every paint.
     InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);

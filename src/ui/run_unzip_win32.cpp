@@ -103,6 +103,7 @@ INT_PTR run_unzip(HWND dialog) {
     ext.bytes_done = 0;
     ext.meter_shown = 0;  // set_up_meter put the meter at 0
     ext.files_extracted = 0;
+    exit_code = EXIT_OK;
     int result = ExtractionDriver();
     tear_down_meter(dialog);
     SetDlgItemTextA(dialog, ID_STATUS, "");

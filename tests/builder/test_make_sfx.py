@@ -302,6 +302,9 @@ class ConfigBlockTests(BuilderTestCase):
             (["--title-in-window"], sfxfile.CF_TITLE_IN_WINDOW),
             (["--startup-ask"], sfxfile.CF_STARTUP_ASK),
             (["--ok-cancel"], sfxfile.CF_STARTUP_OK_CANCEL),
+            (["--silent"], sfxfile.CF_SILENT),
+            (["--folder", "%ProgramFiles%\\Vendor"], sfxfile.CF_EXPAND_FOLDER),
+            (["--folder", "C:\\Vendor"], 0),
         ]
         source = self.sample_zip()
         for options, flag in cases:
@@ -633,7 +636,8 @@ class CommandLineTests(BuilderTestCase):
             for option in ("--stub", "--win64", "--folder", "--message", "--title", "--info",
                            "--overwrite", "--password", "--auto", "--crc-after-headers",
                            "--no-crc-after-headers", "--spanned", "--volumes-exe",
-                           "--title-in-window", "--startup-ask", "--ok-cancel", "--no-header-crc",
+                           "--title-in-window", "--startup-ask", "--ok-cancel", "--silent",
+                           "--no-header-crc",
                            "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
                            "-h, --help", "--version", "--"):
                 self.assertIn(f"\n  {option}", result.stdout)
@@ -641,6 +645,7 @@ class CommandLineTests(BuilderTestCase):
                           "Exit codes: 0", "1 the input", "2 a wrong call", "--volume-size BYTES",
                           "--password-file FILE", "--folder TEXT", "/noauto", "temporary folder",
                           "symbolic links are followed", "broken symbolic link",
+                          "exit codes:", " 82  the password is missing or wrong", "/silent",
                           "OUTPUT inside INPUT is left out", "letter case"):
                 self.assertIn(limit, result.stdout.replace("\n", " "))
 

@@ -141,6 +141,30 @@ TEST_F(SpannedDriver, AHeadShortAgainOnTheNextVolumeIsReadFailure8Or3) {
   }
 }
 
+// Silent mode has nobody to change disks: a prompt becomes a failure with its text.
+TEST_F(SpannedDriver, SilentRunsFailWhereADiskPromptWouldAsk) {
+  const struct {
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"", "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
+           "number 1.\r\n"},
+      {"PKBACK# 001", "Please insert disk 2 in drive C:.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    label_drive(c.label);
+    install(std::string("x"));
+    write_volume("SETUP.ZIP", "PK");  // ends inside the first signature: disk 2 is wanted
+    app.silent = true;
+    host_console_text().clear();
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(exit_code, EXIT_UNEXPECTED_END);
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(host_console_text(), c.text);
+  }
+}
+
 TEST_F(SpannedDriver, AMissingVolumeEndsTheRunWithTheHeaderCorruptText) {
   label_drive("PKBACK# 001");
   install(std::string("x"));

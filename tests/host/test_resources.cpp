@@ -31,7 +31,7 @@ const char* const EXPECTED_TEXTS[52] = {
     /* 0 */ "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     /* 1 */ "Please insert disk %d in drive %s.",
     /* 2 */ "",
-    /* 3 */ "",
+    /* 3 */ "Can't run program: %s",
     /* 4 */ "The disk in the drive appears to be\nmissing or has an incorrect label.\n"
             "Insert disk number %d.",
     /* 5 */ "No password specified",
@@ -41,7 +41,7 @@ const char* const EXPECTED_TEXTS[52] = {
     /* 9 */ "AUTO",
     /* 10 */ "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT",
     /* 11 */ "Abort unzip operation?",
-    /* 12 */ "",
+    /* 12 */ "File %s already exists.  Kept the existing file.",
     /* 13 */ "Unzip Aborted",
     /* 14 */ "",
     /* 15 */ "",

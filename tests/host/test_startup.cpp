@@ -90,7 +90,7 @@ TEST(CommandLine, SplitsOffTheProgramName) {
 
 TEST_F(SfxMainTest, ValidFileReachesTheDialogWithItsTemplate) {
   install(build_fake_sfx({}));
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), EXIT_CANCELLED) << "closed without a run";
   EXPECT_TRUE(host_boxes().empty());
   ASSERT_EQ(dialogs_run, 1);
   const uint8_t style[] = {0xC4, 0x00, 0xC8, 0x90};
@@ -137,7 +137,7 @@ TEST_F(SfxMainTest, HeaderDamageShowsTheFixedText) {
       FakeSfx sfx = build_fake_sfx(plan);
       c.damage(sfx);
       install(sfx);
-      EXPECT_EQ(run(), 0);
+      EXPECT_EQ(run(), EXIT_DAMAGED);
       expect_single_box(CORRUPT, MB_ICONERROR);
       EXPECT_EQ(dialogs_run, 0);
     }
@@ -183,7 +183,7 @@ TEST_F(SfxMainTest, LyingPeHeadersAreHeaderCorrupt) {
     c.damage(sfx);
     reseal(sfx);
     install(sfx);
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), EXIT_DAMAGED);
     expect_single_box(CORRUPT, MB_ICONERROR);
     EXPECT_EQ(dialogs_run, 0);
   }
@@ -204,7 +204,7 @@ TEST_F(SfxMainTest, AMarkerWhoseRecordDoesNotFitBeforeTheArchiveIsNotTheRecord) 
     sfx.block.archive_start = sfx.config_offset + c.first;
     reseal(sfx);
     install(sfx);
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), c.second ? EXIT_CANCELLED : EXIT_DAMAGED);
     if (c.second) {
       EXPECT_TRUE(host_boxes().empty());
       EXPECT_EQ(dialogs_run, 1);
@@ -342,7 +342,7 @@ TEST_F(SfxMainTest, ASpannedSetAsksForDiskOneTwiceAndProbesNoEndRecord) {
   host_map_drive('C', root, DRIVE_REMOVABLE, "");  // no label: every request shows a box
   host_push_answer(IDIGNORE);
   host_push_answer(IDIGNORE);
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), EXIT_CANCELLED);
   const char* insert_1 =
       "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
       "number 1.";
@@ -361,7 +361,7 @@ TEST_F(SfxMainTest, EntryPointMismatchShowsMessage39) {
     plan.expected_entry_point = 0x1235;
     plan.pe32_plus = pe32_plus;
     install(build_fake_sfx(plan));
-    run();
+    EXPECT_EQ(run(), EXIT_DAMAGED);
     expect_single_box(DAMAGED, MB_ICONERROR);
     EXPECT_EQ(dialogs_run, 0);
   }
@@ -373,7 +373,7 @@ TEST_F(SfxMainTest, InfoSwitchComesBeforeVersionAndCompleteness) {
   plan.completeness_word = 0;
   install(build_fake_sfx(plan));
   host_set_version(0x80000003);  // non-NT 3.x
-  run(" x-informal");
+  EXPECT_EQ(run(" -info"), EXIT_OK);
   expect_single_box("-win32 -le -overwrite", MB_OK);
 }
 
@@ -381,7 +381,7 @@ TEST_F(SfxMainTest, HeaderFailureWinsOverInfo) {
   FakeSfx sfx = build_fake_sfx({});
   sfx.bytes[400] ^= 1;
   install(sfx);
-  run(" -info");
+  EXPECT_EQ(run(" -info"), EXIT_DAMAGED);
   expect_single_box(CORRUPT, MB_ICONERROR);
 }
 
@@ -389,7 +389,7 @@ TEST_F(SfxMainTest, IncompleteFileShowsMessage0) {
   FakeSfxPlan plan;
   plan.completeness_word = 0;
   install(build_fake_sfx(plan));
-  run();
+  EXPECT_EQ(run(), EXIT_DAMAGED);
   expect_single_box(INCOMPLETE, MB_ICONERROR);
   EXPECT_EQ(dialogs_run, 0);
 }
@@ -410,7 +410,7 @@ TEST_F(SfxMainTest, VersionTest) {
     next_case();
     install(build_fake_sfx({}));
     host_set_version(c.version);
-    run();
+    EXPECT_EQ(run(), c.runs ? EXIT_CANCELLED : EXIT_UNSUPPORTED);
     if (c.runs) {
       EXPECT_EQ(dialogs_run, 1);
       EXPECT_EQ(app.windows_v4, c.v4);
@@ -442,7 +442,8 @@ TEST_F(SfxMainTest, StartupMessageButtonsAndAnswers) {
     plan.flags |= c.flags | CF_AUTO;
     install(build_fake_sfx(plan));
     host_push_answer(c.answer);
-    run();
+    // Declined, or closed without a run (the host's dialog does nothing): cancelled.
+    EXPECT_EQ(run(), EXIT_CANCELLED);
     expect_single_box("Install the demo?", c.style);
     EXPECT_EQ(dialogs_run, c.goes_on ? 1 : 0);
   }

@@ -100,7 +100,10 @@ class UnattendedRuns:
             steps = ([wt.press(wt.IDOK, box_text)] if box_text else []) + [wt.EXIT]
             events, code = wt.run_stub(sfx, "/AUTO " + wt.windows_path(out), steps,
                                        folder=folder, name="setup.exe")
-            self.assertEqual(code, 0, "the run ends by itself")
+            # A broken header is damage to the archive (2); a refused name, an entry that
+            # could not be written (52).
+            expected = 0 if not box_text else 2 if box_text == BAD_HEADER else 52
+            self.assertEqual(code, expected, "the run ends by itself with the code of its kind")
             shown = [(b["caption"], b["text"], b["icon"], b["buttons"]) for b in wt.boxes(events)]
             self.assertEqual(shown, [(CAPTION, box_text, "error", [wt.IDOK])] if box_text else [])
             self.assertEqual(sorted(os.listdir(folder)), sorted(RUN_FILES + ["out"]),

@@ -13,6 +13,7 @@ import winetest as wt
 
 CAPTION = "Vellox Self-Extractor"
 CLOSE, HELP, FOLDER, ABOUT, RUN_ARCHIVER = 2, 104, 106, 112, 113
+CANCELLED = 80  # the exit code of a dialog closed without a run
 HELP_TEXT = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
              "folder specified in the \"Unzip To Folder\" field. This folder will be created if "
              "it does not exist.\n\nYou can also unzip this file with a standard zip utility "
@@ -67,7 +68,7 @@ class HelpAndAbout(unittest.TestCase):
                 events, code = wt.run_stub(sfx, name=name, steps=[
                     wt.DIALOG, wt.click(HELP), wt.press(wt.IDOK, "To unzip all files in"),
                     wt.click(CLOSE), wt.EXIT])
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED)
                 box = only_box(events)
                 self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
                                  (CAPTION, HELP_TEXT % name, "none", [wt.IDOK]))
@@ -76,7 +77,7 @@ class HelpAndAbout(unittest.TestCase):
         events, code = wt.run_stub(sfx, steps=[
             wt.DIALOG, wt.click(ABOUT), wt.press(wt.IDOK, "was created by"), wt.click(CLOSE),
             wt.EXIT])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, CANCELLED)
         box = only_box(events)
         self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
                          (CAPTION, ABOUT_TEXT, "none", [wt.IDOK]))
@@ -90,7 +91,7 @@ class RunVellox(unittest.TestCase):
         events, code = wt.run_stub(sfx, steps=[
             wt.DIALOG, wt.click(RUN_ARCHIVER), wt.press(wt.IDOK, "Vellox not found"), wt.DUMP,
             wt.click(CLOSE), wt.EXIT])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, CANCELLED)
         box = only_box(events)
         self.assertEqual((box["caption"], box["text"], box["icon"]),
                          (CAPTION, ARCHIVER_MISSING, "none"))
@@ -112,7 +113,7 @@ class RunVellox(unittest.TestCase):
             wt.set_archiver_command('"%s" "%%1"' % wt.windows_path(archiver))
             events, code = wt.run_stub(sfx, steps=[wt.DIALOG, wt.click(RUN_ARCHIVER), wt.EXIT],
                                        folder=folder)
-            self.assertEqual(code, 0, "the dialog closed once the archiver started")
+            self.assertEqual(code, CANCELLED, "the dialog closed, without a run, once the archiver started")
             self.assertEqual(wt.boxes(events), [])
             started = os.path.join(home, "started.txt")
             deadline = time.monotonic() + START_WAIT
@@ -136,7 +137,7 @@ class DefaultFolder(unittest.TestCase):
             with self.subTest(field=field):
                 events, code = wt.run_stub(sfx, before=environment,
                                            steps=[wt.DIALOG, wt.click(CLOSE), wt.EXIT])
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED)
                 (dialog,) = wt.dialogs(events)
                 self.assertEqual(wt.control(dialog, FOLDER)["text"], field)
 

@@ -30,6 +30,7 @@ ENTER = wt.post(FOLDER, WM_KEYDOWN, VK_RETURN, 0x001C0001)
 STAMP = (2021, 3, 4, 5, 6, 8)  # DOS times have two-second steps
 PIECE = 2048
 CF_PASSWORD = 0x100
+CANCELLED = 80  # the exit code of a dialog closed without a run, or of an abort
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
 ABORT_QUESTION = "Abort unzip operation?"
 
@@ -107,7 +108,7 @@ class InteractiveRun(unittest.TestCase):
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
                 wt.press(wt.IDOK, "3 file(s) unzipped successfully"), wt.DUMP,
                 ENTER, wt.EXIT], folder=folder)  # Enter now means Close, not a second run
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 0, "closed after a successful run")
             (box,) = wt.boxes(events)
             self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
                              (CAPTION, "3 file(s) unzipped successfully", "none", [wt.IDOK]))
@@ -140,7 +141,7 @@ class InteractiveRun(unittest.TestCase):
         events, code = wt.run_stub(sfx, steps=[
             wt.DIALOG, wt.set_text(FOLDER, ""), ENTER,  # Unzip is the default at first
             wt.press(wt.IDOK, "No folder specified."), wt.DUMP, wt.click(CLOSE), wt.EXIT])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, CANCELLED, "closed without a run")
         (box,) = wt.boxes(events)
         self.assertEqual((box["caption"], box["text"], box["icon"]),
                          (CAPTION, "No folder specified.", "error"))
@@ -160,7 +161,7 @@ class InteractiveRun(unittest.TestCase):
                 events, code = wt.run_stub(sfx, steps=[
                     wt.DIALOG, wt.click(BROWSE), wt.press_in_window(button, "Browse for Folder"),
                     wt.DUMP, wt.click(CLOSE), wt.EXIT])
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED, "closed without a run")
                 (picker,) = [e for e in events if e["event"] == "window" and
                              e["caption"] == "Browse for Folder"]
                 self.assertEqual(wt.control(picker, PICKER_TITLE)["text"], "Unzip to Folder:")
@@ -232,7 +233,7 @@ class DoubleByteFolder(unittest.TestCase):
                     sfx, steps=[wt.DIALOG, wt.set_text(FOLDER, typed), wt.click(UNZIP), box,
                                 wt.DUMP, wt.click(CLOSE), wt.EXIT],
                     folder=folder, env=self.japanese() if code_page == "932" else None)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED if refused else 0)
                 (shown,) = wt.boxes(events)
                 if refused:
                     self.assertEqual((shown["text"], shown["icon"]), (self.UNSUPPORTED, "error"))
@@ -261,7 +262,7 @@ class Unattended(unittest.TestCase):
                 steps = [wt.EXIT] if unattended else [wt.DIALOG, wt.click(CLOSE), wt.EXIT]
                 events, code = wt.run_stub(sfx, tail.replace("OUT", out_win), steps,
                                            folder=folder)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 0 if unattended else CANCELLED)
                 self.assertEqual(wt.boxes(events), [], "no box in either case")
                 self.assertEqual(os.path.exists(os.path.join(out, "bin", "tool.dat")),
                                  unattended)
@@ -324,7 +325,7 @@ class OverwriteQuestion(unittest.TestCase):
                               wt.click(CLOSE), wt.EXIT]
                 trace = os.path.join(work.name, "trace.txt")
                 events, code = wt.run_stub(sfx, steps=steps, folder=folder, trace_path=trace)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED if count is None else 0)
                 if answer:
                     box = wt.boxes(events)[0]
                     self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
@@ -363,7 +364,7 @@ class FailedRun(unittest.TestCase):
                 events, code = wt.run_stub(path, tail, steps + [wt.press(wt.IDOK, message),
                                                                 wt.EXIT],
                                            folder=folder, trace_path=trace)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 2, "a CRC error")
                 (box,) = wt.boxes(events)
                 self.assertEqual((box["text"], box["icon"]), (message, "error"))
                 self.assertTrue(trace_says_aborted(trace), "the status line says so")
@@ -394,7 +395,7 @@ class FailedRun(unittest.TestCase):
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(folder) + "\\out"),
                 wt.click(UNZIP), wt.press(wt.IDOK, "No password specified"), wt.EXIT],
                 folder=folder, trace_path=trace)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 82, "a missing password")
             (box,) = wt.boxes(events)
             self.assertEqual((box["text"], box["icon"]), ("No password specified", "error"))
             self.assertTrue(trace_says_aborted(trace))
@@ -553,10 +554,11 @@ class AbortQuestion(unittest.TestCase):
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
                 wt.post(target, message, wparam, lparam)] + steps_after,
                 folder=folder, trace_path=trace)
-            self.assertEqual(code, 0)
+            aborted = trace_says_aborted(trace)
+            self.assertEqual(code, CANCELLED if aborted else 0)
             a_path = os.path.join(out, "a.bin")
             return (events, read(a_path) if os.path.exists(a_path) else None,
-                    os.path.exists(os.path.join(out, "b.txt")), trace_says_aborted(trace))
+                    os.path.exists(os.path.join(out, "b.txt")), aborted)
 
     def test_input_aimed_at_the_dialog_asks(self):
         cases = [

@@ -117,7 +117,7 @@ class PasswordDialog(unittest.TestCase):
                 wt.other_text(FIELD, wrong), wt.other_click(OK),
                 wt.press(wt.IDOK, "Incorrect password specified"), wt.EXIT],
                 os.path.join(folder, "out")), folder=folder, trace_path=trace)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 82, "a wrong password")
             self.assertIn(ABORTED_TRACE, read(trace), "the status line says Unzip Aborted")
             self.assertFalse(os.path.exists(os.path.join(folder, "out", "readme.txt")))
         (box,) = wt.boxes(events)
@@ -129,7 +129,7 @@ class PasswordDialog(unittest.TestCase):
             out = os.path.join(folder, "out")
             events, code = wt.run_stub(sfx, steps=prompt_and([
                 wt.other_click(CANCEL), wt.DUMP, wt.click(CLOSE), wt.EXIT], out), folder=folder)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 80, "closed without a run")
             self.assertFalse(os.path.exists(out), "nothing was written")
         self.assertEqual(wt.boxes(events), [])
         (after,) = main_dialog_dumps(events)

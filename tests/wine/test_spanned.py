@@ -82,9 +82,9 @@ def read(path):
 
 
 class SpannedSet(unittest.TestCase):
-    def unpack(self, set_folder, steps, trace=False):
-        """Runs A:\\SETUP.EXE /auto into a fresh folder with disk 1 in the drive; answers the
-        events, the exit code, the folder and the trace of window texts."""
+    def unpack(self, set_folder, steps, trace=False, exit_code=0):
+        """Runs A:\\SETUP.EXE /auto into a fresh folder with disk 1 in the drive; expects
+        `exit_code`; answers the events, the folder and the trace of window texts."""
         folder = tempfile.mkdtemp(dir=os.path.join(wt.PREFIX, "drive_c"))
         self.addCleanup(shutil.rmtree, folder, True)
         out = os.path.join(folder, "out")
@@ -92,7 +92,7 @@ class SpannedSet(unittest.TestCase):
         events, code = wt.run_from("A:\\SETUP.EXE", "/auto " + wt.windows_path(out),
                                    before=[wt.mount("a", disks(set_folder)[0])],
                                    steps=list(steps) + [wt.EXIT], trace_path=trace_path)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, exit_code)
         return events, out, read(trace_path) if trace else b""
 
     def assert_unpacked(self, out):
@@ -118,7 +118,7 @@ class SpannedSet(unittest.TestCase):
         self.assertFalse(wt.control(dialog, STATUS)["visible"])
 
     def test_drive_a_is_a_floppy_drive_while_lent(self):
-        self.unpack(make_set(False), [wt.press(wt.IDCANCEL, prompt(2))])
+        self.unpack(make_set(False), [wt.press(wt.IDCANCEL, prompt(2))], exit_code=80)
         self.assertEqual(wt.drive_type("a")[0], "floppy")
 
     def test_zip_volumes_unpack_completely(self):
@@ -138,7 +138,7 @@ class SpannedSet(unittest.TestCase):
 
     def test_cancel_at_a_disk_prompt_ends_the_run(self):
         events, out, trace = self.unpack(make_set(False), [wt.press(wt.IDCANCEL, prompt(2))],
-                                         trace=True)
+                                         trace=True, exit_code=80)
         self.assertEqual([b["text"] for b in wt.boxes(events)], [prompt(2)])
         self.assertIn(ABORTED_TRACE, trace, "the status line says Unzip Aborted")
         last = os.path.join(out, "noise.bin")  # the last entry, which goes on onto disk 3
@@ -149,7 +149,8 @@ class SpannedSet(unittest.TestCase):
         os.makedirs(bare, exist_ok=True)
         wt.write_label(bare, "PKBACK# 002")  # the right label, but no volume file on it
         events, _, trace = self.unpack(make_set(False), [
-            *wt.insert_disk(bare, prompt(2)), wt.press(wt.IDOK, CORRUPT)], trace=True)
+            *wt.insert_disk(bare, prompt(2)), wt.press(wt.IDOK, CORRUPT)], trace=True,
+            exit_code=3)
         boxes = wt.boxes(events)
         self.assertEqual([b["text"] for b in boxes], [prompt(2), CORRUPT])
         self.assertEqual(boxes[1]["icon"], "error")

@@ -1,6 +1,6 @@
 """Start-up of the real self-extractor under Wine: the checks of its own file, "-info" and
 the start-up message, each seen from outside as the user sees it (the message box, its
-caption, icon and buttons) and ending with exit code 0."""
+caption, icon and buttons) and ending with the exit code of its kind."""
 
 import os
 import struct
@@ -20,6 +20,7 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
 INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
 NEEDS_WIN95 = "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"
 INFO = "Made for the start-up tests -win32 -le"
+DAMAGED_CODE, CANCELLED = 3, 80  # exit codes: this file is damaged; closed without a run
 CLOSE = 2
 SECURITY_DIRECTORY = 4  # the data directory of an Authenticode signature
 
@@ -156,7 +157,7 @@ class IntegrityChecks(unittest.TestCase):
                 events, code = wt.run_stub(save(sfx), "", steps)
                 if expected is not None:
                     assert_error_box(self, events, expected)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED if expected is None else DAMAGED_CODE)
 
     def test_signed_file_still_passes_its_checks(self):
         with tempfile.TemporaryDirectory() as keys:
@@ -173,7 +174,7 @@ class IntegrityChecks(unittest.TestCase):
         sfx = SfxFile(signed)
         self.assertNotEqual(sfx.data_directory(SECURITY_DIRECTORY), (0, 0), "the file is signed")
         events, code = wt.run_stub(signed, "", DIALOG_THEN_CLOSE)
-        self.assertEqual((len(wt.dialogs(events)), code), (1, 0))
+        self.assertEqual((len(wt.dialogs(events)), code), (1, CANCELLED))
 
 
 class InfoSwitch(unittest.TestCase):
@@ -181,7 +182,7 @@ class InfoSwitch(unittest.TestCase):
         cases = [
             # name, change, command tail, expected text, expected icon
             ("complete file", None, "-info", INFO, "none"),
-            ("inside a longer word", None, "x-infoy", INFO, "none"),
+            ("a word among others", None, "/auto C:\\x -info", INFO, "none"),
             ("incomplete file", patch(completeness_word=0), "-info", INFO, "none"),
             ("damaged header", flip(info_byte), "-info", HEADER_CORRUPT, "error"),
         ]
@@ -194,11 +195,13 @@ class InfoSwitch(unittest.TestCase):
                 (box,) = wt.boxes(events)
                 self.assertEqual((box["text"], box["caption"]), (text, CAPTION))
                 self.assertEqual((box["icon"], box["buttons"]), (icon, [wt.IDOK]))
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 0 if icon == "none" else DAMAGED_CODE)
 
-    def test_info_in_capitals_is_no_switch(self):
-        events, code = wt.run_stub(save(build()), "-INFO", DIALOG_THEN_CLOSE)
-        self.assertEqual((wt.boxes(events), code), ([], 0))
+    def test_info_in_capitals_or_inside_a_word_is_no_switch(self):
+        for tail in ("-INFO", "x-infoy", "/noauto Z:\\deploy\\sys-info"):
+            with self.subTest(tail):
+                events, code = wt.run_stub(save(build()), tail, DIALOG_THEN_CLOSE)
+                self.assertEqual((wt.boxes(events), code), ([], CANCELLED))
 
 
 class StartupMessage(unittest.TestCase):
@@ -225,13 +228,13 @@ class StartupMessage(unittest.TestCase):
                 self.assertEqual((box["text"], box["caption"]), (message, caption))
                 self.assertEqual((box["icon"], box["buttons"]), ("none", buttons))
                 self.assertEqual(len(wt.dialogs(events)), 1 if goes_on else 0)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, CANCELLED, "declined, or closed without a run")
 
     def test_unattended_mode_still_shows_the_message_first(self):
         sfx = build("--message", "Before the unattended run", "--startup-ask")
         events, code = wt.run_stub(save(sfx), "/auto", [wt.press(wt.IDNO), wt.EXIT])
         self.assertEqual([b["text"] for b in wt.boxes(events)], ["Before the unattended run"])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, CANCELLED)
 
 
 class WindowsVersion(unittest.TestCase):
@@ -243,12 +246,12 @@ class WindowsVersion(unittest.TestCase):
 
     def test_only_a_non_nt_system_older_than_4_is_refused(self):
         cases = [
-            # Wine's version name, command tail, what comes: a box text or the dialog
-            ("win31", "", NEEDS_WIN95),
-            ("win31", "-info", INFO),  # "-info" is answered before the version test
-            ("win98", "", None),
+            # Wine's version name, command tail, what comes: a box text or the dialog, exit code
+            ("win31", "", NEEDS_WIN95, 81),
+            ("win31", "-info", INFO, 0),  # "-info" is answered before the version test
+            ("win98", "", None, CANCELLED),
         ]
-        for version, tail, text in cases:
+        for version, tail, text, exit_code in cases:
             with self.subTest(version=version, tail=tail):
                 wt.set_windows_version(self.NAME, version)
                 steps = ERROR_THEN_END if text else DIALOG_THEN_CLOSE
@@ -260,7 +263,7 @@ class WindowsVersion(unittest.TestCase):
                 else:
                     self.assertEqual(wt.boxes(events), [])
                     self.assertEqual(len(wt.dialogs(events)), 1)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, exit_code)
 
 
 wt.for_each_stub(globals())

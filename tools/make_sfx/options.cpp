@@ -24,6 +24,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--overwrite", CF_OVERWRITE, true, "replace existing files without asking (the user can still untick it)"},
     {"--password", CF_PASSWORD, true, "ask for the password before the first Unzip (for a ZIP whose entries are encrypted already, as by zip -e)"},
     {"--auto", CF_AUTO, true, "unattended: unpack into the default folder and close (the switch /noauto turns it off)"},
+    {"--silent", CF_SILENT, true, "silent by default: no window at all, as if /silent came first (/auto and /noauto override)"},
     {"--crc-after-headers", CF_CRC_AFTER_HEADERS, true, "start the header CRC after the PE headers (default), so the file can be signed later"},
     {"--no-crc-after-headers", CF_CRC_AFTER_HEADERS, false, "let the header CRC cover the PE headers too (the PE checksum is then 0)"},
     {"--spanned", CF_SPANNED, true, "mark the archive as spread over disks labelled PKBACK# n (--volume-size writes such a set)"},
@@ -41,7 +42,7 @@ struct TextOption {
 };
 
 const TextOption TEXT_OPTIONS[] = {
-    {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 characters (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP)"},
+    {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 characters (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP); %NAME% is expanded from the environment when the self-extractor runs (an unknown name stays as written)"},
     {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 characters"},
     {"--title", &BuildOptions::title, "TEXT", "title, at most 64 characters; sets the custom-title flag"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 characters"},
@@ -120,7 +121,34 @@ void print_help() {
       "archive; OUTPUT that is INPUT itself is refused.\n"
       "\n"
       "Exit codes: 0 written; 1 the input, a text or the stub was refused, or writing failed\n"
-      "(nothing written); 2 a wrong call.\n",
+      "(nothing written); 2 a wrong call.\n"
+      "\n"
+      "The self-extractor's switches: -info (a word of its own) shows the information text;\n"
+      "the first switch /auto [FOLDER] unpacks without the Unzip click, /noauto shows the\n"
+      "dialog, /silent [/password:TEXT] [/log:FILE] [/overwrite] [FOLDER] shows no window at\n"
+      "all: an existing file is kept unless --overwrite or /overwrite (exit code 1), a missing\n"
+      "or wrong password fails, a disk prompt fails, failures go to the console and the log.\n"
+      "Other processes can read a command line: a /password: is visible to them.\n"
+      "\n"
+      "The self-extractor's exit codes:\n"
+      "  0  everything unpacked; -info; the dialog closed after a successful run\n"
+      "  1  unpacked, but existing files were kept (silent, without overwrite)\n"
+      "  2  an entry's data or an archive record is broken (CRC error, bad header)\n"
+      "  3  the self-extractor is damaged or incomplete (its integrity checks)\n"
+      "  4  not enough memory\n"
+      " 10  a wrong command line (silent: no folder, or one that cannot be used)\n"
+      " 50  the disk is full\n"
+      " 51  the archive ends early or cannot be read; silent: a disk prompt\n"
+      " 52  an entry could not be written: refused name, folder or file not created,\n"
+      "     write failure\n"
+      " 80  declined or cancelled: No at the start-up message, Close without a run, an\n"
+      "     abort, Cancel at a question or a disk prompt\n"
+      " 81  unsupported compression method or Windows version\n"
+      " 82  the password is missing or wrong\n"
+      "\n"
+      "Deployment example:\n"
+      "  make-sfx --silent --overwrite --folder \"%%ProgramFiles%%\\Vendor\" app/ setup.exe\n"
+      "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n",
       limit_text(MOST_ENTRY_BYTES).c_str(), unsigned(MOST_ENTRIES));
 }
 
@@ -241,6 +269,8 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.output_path = operands[1];
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
+  // Folders written before expansion existed stay literal: the flag is set only here.
+  if (options.folder.find('%') != std::string::npos) options.flags |= CF_EXPAND_FOLDER;
   options.volume_size = 0;
   if (!options.volume_size_text.empty()) {
     options.volume_size = parse_size(options.volume_size_text);

@@ -1,0 +1,43 @@
+// Silent mode's reports: one line per text, to the console and to the log.
+#include "base/silent_report.h"
+
+#include "base/app_state.h"
+#include "base/bytes.h"
+
+namespace {
+
+bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// A GUI program gets a standard error handle only when the parent redirected it; from a
+// plain console it has to attach to the parent's console and open its screen buffer.
+// Looked for once: a second AttachConsole would fail.
+HANDLE console_handle() {
+  if (app.console) return app.console;
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (!usable(handle) && AttachConsole(ATTACH_PARENT_PROCESS))
+    handle = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  app.console = usable(handle) ? handle : INVALID_HANDLE_VALUE;
+  return app.console;
+}
+
+void write_line(HANDLE handle, const char* text) {
+  DWORD written;
+  WriteFile(handle, text, text_length(text), &written, nullptr);
+  WriteFile(handle, "\r\n", 2, &written, nullptr);
+}
+
+}  // namespace
+
+void report_text(const char* text) {
+  HANDLE console = console_handle();
+  if (usable(console)) write_line(console, text);
+  if (!app.log_path) return;
+  // Opened for each line and closed again, so a line is on disk even if the process is
+  // ended from outside.
+  HANDLE log = CreateFileA(app.log_path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!usable(log)) return;
+  write_line(log, text);
+  CloseHandle(log);
+}

@@ -1,0 +1,156 @@
+// Silent mode from start to end: no box for any outcome, each with its exit code and its
+// text on the parent's console.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base/exit_code.h"
+#include "sfx_fixture.h"
+#include "startup/startup.h"
+#include "ui/ui_host.h"
+#include "zip_fixture.h"
+
+namespace {
+
+int dialogs_run;
+void count_dialog(void*) { ++dialogs_run; }
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string bad_crc_archive() {
+  zipfx::Local h = zipfx::file_header("a.txt", "alpha");
+  h.crc ^= 1;
+  return zipfx::Archive().raw(zipfx::local_record(h) + "alpha", "a.txt").finish();
+}
+
+class SilentRun : public StartupTest {
+ protected:
+  int run(const std::string& tail) {
+    host_set_dialog_hook(count_dialog);
+    dialogs_run = 0;
+    std::vector<char> t(tail.begin(), tail.end());
+    t.push_back('\0');
+    tail_copy = t;
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.data(), 0);
+  }
+  std::vector<char> tail_copy;
+};
+
+TEST_F(SilentRun, EveryOutcomeEndsWithItsCodeAndTextAndNoWindow) {
+  struct Case {
+    const char* what;
+    void (*arrange)(FakeSfxPlan&);
+    void (*damage)(FakeSfx&);
+    const char* tail;
+    int exit;
+    const char* console;
+  } cases[] = {
+      {"everything unpacked", [](FakeSfxPlan& p) {
+         p.archive = bytes_of(zipfx::Archive().file("a.txt", "alpha").file("b.txt", "b").finish());
+       }, nullptr, " /silent", EXIT_OK, "2 file(s) unzipped successfully\r\n"},
+      {"start-up message not shown", [](FakeSfxPlan& p) {
+         p.texts[2] = "Install?";
+         p.flags |= CF_STARTUP_ASK;
+       }, nullptr, " /silent", EXIT_OK, "0 file(s) unzipped successfully\r\n"},
+      {"silent by the builder's flag", [](FakeSfxPlan& p) { p.flags |= CF_SILENT; }, nullptr, "",
+       EXIT_OK, "0 file(s) unzipped successfully\r\n"},
+      {"damaged header", [](FakeSfxPlan&) {}, [](FakeSfx& s) { s.bytes[400] ^= 1; }, " /silent",
+       EXIT_DAMAGED,
+       "Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer "
+       "error\r\n"},
+      {"incomplete", [](FakeSfxPlan& p) { p.completeness_word = 0; }, nullptr, " /silent",
+       EXIT_DAMAGED,
+       "This is an incomplete self-extractor;\nplease re-create the file and try again.\r\n"},
+      {"CRC error", [](FakeSfxPlan& p) { p.archive = bytes_of(bad_crc_archive()); }, nullptr,
+       " /silent", EXIT_ARCHIVE_ERROR, nullptr},
+      {"information text", [](FakeSfxPlan& p) { p.texts[4] = "Built today"; }, nullptr,
+       " /silent -info", EXIT_OK, "Built today\r\n"},
+      {"information text after an option", [](FakeSfxPlan& p) { p.texts[4] = "Built today"; },
+       nullptr, " /silent /log:C:\\x.log -info", EXIT_OK, "Built today\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    FakeSfxPlan plan;
+    plan.texts[0] = "C:\\out";
+    c.arrange(plan);
+    FakeSfx sfx = build_fake_sfx(plan);
+    if (c.damage) c.damage(sfx);
+    install(sfx);
+    EXPECT_EQ(run(c.tail), c.exit);
+    EXPECT_TRUE(host_boxes().empty()) << host_boxes()[0].text;
+    EXPECT_EQ(dialogs_run, 0);
+    if (c.console) EXPECT_EQ(host_console_text(), c.console);
+    else EXPECT_NE(host_console_text().find("Bad CRC"), std::string::npos);
+  }
+}
+
+TEST_F(SilentRun, AutoStillShowsTheDialogInAFileBuiltSilent) {
+  FakeSfxPlan plan;
+  plan.flags |= CF_SILENT;
+  install(build_fake_sfx(plan));
+  EXPECT_EQ(run(" /auto C:\\out"), EXIT_CANCELLED);
+  EXPECT_EQ(dialogs_run, 1);
+  EXPECT_EQ(host_console_text(), "");
+}
+
+TEST_F(SilentRun, ThePasswordSwitchOpensEncryptedEntries) {
+  zipfx::Local h = zipfx::file_header("secret.txt", "hidden");
+  h.flags = 1;
+  std::string data = zipfx::encrypt("pw", "hidden", uint8_t(h.crc >> 24));
+  h.compressed = uint32_t(data.size());
+  FakeSfxPlan plan;
+  plan.flags |= CF_PASSWORD;
+  plan.archive = bytes_of(zipfx::Archive().raw(zipfx::local_record(h) + data, h.name).finish());
+  const struct {
+    const char* tail;
+    int exit;
+  } cases[] = {
+      {" /silent /password:pw C:\\out", EXIT_OK},
+      {" /silent /password:wrong C:\\out", EXIT_BAD_PASSWORD},
+      {" /silent C:\\out", EXIT_BAD_PASSWORD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    TearDown();
+    SetUp();
+    install(build_fake_sfx(plan));
+    EXPECT_EQ(run(c.tail), c.exit);
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(host_password_dialogs(), 0);
+  }
+  EXPECT_EQ(host_console_text(), "No password specified\r\n");
+}
+
+// %NAME% in the builder's folder, expanded at run time only when the builder set the flag.
+TEST_F(SilentRun, TheDefaultFolderExpandsEnvironmentNamesWithinItsLimit) {
+  const std::string long_value(250, 'v');
+  struct Case {
+    const char* folder;
+    uint32_t flags;
+    std::string expected;
+  } cases[] = {
+      {"%ProgramFiles%\\Vendor", CF_EXPAND_FOLDER, "C:\\Program Files\\Vendor"},
+      {"%programfiles%\\%UNKNOWN%", CF_EXPAND_FOLDER, "C:\\Program Files\\%UNKNOWN%"},
+      {"%ProgramFiles%\\Vendor", 0, "%ProgramFiles%\\Vendor"},
+      {"C:\\%LONG%\\123456", CF_EXPAND_FOLDER, "C:\\" + long_value + "\\123456"},  // 260
+      {"C:\\%LONG%\\1234567", CF_EXPAND_FOLDER, "C:\\%LONG%\\1234567"},            // 261
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TearDown();
+    SetUp();
+    host_set_env("ProgramFiles", "C:\\Program Files");
+    host_set_env("LONG", long_value.c_str());
+    FakeSfxPlan plan;
+    plan.texts[0] = c.folder;
+    plan.flags |= c.flags;
+    install(build_fake_sfx(plan));
+    run(" /silent");
+    EXPECT_EQ(std::string(app.unzip_folder), c.expected);
+  }
+}
+
+}  // namespace
