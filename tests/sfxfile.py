@@ -23,6 +23,7 @@ CF_VOLUMES_EXE = 0x8000
 CF_TITLE_IN_WINDOW = 0x40000
 CF_STARTUP_ASK = 0x80000
 CF_STARTUP_OK_CANCEL = 0x100000
+CF_TEXTS_UTF8 = 0x200000
 
 # ConfigBlock fields: offset inside the block and struct format (little-endian).
 FIELDS = {

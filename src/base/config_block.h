@@ -35,6 +35,7 @@ enum ConfigFlags : uint32_t {
   CF_TITLE_IN_WINDOW = 0x40000,
   CF_STARTUP_ASK = 0x80000,
   CF_STARTUP_OK_CANCEL = 0x100000,
+  CF_TEXTS_UTF8 = 0x200000,  // start-up message, title and information text are UTF-8
 };
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.
