@@ -626,6 +626,10 @@ class EncryptionTests(BuilderTestCase):
                 with zipfile.ZipFile(output) as z:
                     z.setpassword(password.encode())
                     self.assertEqual(z.read("sub/numbers.txt"), read_tree(root)["sub/numbers.txt"])
+                # 7-Zip, which tries a password's UTF-8 bytes, takes it as typed.
+                tested = subprocess.run(["7z", "t", "-p" + password, output],
+                                        capture_output=True, text=True)
+                self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
 
     def test_unusable_passwords_are_refused(self):
         root = self.sample_folder()
