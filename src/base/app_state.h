@@ -5,6 +5,7 @@
 #include "base/limits.h"
 #include "platform/platform.h"
 
+enum : uint32_t { VERSION_NON_NT = 0x80000000u };  // GetVersion's bit for Windows 95 and 98
 
 struct AppState {
   HINSTANCE instance;                   // the running module
@@ -26,7 +27,9 @@ struct AppState {
   bool overwrite_all;                   // replace files without asking
   bool password_required;               // the next Unzip asks for a password
   bool auto_mode;                       // unattended
-  char* password;                       // confirmed password block, or null
+  char* password;                       // confirmed password block in UTF-8, or null
+  char* password_ansi;                  // the same in the ANSI code page when that differs
+                                        // (inside the block of password), else null
   HWND main_window;                     // the dialog once it exists; owner of boxes
   uint8_t* resource_block;              // unpacked messages and main template
   bool meter_timer_active;              // METER_TIMER is running

@@ -11,6 +11,7 @@ const char HEADER_CORRUPT_TEXT[] =
 ErrorFrame startup_frame;
 ErrorFrame extraction_frame;
 bool dialog_phase;
+void (*before_failure_box)();
 
 static ErrorFrame* innermost;
 
@@ -35,6 +36,7 @@ void unwind_to_frame(int code) {
 }
 
 void fail_with(const char* text, TextCode code) {
+  if (before_failure_box) before_failure_box();
   show_message_box(app.main_window, text, MB_ICONERROR, code);
   unwind_to_frame(UNWIND_ERROR);
 }

@@ -48,6 +48,10 @@ void frame_withdraw(ErrorFrame* frame);
 // Unwinds to the innermost open frame with `code`.
 [[noreturn]] void unwind_to_frame(int code);
 
+// Run by fail_with before its box, when set: a higher floor that holds what a failure must
+// undo before the user sees it (extraction: the file it was writing) sets it meanwhile.
+extern void (*before_failure_box)();
+
 // The reporting helpers. Each box has the caption "Vellox Self-Extractor" and, once the
 // dialog exists, main_window as owner.
 [[noreturn]] void fail_with(const char* text, TextCode code = TEXT_ANSI);

@@ -15,7 +15,6 @@
 
 enum {
   MODULE_PATH_BUFFER = 512,
-  VERSION_NON_NT = 0x80000000u,
   SHIFTJIS_CHARSET_VALUE = 128,
 };
 
@@ -112,8 +111,8 @@ static bool show_startup_message() {
   if (!app.startup_message) return true;
   const char* caption = APP_CAPTION;
   if ((config_block.flags & CF_CUSTOM_TITLE) && app.custom_title[0]) caption = app.custom_title;
-  int answer = MessageBoxA(nullptr, app.startup_message, caption,
-                           startup_buttons() | MB_TASKMODAL);
+  int answer = show_captioned_box(nullptr, app.startup_message, caption,
+                                  startup_buttons() | MB_TASKMODAL, builder_text_code());
   if (answer == IDNO || answer == IDCANCEL) return false;
   LocalFree(app.startup_message);
   app.startup_message = nullptr;
@@ -155,7 +154,7 @@ static bool passes_startup_checks(char* command_tail) {
     return false;
   }
   if (has_info_switch(command_tail)) {
-    MessageBoxA(nullptr, app.info_text, APP_CAPTION, MB_OK);
+    show_captioned_box(nullptr, app.info_text, APP_CAPTION, MB_OK, builder_text_code());
     return false;
   }
   if (!version_supported(app.version)) {
