@@ -118,6 +118,8 @@ struct FormCase {
   bool other_passes;         // the other form passes the check byte too
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.what; }
+
 class PasswordForms : public ExtractTest, public ::testing::WithParamInterface<FormCase> {};
 
 // Whichever form the archiver took, the typed password unpacks the entry, and so does the
