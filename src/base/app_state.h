@@ -5,6 +5,7 @@
 #include "base/limits.h"
 #include "platform/platform.h"
 
+enum : uint32_t { VERSION_NON_NT = 0x80000000u };  // GetVersion's bit for Windows 95 and 98
 
 struct AppState {
   HINSTANCE instance;                   // the running module
@@ -32,7 +33,9 @@ struct AppState {
   char* log_path;                       // silent mode's log file (/log:), or null
   bool overwrite_switch;                // /overwrite: replace files in silent mode
   HANDLE console;                       // silent mode's console: null until looked for
-  char* password;                       // confirmed password block, or null
+  char* password;                       // confirmed password block in UTF-8, or null
+  char* password_ansi;                  // the same in the ANSI code page when that differs
+                                        // (inside the block of password), else null
   HWND main_window;                     // the dialog once it exists; owner of boxes
   uint8_t* resource_block;              // unpacked messages and main template
   bool meter_timer_active;              // METER_TIMER is running

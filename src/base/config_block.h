@@ -35,6 +35,7 @@ enum ConfigFlags : uint32_t {
   CF_TITLE_IN_WINDOW = 0x40000,
   CF_STARTUP_ASK = 0x80000,
   CF_STARTUP_OK_CANCEL = 0x100000,
+  CF_TEXTS_UTF8 = 0x200000,  // start-up message, title and information text are UTF-8
   CF_SILENT = 0x400000,         // silent mode unless AUTO or NOAUTO says otherwise
   CF_RUN = 0x800000,            // the text block ends with a program to run after unpacking
   CF_TEMP = 0x1000000,          // unpack into a new temporary folder, removed after the run

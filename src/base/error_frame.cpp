@@ -14,6 +14,7 @@ ErrorFrame extraction_frame;
 bool dialog_phase;
 int exit_code;
 int failure_default = EXIT_DAMAGED;
+void (*before_failure_box)();
 
 static ErrorFrame* innermost;
 
@@ -38,6 +39,7 @@ void unwind_to_frame(int code) {
 }
 
 void fail_as(int exit, const char* text, TextCode code) {
+  if (before_failure_box) before_failure_box();
   exit_code = exit;
   if (app.silent)
     report_text(text);

@@ -49,6 +49,10 @@ void frame_withdraw(ErrorFrame* frame);
 // Unwinds to the innermost open frame with `code`.
 [[noreturn]] void unwind_to_frame(int code);
 
+// Run by fail_with before its box, when set: a higher floor that holds what a failure must
+// undo before the user sees it (extraction: the file it was writing) sets it meanwhile.
+extern void (*before_failure_box)();
+
 // The reporting helpers. Each box has the caption "Vellox Self-Extractor" and, once the
 // dialog exists, main_window as owner; in silent mode the text goes to the console and the
 // log instead (silent_report.h). Each sets exit_code (exit_code.h).

@@ -1,22 +1,26 @@
 #include "base/show_text.h"
 
+#include "base/config_block.h"
 #include "base/error_frame.h"
 #include "base/limits.h"
 #include "base/utf8.h"
 
-namespace {
-
-enum { CAPTION_CAPACITY = 32 };
-
-}  // namespace
+TextCode builder_text_code() {
+  return (config_block.flags & CF_TEXTS_UTF8) ? TEXT_UTF8 : TEXT_ANSI;
+}
 
 int show_message_box(HWND owner, const char* text, UINT style, TextCode code) {
-  if (code == TEXT_ANSI) return MessageBoxA(owner, text, APP_CAPTION, style);
+  return show_captioned_box(owner, text, APP_CAPTION, style, code);
+}
+
+int show_captioned_box(HWND owner, const char* text, const char* caption, UINT style,
+                       TextCode code) {
+  if (code == TEXT_ANSI) return MessageBoxA(owner, text, caption, style);
   WCHAR wide[MESSAGE_BUFFER_SIZE];
-  WCHAR caption[CAPTION_CAPACITY];
+  WCHAR wide_caption[CUSTOM_TITLE_SIZE];
   utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
-  utf8_to_wide(APP_CAPTION, caption, CAPTION_CAPACITY);
-  return MessageBoxW(owner, wide, caption, style);
+  utf8_to_wide(caption, wide_caption, CUSTOM_TITLE_SIZE);
+  return MessageBoxW(owner, wide, wide_caption, style);
 }
 
 void show_item_text(HWND dialog, int id, const char* text, TextCode code) {

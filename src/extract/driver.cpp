@@ -1,8 +1,10 @@
 // Extraction driver: one Unzip run. Every failure of the run unwinds to extraction_frame
-// here; the driver then closes the output file that the failure left open, so a partial
-// file is never left locked. Nothing written is rolled back.
+// here. The file being written when a run stops is deleted: by the failure itself before
+// its box (before_failure_box), or here after an abort or a refused disk, which unwind
+// without a box. Files written whole stay.
 #include "extract/driver.h"
 
+#include "extract/entry.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/span.h"
@@ -29,15 +31,16 @@ int ExtractionDriver() {
   ext.folder_made[0] = '\0';
   ext.folder_utf8_ready = false;
   failure_default = EXIT_ENTRY_FAILED;
+  before_failure_box = discard_output;
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {
     position_archive();
     walk_archive();
-  } else if (ext.output_file) {
-    _lclose(ext.output_file);
-    ext.output_file = 0;
+  } else {
+    discard_output();
   }
+  before_failure_box = nullptr;
   SetCursor(app.arrow_cursor);
   ext.extracting = false;
   failure_default = EXIT_DAMAGED;

@@ -2,7 +2,9 @@
 // creates the folders on the way, asks before replacing a file, and writes the entry:
 // stored data byte by byte through the input reader and output sink, deflated data
 // through the inflater. The CRC-32 is folded in piece by piece as the sink writes, so no
-// entry is ever held whole; it is the only guard on the decoded data.
+// entry is ever held whole; it is the only guard on the decoded data. A file whose CRC
+// does not match, or which a failure or an abort cuts short, is deleted, so what stays
+// after a run that stopped is only whole files.
 //
 // Stored names are checked before any path is built from them (base/name_rules.h, the
 // rules the builder applies too): a name that would lead outside unzip_folder (a ".."
@@ -165,12 +167,25 @@ void decode_data() {
   }
 }
 
-void check_crc() {
+// Decodes the entry into a new file, left open, and answers whether its CRC matched.
+bool write_entry() {
+  crc_running = 0xFFFFFFFF;
+  reader.in_count = 0;
+  sink.out_count = 0;
+  sink.out_pos = sink.out_buffer;
+  create_output();
+  // An entry without data is written empty whatever its method says.
+  if (ext.header.compressed_size != 0) decode_data();
+  sink_finish_entry();
   crc_running = ~crc_running;
-  if (crc_running == ext.header.crc32) return;
-  wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
-            ext.header.crc32);
-  fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
+  return crc_running == ext.header.crc32;
+}
+
+void finish_entry() {
+  ++ext.files_extracted;
+  set_entry_time();
+  _lclose(ext.output_file);
+  ext.output_file = 0;
 }
 
 // The DOS fields clamped into range; DosDateTimeToFileTime refuses anything outside.
@@ -275,19 +290,29 @@ void create_output() {
 }
 
 void extract_entry() {
-  crc_running = 0xFFFFFFFF;
-  reader.in_count = 0;
-  sink.out_count = 0;
-  sink.out_pos = sink.out_buffer;
-  create_output();
-  // An entry without data is written empty whatever its method says.
-  if (ext.header.compressed_size != 0) decode_data();
-  ++ext.files_extracted;
-  sink_finish_entry();
-  set_entry_time();
+  if (!write_entry()) {
+    // The file is still open: the failure removes it before the box names it.
+    wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
+              ext.header.crc32);
+    fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
+  }
+  finish_entry();
+}
+
+bool try_extract_entry() {
+  if (!write_entry()) {
+    discard_output();
+    return false;
+  }
+  finish_entry();
+  return true;
+}
+
+void discard_output() {
+  if (!ext.output_file) return;
   _lclose(ext.output_file);
   ext.output_file = 0;
-  check_crc();
+  delete_file(ext.display_name, ext.display_utf8);
 }
 
 void set_entry_time() {

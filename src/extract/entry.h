@@ -9,6 +9,15 @@ void check_entry_name();
 bool join_entry_path();
 bool create_folders();
 bool confirm_overwrite();
+// Writes the current entry's file; one whose CRC does not match is removed and the run
+// fails naming it.
 void extract_entry();
+// The same, but a CRC that does not match only removes the file and answers false, so
+// that the entry can be written again another way (another form of the password).
+bool try_extract_entry();
+// Closes and deletes the file being written, if any: a file that a failure, an abort or
+// its CRC cut short must not stay behind looking whole. A file the run did not open (one
+// the user kept at the overwrite question) is never touched.
+void discard_output();
 void create_output();
 void set_entry_time();

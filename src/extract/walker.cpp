@@ -13,6 +13,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
+#include "extract/crypt_header.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
@@ -164,8 +165,10 @@ void read_file_entry() {
     pass_over(ext.header.compressed_size);
     return;
   }
-  if (app.password_required && !crypt_read_header()) refuse_password();
-  extract_entry();
+  if (!app.password_required)
+    extract_entry();
+  else if (!extract_encrypted_entry())
+    refuse_password();
 }
 
 }  // namespace

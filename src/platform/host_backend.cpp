@@ -49,7 +49,7 @@ struct HostState {
   long long allocations_made = 0;
   long long write_limit = -1;
   long long written_total = 0;
-  std::set<int> open_files;
+  std::map<int, std::string> open_files;  // descriptor -> host path
   HostExitHook exit_hook = nullptr;
   std::string system_directory = "C:\\WINDOWS\\system32";
   bool offers_dll_directories = true;
@@ -58,6 +58,7 @@ struct HostState {
   int registry_queries = 0;
   bool shift_down = false;
   UINT launch_result = 33;  // above 31: started
+  void (*box_hook)() = nullptr;
   std::vector<RecordedLaunch> launches;
   bool parent_console = true;
   bool attached = false;
@@ -138,7 +139,7 @@ void host_add_reset_hook(void (*hook)()) { reset_hooks().push_back(hook); }
 void host_reset() {
   for (void (*hook)() : reset_hooks()) hook();
   HostState& s = state();
-  for (int fd : s.open_files) close(fd);
+  for (const auto& file : s.open_files) close(file.first);
   HostExitHook hook = s.exit_hook;
   s = HostState();
   s.exit_hook = hook;
@@ -157,6 +158,8 @@ void host_insert_at_next_box(char letter, const std::string& host_folder,
 }
 
 void host_map_unc(const std::string& host_folder) { state().unc_root = host_folder; }
+
+void host_set_box_hook(void (*hook)()) { state().box_hook = hook; }
 
 // Characters Windows refuses in every file and folder name (the colon only after a drive
 // letter): a path holding one names nothing, so no call may find, open or create it.
@@ -283,7 +286,7 @@ static HFILE open_tracked(const std::string& p, int flags) {
     close(fd);
     return HFILE_ERROR;
   }
-  state().open_files.insert(fd);
+  state().open_files[fd] = p;
   return fd;
 }
 
@@ -367,6 +370,20 @@ static DWORD attributes_at(const std::string& p, const std::string& windows_path
 }
 
 static BOOL make_folder_at(const std::string& p) { return !p.empty() && mkdir(p.c_str(), 0755) == 0; }
+
+// Like Win32 without FILE_SHARE_DELETE: a file open through these calls is not deleted.
+static BOOL delete_file_at(const std::string& p) {
+  if (p.empty()) return FALSE;
+  for (const auto& file : state().open_files)
+    if (file.second == p) return FALSE;
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FALSE;
+  return unlink(p.c_str()) == 0;
+}
+
+BOOL DeleteFileA(LPCSTR path) { return delete_file_at(host_path(path)); }
+
+BOOL DeleteFileW(LPCWSTR path) { return delete_file_at(host_path_utf8(utf8_of(path))); }
 
 DWORD GetFileAttributesA(LPCSTR path) { return attributes_at(host_path(path), path); }
 
@@ -720,10 +737,35 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int length, LPWSTR out, int ca
   return length;
 }
 
+// The host's ANSI code page is Latin-1: what it cannot hold becomes '?', one for each
+// character (a surrogate pair is one).
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int length, LPSTR out, int capacity, LPCSTR,
+                        BOOL* used_default) {
+  std::string ansi;
+  bool defaulted = false;
+  if (length < 0) {
+    length = 0;
+    while (text[length]) ++length;
+    ++length;
+  }
+  for (int i = 0; i < length; ++i) {
+    WCHAR c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      ++i;
+    defaulted |= c > 0xFF;
+    ansi += c > 0xFF ? '?' : char(c);
+  }
+  if (used_default) *used_default = defaulted;
+  if (int(ansi.size()) > capacity) return 0;
+  memcpy(out, ansi.data(), ansi.size());
+  return int(ansi.size());
+}
+
 // ---- windows ---------------------------------------------------------------------
 
 static int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style, bool wide) {
   HostState& s = state();
+  if (s.box_hook) s.box_hook();
   int answer = IDOK;
   // A box with only an OK button has one possible answer and needs no script.
   bool ok_only = (style & 0xF) == MB_OK;
@@ -775,6 +817,33 @@ UINT GetDlgItemTextA(HWND, int id, LPSTR text, int size) {
   size_t n = value.size() < size_t(size - 1) ? value.size() : size_t(size - 1);
   memcpy(text, value.data(), n);
   text[n] = '\0';
+  return UINT(n);
+}
+
+// The wide form reads the same text, held in UTF-8, as UTF-16; at most size - 1 units.
+// Like Windows 95 and 98, a version outside the NT family answers nothing.
+UINT GetDlgItemTextW(HWND, int id, LPWSTR text, int size) {
+  if (size <= 0 || (state().version & 0x80000000u)) return 0;
+  std::string value;
+  for (const auto& item : state().dlg_texts)
+    if (item.first == id) value = item.second;
+  std::u16string wide;
+  for (size_t i = 0; i < value.size();) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    uint32_t code = extra ? c & (0x3F >> extra) : c;
+    for (size_t k = 1; k <= extra && i + k < value.size(); ++k) code = code << 6 | (value[i + k] & 0x3F);
+    i += extra + 1;
+    if (code >= 0x10000) {
+      wide += char16_t(0xD800 + ((code - 0x10000) >> 10));
+      wide += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      wide += char16_t(code);
+    }
+  }
+  size_t n = wide.size() < size_t(size - 1) ? wide.size() : size_t(size - 1);
+  memcpy(text, wide.data(), n * sizeof(WCHAR));
+  text[n] = 0;
   return UINT(n);
 }
 

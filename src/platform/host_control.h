@@ -74,6 +74,9 @@ std::vector<RecordedLaunch>& host_launches();
 void host_push_answer(int answer);
 std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();
+// Runs as each message box comes up, before it is recorded: what the program has or has
+// not done by the time the user reads the box.
+void host_set_box_hook(void (*hook)());
 // A disk change, as a user makes it at a prompt: while the next message box is up, the
 // drive is mapped to this folder and label (queued in order, one per box shown).
 void host_insert_at_next_box(char letter, const std::string& host_folder,
@@ -81,7 +84,8 @@ void host_insert_at_next_box(char letter, const std::string& host_folder,
 
 // Dialog-item traffic: SendDlgItemMessageA calls, and SetDlgItemTextA texts by control
 // (SetDlgItemTextW's in UTF-8).
-// GetDlgItemTextA reads the last text set on a control, so a test types by setting it.
+// GetDlgItemTextA reads the last text set on a control, so a test types by setting it
+// (GetDlgItemTextW reads it as UTF-8).
 std::vector<RecordedDlgMessage>& host_dlg_messages();
 std::vector<std::pair<int, std::string>>& host_dlg_texts();
 int host_repaints();  // UpdateWindow calls

@@ -172,6 +172,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void* overlapped);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError(void);
+// Fails, as on Win32, while the file is open.
+BOOL DeleteFileA(LPCSTR path);
+BOOL DeleteFileW(LPCWSTR path);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
                            DWORD* max_component, DWORD* fs_flags, LPSTR fs_name,
@@ -221,6 +224,9 @@ LPSTR CharNextA(LPCSTR text);
 // (Latin-1), whatever host_set_acp says.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int capacity);
+// CP_ACP only, Latin-1 as above: '?' for every character past U+00FF.
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
+                        int capacity, LPCSTR default_char, BOOL* used_default);
 
 // Windows and dialogs, as far as the window-free logic touches them.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
@@ -230,6 +236,7 @@ HWND GetDlgItem(HWND dialog, int id);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size);
 SHORT GetKeyState(int key);
 BOOL InvalidateRect(HWND window, const RECT* area, BOOL erase);
 BOOL UpdateWindow(HWND window);

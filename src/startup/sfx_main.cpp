@@ -17,7 +17,6 @@
 
 enum {
   MODULE_PATH_BUFFER = 512,
-  VERSION_NON_NT = 0x80000000u,
   SHIFTJIS_CHARSET_VALUE = 128,
 };
 
@@ -114,8 +113,8 @@ static bool show_startup_message() {
   if (!app.startup_message || app.silent) return true;
   const char* caption = APP_CAPTION;
   if ((config_block.flags & CF_CUSTOM_TITLE) && app.custom_title[0]) caption = app.custom_title;
-  int answer = MessageBoxA(nullptr, app.startup_message, caption,
-                           startup_buttons() | MB_TASKMODAL);
+  int answer = show_captioned_box(nullptr, app.startup_message, caption,
+                                  startup_buttons() | MB_TASKMODAL, builder_text_code());
   if (answer == IDNO || answer == IDCANCEL) {
     exit_code = EXIT_CANCELLED;
     return false;
@@ -155,12 +154,12 @@ static void teardown() {
 }
 
 // Ends start-up with `code`: the text in a box, or in silent mode in a report.
-static bool stop_with(int code, const char* text, UINT style) {
+static bool stop_with(int code, const char* text, UINT style, TextCode text_code = TEXT_ANSI) {
   exit_code = code;
   if (app.silent)
     report_text(text);
   else
-    MessageBoxA(nullptr, text, APP_CAPTION, style);
+    show_captioned_box(nullptr, text, APP_CAPTION, style, text_code);
   return false;
 }
 
@@ -169,7 +168,7 @@ static bool stop_with(int code, const char* text, UINT style) {
 static bool passes_startup_checks(char* command_tail, bool info_switch) {
   init_archive_access();
   if (!check_entry_point()) return stop_with(EXIT_DAMAGED, message_text(MSG_DAMAGED), MB_ICONERROR);
-  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK);
+  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK, builder_text_code());
   if (!version_supported(app.version))
     return stop_with(EXIT_UNSUPPORTED, message_text(MSG_NEEDS_WIN95), MB_OK);
   if (config_block.completeness_word == 0)

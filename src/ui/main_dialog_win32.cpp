@@ -10,6 +10,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "ui/launchers.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
@@ -37,12 +38,23 @@ static void set_intro_text(HWND dialog) {
   SetDlgItemTextA(dialog, ID_INTRO, text);
 }
 
+static void set_custom_title(HWND dialog) {
+  if (!app.custom_title[0]) {
+    SetWindowTextA(dialog, message_text(MSG_SETUP));
+  } else if (builder_text_code() == TEXT_ANSI) {
+    SetWindowTextA(dialog, app.custom_title);
+  } else {
+    WCHAR wide[CUSTOM_TITLE_SIZE];
+    utf8_to_wide(app.custom_title, wide, CUSTOM_TITLE_SIZE);
+    SetWindowTextW(dialog, wide);
+  }
+}
+
 static void set_title(HWND dialog) {
   char text[DIALOG_TEXT_SIZE];
   wsprintfA(text, "%s - %s", APP_CAPTION, file_name_part(app.self_path));
   SetWindowTextA(dialog, text);
-  if (config_block.flags & CF_TITLE_IN_WINDOW)
-    SetWindowTextA(dialog, app.custom_title[0] ? app.custom_title : message_text(MSG_SETUP));
+  if (config_block.flags & CF_TITLE_IN_WINDOW) set_custom_title(dialog);
 }
 
 static void set_initial_folder(HWND dialog) {
@@ -132,7 +144,14 @@ INT_PTR CALLBACK main_dialog_procedure(HWND dialog, UINT message, WPARAM wparam,
   return 0;
 }
 
+INT_PTR run_dialog_template(const void* template_block, HWND owner, DLGPROC procedure) {
+  if (app.version & VERSION_NON_NT)
+    return DialogBoxIndirectParamA(app.instance, static_cast<LPCDLGTEMPLATEA>(template_block),
+                                   owner, procedure, 0);
+  return DialogBoxIndirectParamW(app.instance, static_cast<LPCDLGTEMPLATEW>(template_block),
+                                 owner, procedure, 0);
+}
+
 void run_main_dialog(void* template_block) {
-  DialogBoxIndirectParamA(app.instance, static_cast<LPCDLGTEMPLATEA>(template_block), nullptr,
-                          main_dialog_procedure, 0);
+  run_dialog_template(template_block, nullptr, main_dialog_procedure);
 }

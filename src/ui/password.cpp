@@ -1,7 +1,8 @@
 // The password prompt. The dialog is built afresh from its packed template at every
 // prompt, so it never shows an earlier password; the one password serves every encrypted
 // entry and is tested by the walker, not here. The password block lives until the process
-// ends: a later confirmed prompt replaces it, nothing clears it.
+// ends: a later confirmed prompt replaces it, nothing clears it. It holds the typed text
+// in UTF-8 and, behind it, in the ANSI code page when that form differs.
 #include "ui/password.h"
 #include "base/bytes.h"
 
@@ -9,6 +10,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "startup/resources.h"
 #include "ui/ui.h"
 
@@ -41,20 +43,45 @@ static void free_password() {
   GlobalUnlock(handle);
   GlobalFree(handle);
   app.password = nullptr;
+  app.password_ansi = nullptr;
+}
+
+// The field in Unicode. Windows 95 and 98 answer no wide call: there the field is read
+// in the ANSI code page and converted.
+static bool read_typed(HWND dialog, WCHAR* typed) {
+  if (GetDlgItemTextW(dialog, ID_PASSWORD, typed, PASSWORD_FIELD_SIZE)) return true;
+  char ansi[PASSWORD_FIELD_SIZE];
+  return (app.version & VERSION_NON_NT) &&
+         GetDlgItemTextA(dialog, ID_PASSWORD, ansi, PASSWORD_FIELD_SIZE) &&
+         MultiByteToWideChar(CP_ACP, 0, ansi, -1, typed, PASSWORD_FIELD_SIZE);
 }
 
 bool accept_password(HWND dialog) {
-  char typed[PASSWORD_FIELD_SIZE];
-  if (GetDlgItemTextA(dialog, ID_PASSWORD, typed, PASSWORD_FIELD_SIZE) == 0) return false;
+  WCHAR typed[PASSWORD_FIELD_SIZE];
+  if (!read_typed(dialog, typed)) return false;
+  char utf8[PASSWORD_UTF8_SIZE];
+  char ansi[PASSWORD_ANSI_SIZE];
+  wide_to_utf8(typed, utf8, PASSWORD_UTF8_SIZE);
+  // What the code page cannot hold becomes its default character, as in the archivers
+  // that turn a password into it; a conversion that fails leaves the UTF-8 form alone.
+  if (!WideCharToMultiByte(CP_ACP, 0, typed, -1, ansi, PASSWORD_ANSI_SIZE, nullptr, nullptr))
+    ansi[0] = '\0';
   free_password();
-  uint32_t size = text_length(typed) + 1;
-  HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, size);
+  uint32_t utf8_size = text_length(utf8) + 1;
+  bool differs = ansi[0] && (text_length(ansi) + 1 != utf8_size ||
+                             byte_compare(ansi, utf8, utf8_size) != 0);
+  uint32_t ansi_size = differs ? text_length(ansi) + 1 : 0;
+  HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, utf8_size + ansi_size);
   char* block = handle ? static_cast<char*>(GlobalLock(handle)) : nullptr;
   if (!block) {
     if (handle) GlobalFree(handle);
     return false;
   }
-  byte_copy(block, typed, size);
+  byte_copy(block, utf8, utf8_size);
   app.password = block;
+  if (differs) {
+    app.password_ansi = block + utf8_size;
+    byte_copy(app.password_ansi, ansi, ansi_size);
+  }
   return true;
 }

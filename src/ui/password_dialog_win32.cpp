@@ -1,5 +1,7 @@
 // The password dialog's window procedure: a masked field, OK and Cancel. Only the field
-// takes the locale font; the text above it keeps the template's.
+// takes the locale font; the text above it keeps the template's. Where the dialog is a
+// Unicode window (run_dialog_template), its field holds what is typed in any language
+// rather than what the ANSI code page makes of it.
 #include "base/app_state.h"
 #include "ui/password.h"
 #include "ui/ui.h"
@@ -39,6 +41,5 @@ static INT_PTR CALLBACK password_dialog_procedure(HWND dialog, UINT message, WPA
 }
 
 INT_PTR run_password_dialog(HWND owner, void* template_block) {
-  return DialogBoxIndirectParamA(app.instance, static_cast<LPCDLGTEMPLATEA>(template_block),
-                                 owner, password_dialog_procedure, 0);
+  return run_dialog_template(template_block, owner, password_dialog_procedure);
 }

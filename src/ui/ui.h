@@ -47,5 +47,5 @@ void format_status(char* dest);  // "Unzipping <file name>"
 // bytes_done * 100 / total_uncompressed without overflow; 0 when the total is 0.
 uint32_t meter_percentage();
 // Runs the password dialog modally from the given template block (600 bytes); answers
-// what DialogBoxIndirectParamA answered: 1 after OK, 0 after Cancel, -1 when it failed.
+// what DialogBoxIndirectParamW answered: 1 after OK, 0 after Cancel, -1 when it failed.
 INT_PTR run_password_dialog(HWND owner, void* template_block);

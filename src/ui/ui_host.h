@@ -6,8 +6,8 @@
 // poll_abort answers from this queue (false once it is empty) and counts its calls; the
 // main dialog and the password dialog run the given hooks (none: the main dialog ends at
 // once, the password dialog answers 0, as after Cancel). The password hook sees the
-// template the prompt unpacked and answers what DialogBoxIndirectParamA would; it types by
-// SetDlgItemTextA and presses OK by calling accept_password. host_reset() clears all of it.
+// template the prompt unpacked and answers what DialogBoxIndirectParamW would; it types by
+// SetDlgItemTextA or SetDlgItemTextW and presses OK by calling accept_password. host_reset() clears all of it.
 void host_push_abort(bool answer);
 int host_poll_calls();
 typedef void (*HostDialogHook)(void* template_block);

@@ -12,6 +12,10 @@ void send_locale_font(HWND dialog, int id);
 // The Unzip command: 1 when the password prompt was cancelled, 0 otherwise.
 INT_PTR run_unzip(HWND dialog);
 void browse_for_folder(HWND dialog);
+// The dialogs are Unicode windows where Windows has them (the NT family), so that a text
+// in any language is kept and read back as set; Windows 95 and 98 get ANSI ones. A
+// dialog template is the same for both.
+INT_PTR run_dialog_template(const void* template_block, HWND owner, DLGPROC procedure);
 
 enum {
   INTRO_NAME_LIMIT = 24,      // longer file names are called "this self-extractor file"

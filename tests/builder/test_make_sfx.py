@@ -288,6 +288,26 @@ class ConfigBlockTests(BuilderTestCase):
         self.assertEqual(cfg["expected_entry_point"], stub_entry)
         self.assertEqual(sfx.entry_point, stub_entry)
 
+    def test_texts_outside_ascii_are_marked_utf8_and_kept_as_given(self):
+        cases = [
+            # options, flagged: only the three texts shown through the wide calls count
+            (["--message", "plain", "--title", "ASCII", "--info", "-win32"], False),
+            (["--message", "l'\u00e9t\u00e9 \u2014 \u041f\u0440\u0438\u0432\u0435\u0442"], True),
+            (["--title", "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"], True),
+            (["--info", "\U0001f4e6"], True),
+            (["--folder", "C:\\Donn\u00e9es"], False),
+        ]
+        source = self.sample_zip()
+        for options, flagged in cases:
+            with self.subTest(options=options):
+                sfx = SfxFile(self.build(source, *options))
+                self.assertEqual(bool(sfx.get_field("flags") & sfxfile.CF_TEXTS_UTF8), flagged)
+                given = dict(zip(options[::2], options[1::2]))
+                block = sfx.text_block()
+                for index, option in ((0, "--folder"), (2, "--message"), (3, "--title"),
+                                      (4, "--info")):
+                    self.assertEqual(block[index], given.get(option, "").encode(), option)
+
     def test_each_option_sets_its_flag(self):
         cases = [
             ([], sfxfile.CF_CRC_AFTER_HEADERS),
@@ -431,8 +451,15 @@ class RefusalTests(BuilderTestCase):
             ("no entries", raw_zip([]), [], None, ["no entries"]),
             ("stub without marker", None, [], 0, ["marker not found"]),
             ("stub with two markers", None, [], 2, ["2 times"]),
-            ("title of 65", None, ["--title", "t" * 65], None, ["title (--title) is 65 characters"]),
-            ("folder of 261", None, ["--folder", "f" * 261], None, ["folder (--folder) is 261 characters"]),
+            ("title of 65", None, ["--title", "t" * 65], None, ["title (--title) is 65 bytes; at most 64"]),
+            ("title of 33 two-byte characters", None, ["--title", "\u00e9" * 33], None,
+             ["title (--title) is 66 bytes in UTF-8; at most 64 fit"]),
+            ("message not UTF-8 beside a UTF-8 title", None,
+             ["--title", "\u00e9t\u00e9", "--message", os.fsdecode(b"\xe9t\xe9")], None,
+             ["start-up message (--message) is not UTF-8", "\\xE9t\\xE9"]),
+            ("info not UTF-8", None, ["--info", os.fsdecode(b"caf\xe9")], None,
+             ["information text (--info) is not UTF-8"]),
+            ("folder of 261", None, ["--folder", "f" * 261], None, ["folder (--folder) is 261 bytes"]),
             ("info over 511", None, ["--info", "i" * 512], None, ["information text (--info) is 512"]),
             ("message over 513", None, ["--message", "m" * 514], None, ["start-up message (--message) is 514"]),
             ("texts over 1256 bytes", None,
@@ -583,11 +610,30 @@ class EncryptionTests(BuilderTestCase):
         output = self.built(root, b"k" * 254)
         self.assertEqual(self.unzip_with(output, "k" * 254, "x"), read_tree(root))
 
+    def test_a_password_in_any_language_is_used_as_its_utf8_bytes(self):
+        root = self.sample_folder()
+        for password in ("p\u00e4ssw\u00f6rd", "\u043f\u0430\u0440\u043e\u043b\u044c",
+                         "\u00e4" * 254, "\U0001f511" * 127):
+            with self.subTest(password=password[:10]):
+                output = self.built(root, password.encode() + b"\n", via_file=True)
+                with zipfile.ZipFile(output) as z:
+                    z.setpassword(password.encode())
+                    self.assertEqual(z.read("sub/numbers.txt"), read_tree(root)["sub/numbers.txt"])
+                # 7-Zip, which tries a password's UTF-8 bytes, takes it as typed.
+                tested = subprocess.run(["7z", "t", "-p" + password, output],
+                                        capture_output=True, text=True)
+                self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
+
     def test_unusable_passwords_are_refused(self):
         root = self.sample_folder()
         cases = [("empty line", b"\n", False, "the password is empty"),
                  ("nothing on standard input", b"", False, "no password on standard input"),
                  ("255 characters", b"k" * 255 + b"\n", False, "reads at most 254"),
+                 ("255 two-byte characters", "\u00e4".encode() * 255, False,
+                  "has 255 characters; the self-extractor reads at most 254"),
+                 ("128 characters outside the BMP", "\U0001f511".encode() * 128, False,
+                  "has 256 characters"),
+                 ("not UTF-8", b"p\xe4ssw\xf6rd\n", True, "the password is not UTF-8"),
                  ("empty file", b"", True, "is empty")]
         for what, password, via_file, fragment in cases:
             with self.subTest(what):

@@ -123,8 +123,7 @@ struct FailureCase {
   void (*arrange)(const std::string& root);
   std::string archive;
   std::string expected;
-  const char* left;  // file left on disk with this content ("" empty, null none)
-  const char* content;
+  const char* cut;  // the file the failure cut short, gone before the box (null: none made)
 };
 
 void nothing(const std::string&) {}
@@ -145,37 +144,52 @@ std::vector<FailureCase> failure_cases() {
   bad_method.method = 12;
   Local bad_crc = file_header("a.txt", "abc");
   bad_crc.crc = 0x12345678;
+  Local utf8_crc = file_header("gr\xC3\xBC\xC3\x9F" "e.txt", "abc");
+  utf8_crc.flags = 0x800;
+  utf8_crc.crc = 0x12345678;
   std::string cut = deflate_raw(pattern(3000));
   Local cut_stream = file_header("cut.bin", pattern(3000), 8);
   cut_stream.compressed = uint32_t(cut.size() / 2);
   return {
       {"drive missing", invalid_drive, Archive().file("a.txt", "a").finish(),
-       "Drive Q is not a valid drive, unzip operation cancelled.", nullptr, nullptr},
+       "Drive Q is not a valid drive, unzip operation cancelled.", nullptr},
       {"folder blocked by a file", file_as_folder, Archive().file("a/b/c.txt", "c").finish(),
-       "Could not create \"C:\\out\\a\\b\" - unzip operation cancelled.", nullptr, nullptr},
+       "Could not create \"C:\\out\\a\\b\" - unzip operation cancelled.", nullptr},
       {"file blocked by a folder", folder_as_file, Archive().file("x.txt", "x").finish(),
-       "Can't create output file: C:\\out\\x.txt", nullptr, nullptr},
+       "Can't create output file: C:\\out\\x.txt", nullptr},
       {"method 12 with data", nothing, Archive().raw(local_record(bad_method) + "data").finish(),
-       "Unsupported compression method", "m12.bin", ""},
+       "Unsupported compression method", "m12.bin"},
       {"CRC differs", nothing, Archive().raw(local_record(bad_crc) + "abc").finish(),
        "ZIP damaged: file C:\\out\\a.txt: Bad CRC 352441c2 (should be 12345678).  Possible "
        "cause: file transfer error.",
-       "a.txt", "abc"},
+       "a.txt"},
+      {"CRC differs, UTF-8 name", nothing, Archive().raw(local_record(utf8_crc) + "abc").finish(),
+       "ZIP damaged: file C:\\out\\gr\xC3\xBC\xC3\x9F" "e.txt: Bad CRC 352441c2 (should be "
+       "12345678).  Possible cause: file transfer error.",
+       "gr\xC3\xBC\xC3\x9F" "e.txt"},
       {"deflate stream cut short", nothing,
        Archive().raw(local_record(cut_stream) + cut.substr(0, cut.size() / 2)).finish(),
-       "", "cut.bin", nullptr},
+       "", "cut.bin"},
       {"stored data past the end", nothing, local_record(file_header("s.bin", "0123456789")) + "01",
-       ExtractTest::read_failure(2), "s.bin", ""},
+       ExtractTest::read_failure(2), "s.bin"},
   };
 }
 
 class EntryFailure : public ExtractTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EntryFailure, ShowsOneBoxAndLeavesWhatWasWritten) {
+// What the user could find of the file while reading the box.
+std::string file_at_box;
+bool present_at_box;
+void look_at_file() { present_at_box = file_present(file_at_box); }
+
+TEST_P(EntryFailure, ShowsOneBoxAfterRemovingTheFileItCutShort) {
   FailureCase c = failure_cases()[size_t(GetParam())];
   SCOPED_TRACE(c.what);
   c.arrange(root);
   install(c.archive);
+  file_at_box = out(c.cut ? c.cut : "none");
+  present_at_box = true;
+  host_set_box_hook(look_at_file);
   EXPECT_EQ(run(), UNWIND_ERROR);
   std::string text = only_box();
   if (c.expected.empty())
@@ -183,11 +197,46 @@ TEST_P(EntryFailure, ShowsOneBoxAndLeavesWhatWasWritten) {
   else
     EXPECT_EQ(text, c.expected);
   EXPECT_EQ(host_boxes()[0].style, UINT(MB_ICONERROR));
-  if (c.left) {
-    EXPECT_TRUE(file_present(out(c.left)));
-    if (c.content) EXPECT_EQ(read_file(out(c.left)), c.content);
+  if (c.cut) {
+    EXPECT_FALSE(present_at_box) << "the box came up with the cut file still there";
+    EXPECT_FALSE(file_present(out(c.cut)));
   }
   EXPECT_EQ(host_open_files(), 1) << "the output file must be closed";
+  EXPECT_EQ(ext.output_file, 0);
+}
+
+// Only the file being written goes: whole files before it stay, and so does a file the
+// user kept at the overwrite question, also when the failure comes right after it.
+TEST_F(Entry, AFailureRemovesOnlyTheFileItCutShort) {
+  mkdir(out().c_str(), 0755);
+  FILE* f = fopen(out("kept.txt").c_str(), "w");
+  fputs("the user's own", f);
+  fclose(f);
+  Local bad_crc = file_header("bad.txt", "abc");
+  bad_crc.crc = 0x12345678;
+  install(Archive()
+              .file("whole.txt", "whole")
+              .file("kept.txt", "from the archive")
+              .raw(local_record(bad_crc) + "abc", "bad.txt")
+              .finish());
+  host_push_answer(IDNO);
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(tree(out()), (std::vector<std::string>{"kept.txt", "whole.txt"}));
+  EXPECT_EQ(read_file(out("whole.txt")), "whole");
+  EXPECT_EQ(read_file(out("kept.txt")), "the user's own");
+}
+
+// Yes at the question makes the file the run's own: cut short, it goes like any other.
+TEST_F(Entry, AFileReplacedAndCutShortIsRemoved) {
+  mkdir(out().c_str(), 0755);
+  FILE* f = fopen(out("big.bin").c_str(), "w");
+  fputs("old", f);
+  fclose(f);
+  install(Archive().file("big.bin", pattern(5000)).finish());
+  host_push_answer(IDYES);
+  host_limit_writes(3000);
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_FALSE(file_present(out("big.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryFailure, ::testing::Range(0, int(failure_cases().size())));
@@ -240,25 +289,26 @@ TEST_F(Entry, MethodTwelveWithoutDataIsAnEmptyFileChecked) {
   EXPECT_EQ(ext.files_extracted, 1u);
 }
 
-TEST_F(Entry, AFailedWriteLeavesThePartialFileClosed) {
+TEST_F(Entry, AFailedWriteRemovesThePartialFile) {
   install(Archive().file("big.bin", pattern(5000)).file("never.bin", "n").finish());
   host_limit_writes(3000);
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_EQ(only_box(), "Error writing to C:\\out\\big.bin.  Possible cause: disk full.");
   EXPECT_EQ(host_open_files(), 1);
   EXPECT_EQ(ext.output_file, 0);
-  EXPECT_EQ(read_file(out("big.bin")), pattern(5000).substr(0, 3000));
+  EXPECT_FALSE(file_present(out("big.bin")));
   EXPECT_FALSE(file_present(out("never.bin")));
 }
 
-TEST_F(Entry, AnAbortMidFileLeavesItClosedWithoutABox) {
-  install(Archive().file("big.bin", pattern(5000)).finish());
-  host_push_abort(false);
+TEST_F(Entry, AnAbortMidFileRemovesItWithoutABox) {
+  install(Archive().file("first.txt", "whole").file("big.bin", pattern(5000)).finish());
+  host_push_abort(false);  // after first.txt
+  host_push_abort(false);  // after big.bin's first piece
   host_push_abort(true);
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_TRUE(host_boxes().empty());
   EXPECT_EQ(host_open_files(), 1);
-  EXPECT_EQ(read_file(out("big.bin")).size(), 4096u);
+  EXPECT_EQ(tree(out()), std::vector<std::string>{"first.txt"});
 }
 
 // ---- the overwrite question --------------------------------------------------------

@@ -36,6 +36,12 @@ INT_PTR scripted_dialog(HWND owner, const uint8_t* block) {
   return answer;
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::vector<uint8_t> utf16(const std::string& text) {
   std::vector<uint8_t> out;
   for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
@@ -126,6 +132,50 @@ TEST_F(PasswordPrompt, AtMost254CharactersAreStored) {
     ASSERT_TRUE(ok_with(text));
     EXPECT_EQ(std::string(app.password), std::string(254, 'k'));
   }
+}
+
+// The field is read in Unicode and kept in UTF-8 and, where that differs, in the ANSI code
+// page (Latin-1 on the host; what it cannot hold becomes '?'). The limit counts UTF-16
+// units: a character outside the BMP takes two.
+TEST_F(PasswordPrompt, KeepsTheTypedTextInUtf8AndInTheAnsiCodePage) {
+  struct Row {
+    const char* what;
+    std::u16string typed;
+    std::string utf8;
+    const char* ansi;  // null: the same as UTF-8, not kept twice
+  } rows[] = {
+      {"Latin-1", u"p\u00E4ssw\u00F6rd", "p\xC3\xA4ssw\xC3\xB6rd", "p\xE4ssw\xF6rd"},
+      {"ASCII after it", u"open sesame", "open sesame", nullptr},
+      {"Cyrillic", u"\u043A\u043B\u044E\u0447", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "????"},
+      {"outside the BMP", u"key\U0001F511", "key\xF0\x9F\x94\x91", "key?"},
+      {"254 units kept of 300", std::u16string(300, u'\u00E4'), repeat("\xC3\xA4", 254),
+       nullptr},
+  };
+  std::string ansi_254(254, '\xE4');
+  rows[4].ansi = ansi_254.c_str();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetDlgItemTextW(PASSWORD_DIALOG, ID_PASSWORD, row.typed.c_str());
+    ASSERT_TRUE(accept_password(PASSWORD_DIALOG));
+    EXPECT_EQ(std::string(app.password), row.utf8);
+    if (row.ansi) {
+      ASSERT_NE(app.password_ansi, nullptr);
+      EXPECT_EQ(std::string(app.password_ansi), row.ansi);
+      EXPECT_EQ(app.password_ansi, app.password + row.utf8.size() + 1) << "one block holds both";
+    } else {
+      EXPECT_EQ(app.password_ansi, nullptr);
+    }
+  }
+}
+
+// Windows 95 and 98 answer no wide call: the field is read in the ANSI code page there.
+TEST_F(PasswordPrompt, WithoutWideCallsTheFieldIsReadInTheAnsiCodePage) {
+  host_set_version(0x80000004);
+  app.version = 0x80000004;  // as start-up found it
+  ASSERT_TRUE(ok_with("p\xE4ss"));
+  EXPECT_STREQ(app.password, "p\xC3\xA4ss");
+  EXPECT_STREQ(app.password_ansi, "p\xE4ss");
+  EXPECT_FALSE(ok_with(""));
 }
 
 TEST_F(PasswordPrompt, EachConfirmedPromptReplacesThePassword) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "codecs/crypt.h"
+#include "extract/crypt_header.h"
 #include "extract/extract_state.h"
 #include "extract/progress.h"
 #include "extract/span.h"
@@ -179,7 +180,7 @@ TEST_F(ReaderSinkTest, EncryptedEntryIsDecryptedInPlacePerPiece) {
   open_archive(file, 2060);
   app.password = password;
   app.password_required = true;
-  ASSERT_EQ(crypt_read_header(), 1);
+  ASSERT_EQ(crypt_read_header(), CRYPT_FORM_UTF8);
   EXPECT_EQ(refill_input(), 2048);
   EXPECT_TRUE(Bytes(reader.in_pos, reader.in_pos + 2048) == plain);
   reader.in_count = 0;

@@ -229,6 +229,30 @@ TEST_F(SpannedSet, AnEncryptionHeaderCutAtAVolumeEndIsAReadFailure) {
             "Error reading A:\\SETUP.EXE.  Possible cause: bad disk or file transfer error. <14>");
 }
 
+// An entry whose data runs on to disk 2 and whose check byte both forms of the password
+// pass: the first try (UTF-8) fails the CRC on disk 2, so disk 1 is asked for again, the
+// data read again from where it starts, and disk 2 once more.
+TEST_F(SpannedSet, AnEntryWrittenAgainWithTheOtherFormIsReadAgainFromItsFirstDisk) {
+  const char utf8[] = "p\xC3\xA4ss", ansi[] = "p\xE4ss";
+  for (uint16_t method : {0, 8}) {
+    SCOPED_TRACE(method);
+    std::string entry = encrypted_entry("s.txt", prose(9000), method, ansi, {{utf8, true}});
+    std::string stream = MARKER + entry + central_record("s.txt") + end_record();
+    write_set(cut(stream, {MARKER.size() + entry.size() - 1000}));
+    set_password(utf8, ansi);
+    app.overwrite_all = true;
+    size_t shown = host_boxes().size();
+    at_next_box(2, IDOK);
+    at_next_box(1, IDOK);
+    at_next_box(2, IDOK);
+    EXPECT_EQ(run(), 0);
+    std::vector<std::string> texts = box_texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + long(shown), texts.end()),
+              (std::vector<std::string>{insert_disk(2), insert_disk(1), insert_disk(2)}));
+    EXPECT_TRUE(read_file(out("s.txt")) == prose(9000)) << "the file differs from the entry";
+  }
+}
+
 // An entry declined at the overwrite question is passed over with one seek, which runs
 // past the volume's end; the walk then steps through the rest 4 bytes at a time.
 TEST_F(SpannedSet, DataPassedOverIsFoundAgainByFourByteSteps) {

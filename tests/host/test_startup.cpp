@@ -473,6 +473,42 @@ TEST_F(SfxMainTest, StartupMessageCaptionFollowsCustomTitle) {
   }
 }
 
+// With CF_TEXTS_UTF8 the start-up message, its caption and the information text go to the
+// wide calls as UTF-8; without it the same bytes go to the ANSI calls untouched, as in
+// every file made before the flag.
+TEST_F(SfxMainTest, TextsInUtf8GoThroughTheWideCallsOnlyWhenFlagged) {
+  const std::string message = "l'\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xD0\x9F\xD1\x80\xD0\xB8";
+  const std::string title = "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88";
+  const std::string info = "\xC3\x9C" "ber \xF0\x9F\x93\xA6";
+  struct Case {
+    uint32_t flags;
+    const char* tail;
+    std::string text, caption;
+    bool wide;
+  } cases[] = {
+      {CF_TEXTS_UTF8, "", message, title, true},
+      {CF_TEXTS_UTF8, " -info", info, "Vellox Self-Extractor", true},
+      {0, "", message, title, false},
+      {0, " -info", info, "Vellox Self-Extractor", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + c.tail);
+    next_case();
+    FakeSfxPlan plan;
+    plan.texts[2] = message;
+    plan.texts[3] = title;
+    plan.texts[4] = info;
+    plan.flags |= c.flags | CF_CUSTOM_TITLE;
+    install(build_fake_sfx(plan));
+    run(c.tail);
+    ASSERT_EQ(host_boxes().size(), 1u);
+    const RecordedBox& box = host_boxes()[0];
+    EXPECT_EQ(box.wide, c.wide);
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.caption, c.caption);
+  }
+}
+
 TEST_F(SfxMainTest, CurrentDirectoryBecomesTheProgramFolder) {
   install(build_fake_sfx({}));
   run();

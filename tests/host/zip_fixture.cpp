@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "codecs/crc32.h"
+#include "codecs/crypt.h"
 #include "codecs/inflate.h"
 #include "extract/driver.h"
 #include "extract/extract_state.h"
@@ -67,10 +68,12 @@ struct Keys {
 
 }  // namespace
 
-std::string encrypt(const std::string& password, const std::string& data, uint8_t check_byte) {
+std::string encrypt(const std::string& password, const std::string& data, uint8_t check_byte,
+                    uint32_t salt) {
   Keys keys;
   for (char c : password) keys.update(uint8_t(c));
   std::string plain = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB";
+  for (int i = 0; i < 4; ++i) plain[size_t(i)] = char(plain[size_t(i)] ^ (salt >> (8 * i)));
   plain += char(check_byte);
   plain += data;
   std::string out;
@@ -118,6 +121,28 @@ Local file_header(const std::string& name, const std::string& data, uint16_t met
   h.uncompressed = uint32_t(data.size());
   h.compressed = uint32_t(method == 8 ? deflate_raw(data).size() : data.size());
   return h;
+}
+
+std::string encrypted_entry(const std::string& name, const std::string& data, uint16_t method,
+                            const char* password, const std::vector<CheckByte>& checks) {
+  crc32_build_table();
+  Local h = file_header(name, data, method);
+  h.flags = 1;
+  uint8_t check_byte = uint8_t(h.crc >> 24);
+  std::string stored = method == 8 ? deflate_raw(data) : data;
+  for (uint32_t salt = 0; salt < 4000000; ++salt) {
+    std::string header = encrypt(password, "", check_byte, salt);
+    bool fits = true;
+    for (const CheckByte& c : checks)
+      fits = fits && (crypt_check_header(reinterpret_cast<const uint8_t*>(header.data()),
+                                         check_byte, c.password) == 0) == c.passes;
+    if (!fits) continue;
+    std::string sealed = encrypt(password, stored, check_byte, salt);
+    h.compressed = uint32_t(sealed.size());
+    return local_record(h) + sealed;
+  }
+  ADD_FAILURE() << "no salt gives the header asked for";
+  return "";
 }
 
 std::string file_entry(const std::string& name, const std::string& data, uint16_t method) {
@@ -294,10 +319,12 @@ std::string ExtractTest::read_failure(int code) {
          std::to_string(code) + ">";
 }
 
-void ExtractTest::set_password(const char* password) {
+void ExtractTest::set_password(const char* password, const char* ansi) {
   if (app.password) GlobalFree(GlobalHandle(app.password));
-  app.password = nullptr;
+  app.password = app.password_ansi = nullptr;
   if (!password) return;
-  app.password = static_cast<char*>(GlobalAlloc(GHND, strlen(password) + 1));
+  size_t size = strlen(password) + 1;
+  app.password = static_cast<char*>(GlobalAlloc(GHND, size + (ansi ? strlen(ansi) + 1 : 0)));
   strcpy(app.password, password);
+  if (ansi) app.password_ansi = strcpy(app.password + size, ansi);
 }

@@ -18,8 +18,10 @@ std::string le32(uint32_t v);
 uint32_t crc_of(const std::string& data);
 std::string deflate_raw(const std::string& data);
 // Traditional PKWARE encryption of `data` behind a 12-byte header whose last byte is
-// `check_byte`.
-std::string encrypt(const std::string& password, const std::string& data, uint8_t check_byte);
+// `check_byte`; `salt` picks the header's first eleven bytes, which decide whether a wrong
+// password passes the check byte.
+std::string encrypt(const std::string& password, const std::string& data, uint8_t check_byte,
+                    uint32_t salt = 0);
 
 // Every field of a local header as written.
 struct Local {
@@ -47,6 +49,17 @@ std::string sig_descriptor_bytes();
 Local file_header(const std::string& name, const std::string& data, uint16_t method = 0);
 std::string file_entry(const std::string& name, const std::string& data, uint16_t method = 0);
 std::string folder_entry(const std::string& name);
+
+// A password (in one of its forms) and whether it must pass an entry's check byte.
+struct CheckByte {
+  const char* password;
+  bool passes;
+};
+// The local header and encrypted data of a file entry of `data`, encrypted with
+// `password` behind a header salted until each check holds (a wrong password passes about
+// one check byte in 256).
+std::string encrypted_entry(const std::string& name, const std::string& data, uint16_t method,
+                            const char* password, const std::vector<CheckByte>& checks);
 
 // Whole archives: entries, then one central header per name, then the end record.
 struct Archive {
@@ -85,7 +98,8 @@ class ExtractTest : public ::testing::Test {
   // The text of the one box shown after the first `shown_before`; a failure when there
   // is not exactly one.
   std::string only_box(size_t shown_before = 0) const;
-  void set_password(const char* password);
+  // The password as the prompt keeps it: UTF-8, and the ANSI form when that differs.
+  void set_password(const char* password, const char* ansi = nullptr);
 
   std::string root;  // host folder behind C:
 };

@@ -127,9 +127,9 @@ class SilentRuns(unittest.TestCase):
             ("damaged file", with_flipped_byte(plain, text_block_byte), "/silent /log:LOG OUT", None, 3,
              [HEADER_CORRUPT], []),
             ("CRC error", damaged_entry, "/silent /log:\"LOG\" OUT", None, 2,
-             ["ZIP damaged: file OUT\\first.txt: Bad CRC"], ["first.txt"]),
+             ["ZIP damaged: file OUT\\first.txt: Bad CRC"], []),  # the wrong file is removed
             ("archive cut short", cut_short(plain), "/silent /log:LOG OUT", None, 51,
-             ["Error reading "], ["readme.txt"]),  # the part before the end stays
+             ["Error reading "], []),  # the part written before the end is removed
             ("unsafe name", unsafe, "/silent /log:LOG OUT", None, 52,
              ["Unsafe file name in archive: ../evil.txt - unzip operation cancelled."],
              ["before.txt"]),

@@ -361,16 +361,23 @@ class FailedRun(unittest.TestCase):
                 else:
                     tail, steps = "/AUTO " + wt.windows_path(out), []
                 trace = os.path.join(work.name, "trace.txt")
-                events, code = wt.run_stub(path, tail, steps + [wt.press(wt.IDOK, message),
-                                                                wt.EXIT],
-                                           folder=folder, trace_path=trace)
+                bad = os.path.join(out, "bad.bin")
+                at_box = []
+
+                def look(event):
+                    if event["event"] == "hold":
+                        at_box.append(os.path.exists(bad))
+
+                events, code = wt.run_stub(path, tail, steps + [
+                    wt.waitbox(message), wt.HOLD, wt.press(wt.IDOK, message), wt.EXIT],
+                    folder=folder, trace_path=trace, on_event=look)
                 self.assertEqual(code, 2, "a CRC error")
                 (box,) = wt.boxes(events)
                 self.assertEqual((box["text"], box["icon"]), (message, "error"))
                 self.assertTrue(trace_says_aborted(trace), "the status line says so")
                 self.assertEqual(read(os.path.join(out, "good.txt")), self.GOOD)
-                self.assertEqual(read(os.path.join(out, "bad.bin")), bytes(damaged),
-                                 "the damaged file stays as written")
+                self.assertEqual(at_box, [False], "the damaged file is gone before the box")
+                self.assertFalse(os.path.exists(bad))
 
 
     def test_encrypted_entry_without_a_password_stops_the_run(self):
@@ -575,7 +582,7 @@ class AbortQuestion(unittest.TestCase):
                 box = wt.boxes(events)[0]
                 self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),
                                  (CAPTION, ABORT_QUESTION, "question", [wt.IDYES, wt.IDNO]))
-                self.assertEqual(a_data, self.DATA[:PIECE], "the piece written stays")
+                self.assertIsNone(a_data, "the file cut short is removed")
                 self.assertFalse(b_written)
                 self.assertTrue(aborted)
 

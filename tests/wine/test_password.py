@@ -1,8 +1,9 @@
 """The password dialog of the real self-extractor under Wine, for an archive that Info-ZIP
 zip encrypted: the typed password unpacks it, a wrong one stops the run with message 6,
-Cancel and an empty OK leave nothing written. A screenshot of the dialog lands in the
-build folder. (Which control draws with the locale font cannot be seen from outside: Wine
-answers no WM_GETFONT sent from another process.)"""
+Cancel and an empty OK leave nothing written; a password outside ASCII, typed as it is,
+unpacks archives encrypted with its UTF-8 or its ANSI bytes. A screenshot of the dialog
+lands in the build folder. (Which control draws with the locale font cannot be seen from
+outside: Wine answers no WM_GETFONT sent from another process.)"""
 
 import os
 import subprocess
@@ -147,6 +148,54 @@ class PasswordDialog(unittest.TestCase):
             self.assertEqual(read(os.path.join(out, "readme.txt")), FILES["readme.txt"])
         dumped = [e["caption"] for e in events if e["event"] == "dump"]
         self.assertIn(PASSWORD_CAPTION, dumped, "the prompt is still open after the empty OK")
+
+
+# "pässwörd" as each archiver turns it into bytes: the builder and Info-ZIP zip on Linux
+# take its UTF-8 bytes; an archiver on Windows that works in the ANSI code page takes
+# Windows-1252 bytes (the code page of the test prefix). 7-Zip makes no such archive: it
+# refuses a ZIP password outside ASCII (E_INVALIDARG).
+WORD = "p\u00e4ssw\u00f6rd"
+CYRILLIC = "\u043f\u0430\u0440\u043e\u043b\u044c"
+
+
+def builder_encrypted(word, name):
+    source = os.path.join(work.name, "source")
+    password_file = os.path.join(work.name, name + ".password")
+    with open(password_file, "wb") as f:
+        f.write(word.encode() + b"\n")
+    return wt.make_sfx(source, os.path.join(work.name, name + ".exe"), "--encrypt",
+                       "--password-file", password_file)
+
+
+def zip_encrypted(password_bytes, name):
+    archive = os.path.join(work.name, name + ".zip")
+    subprocess.run(["zip", "-q", "-r", "-X", "-P", password_bytes, archive, "."],
+                   cwd=os.path.join(work.name, "source"), check=True, timeout=60)
+    return wt.make_sfx(archive, os.path.join(work.name, name + ".exe"))
+
+
+class PasswordInAnyLanguage(unittest.TestCase):
+    def test_the_word_typed_unpacks_what_each_archiver_encrypted(self):
+        cases = [
+            # name, self-extractor, the word typed at the prompt
+            ("builder", lambda: builder_encrypted(WORD, "builder"), WORD),
+            ("builder, Cyrillic", lambda: builder_encrypted(CYRILLIC, "cyrillic"), CYRILLIC),
+            ("zip -P in UTF-8", lambda: zip_encrypted(WORD.encode(), "zip-utf8"), WORD),
+            ("zip -P in Windows-1252", lambda: zip_encrypted(WORD.encode("cp1252"), "zip-ansi"),
+             WORD),
+        ]
+        for name, make, typed in cases:
+            with self.subTest(name), wt.run_folder() as folder:
+                out = os.path.join(folder, "out")
+                events, code = wt.run_stub(make(), steps=prompt_and([
+                    wt.other_text(FIELD, typed), wt.other_click(OK),
+                    wt.press(wt.IDOK, "2 file(s) unzipped successfully"), wt.click(CLOSE),
+                    wt.EXIT], out), folder=folder)
+                self.assertEqual(code, 0)
+                self.assertEqual([b["text"] for b in wt.boxes(events)],
+                                 ["2 file(s) unzipped successfully"])
+                for file_name, data in FILES.items():
+                    self.assertEqual(read(os.path.join(out, file_name)), data, file_name)
 
 
 wt.for_each_stub(globals())

@@ -230,6 +230,25 @@ class StartupMessage(unittest.TestCase):
                 self.assertEqual(len(wt.dialogs(events)), 1 if goes_on else 0)
                 self.assertEqual(code, CANCELLED, "declined, or closed without a run")
 
+    def test_texts_in_any_language_show_exactly(self):
+        message = ("l'\u00e9t\u00e9 \u2014 \u041f\u0440\u0438\u0432\u0435\u0442, "
+                   "\u3088\u3046\u3053\u305d")
+        title = ("\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7 "
+                 "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430")
+        info = "\u00dcber \u2014 \u0438\u043d\u0444\u043e \u60c5\u5831"
+        sfx = save(build("--message", message, "--title", title, "--title-in-window",
+                         "--info", info), "texts.exe")
+        events, code = wt.run_stub(sfx, "", [wt.press(wt.IDOK)] + DIALOG_THEN_CLOSE)
+        (box,) = wt.boxes(events)
+        self.assertEqual((box["text"], box["caption"]), (message, title))
+        (dialog,) = wt.dialogs(events)
+        self.assertEqual(dialog["caption"], title, "the title in the window")
+        self.assertEqual(code, CANCELLED)
+        events, code = wt.run_stub(sfx, "-info", ERROR_THEN_END)
+        (box,) = wt.boxes(events)
+        self.assertEqual((box["text"], box["caption"]), (info, CAPTION))
+        self.assertEqual(code, 0)
+
     def test_unattended_mode_still_shows_the_message_first(self):
         sfx = build("--message", "Before the unattended run", "--startup-ask")
         events, code = wt.run_stub(save(sfx), "/auto", [wt.press(wt.IDNO), wt.EXIT])

@@ -42,10 +42,10 @@ struct TextOption {
 };
 
 const TextOption TEXT_OPTIONS[] = {
-    {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 characters (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP); %NAME% is expanded from the environment when the self-extractor runs (an unknown name stays as written)"},
-    {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 characters"},
-    {"--title", &BuildOptions::title, "TEXT", "title, at most 64 characters; sets the custom-title flag"},
-    {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 characters"},
+    {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 bytes (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP); %NAME% is expanded from the environment when the self-extractor runs (an unknown name stays as written)"},
+    {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 bytes"},
+    {"--title", &BuildOptions::title, "TEXT", "title, at most 64 bytes; sets the custom-title flag"},
+    {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
     {"--icon", &BuildOptions::icon_path, "FILE", nullptr},
@@ -69,7 +69,11 @@ void print_help() {
       "      32-bit support; the default sfx-stub.exe (PE32) runs on every Windows that\n"
       "      runs 32-bit programs\n"
       "\n"
-      "Texts (together at most 1256 bytes, one terminator each included):\n",
+      "Texts (together at most 1256 bytes, one terminator each included). The message,\n"
+      "title and information text may be in any language, given in UTF-8: a character\n"
+      "outside ASCII takes 2 to 4 of the bytes, and the self-extractor then shows them\n"
+      "through the Unicode calls. The folder is read in the ANSI code page of the machine\n"
+      "that unpacks.\n",
       USAGE_LINE);
   for (const TextOption& t : TEXT_OPTIONS)
     if (t.help) printf("  %s %s\n      %s\n", t.name, t.placeholder, t.help);
@@ -89,8 +93,11 @@ void print_help() {
       "\nOther:\n"
       "  --encrypt\n      encrypt the files of a folder INPUT with the traditional ZIP encryption\n"
       "      and set --password; the password comes from standard input (asked for when it\n"
-      "      is a terminal) or --password-file, never from the command line. The method is\n"
-      "      weak: it keeps out casual readers, not a determined attacker\n"
+      "      is a terminal) or --password-file, never from the command line. The password\n"
+      "      is used as its UTF-8 bytes (at most 254 characters); the self-extractor tries\n"
+      "      what the user types in UTF-8 and in the ANSI code page, so a password in any\n"
+      "      language is typed as it is. The method is weak: it keeps out casual readers,\n"
+      "      not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  -q, --quiet\n      print nothing but errors and warnings\n"
       "  -h, --help\n      show this text\n"

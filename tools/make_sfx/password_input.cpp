@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/utf8.h"
 
 namespace {
 
@@ -61,8 +62,13 @@ std::string read_password(const std::string& password_file) {
   std::string password = password_file.empty() ? from_standard_input() : from_file(password_file);
   if (password.empty()) refuse("the password is empty");
   if (password.find('\0') != std::string::npos) refuse("the password holds a NUL byte");
-  if (password.size() > PASSWORD_LIMIT)
-    refuse("the password has " + std::to_string(password.size()) +
-           " characters; the self-extractor reads at most " + std::to_string(PASSWORD_LIMIT));
+  if (!is_utf8(password))
+    refuse("the password is not UTF-8; give it in UTF-8, the form in which the "
+           "self-extractor tries what the user types");
+  size_t units = utf16_units(password);
+  if (units > PASSWORD_LIMIT)
+    refuse("the password has " + std::to_string(units) +
+           " characters; the self-extractor reads at most " + std::to_string(PASSWORD_LIMIT) +
+           " (one outside the Basic Multilingual Plane counts as two)");
   return password;
 }

@@ -1,6 +1,8 @@
 #include "make_sfx/text_block.h"
 
 #include "make_sfx/failure.h"
+#include "make_sfx/utf8.h"
+#include "base/config_block.h"
 #include "base/limits.h"
 
 namespace {
@@ -8,29 +10,45 @@ namespace {
 struct TextLimit {
   const char* what;
   const std::string* text;
-  size_t limit;  // characters, terminator not counted
+  size_t limit;     // bytes the stub's buffer holds, terminator not counted
+  bool shown_wide;  // shown through the wide calls when the texts are UTF-8
 };
 
-void check_text(const TextLimit& t) {
+void check_text(const TextLimit& t, bool utf8) {
+  // The stub holds each text in a buffer of bytes, so the bytes count: in UTF-8 a
+  // character outside ASCII takes 2 to 4 of them.
   if (t.text->size() > t.limit)
-    refuse(std::string(t.what) + " is " + std::to_string(t.text->size()) +
-           " characters; at most " + std::to_string(t.limit) + " fit");
+    refuse(std::string(t.what) + " is " + std::to_string(t.text->size()) + " bytes" +
+           (utf8 && t.shown_wide ? " in UTF-8" : "") + "; at most " + std::to_string(t.limit) +
+           " fit");
 }
 
 }  // namespace
 
-Bytes build_text_block(const BuildOptions& options) {
+Bytes build_text_block(BuildOptions& options) {
   const std::string unused;  // text 2: the stub reads past it
   const TextLimit texts[] = {
-      {"folder (--folder)", &options.folder, PATH_CAPACITY - 1},
-      {"text 2", &unused, 0},
-      {"start-up message (--message)", &options.message, STARTUP_MESSAGE_SIZE - 1},
-      {"title (--title)", &options.title, CUSTOM_TITLE_SIZE - 1},
-      {"information text (--info)", &options.info, INFO_TEXT_SIZE - 1},
+      {"folder (--folder)", &options.folder, PATH_CAPACITY - 1, false},
+      {"text 2", &unused, 0, false},
+      {"start-up message (--message)", &options.message, STARTUP_MESSAGE_SIZE - 1, true},
+      {"title (--title)", &options.title, CUSTOM_TITLE_SIZE - 1, true},
+      {"information text (--info)", &options.info, INFO_TEXT_SIZE - 1, true},
   };
+  // Texts outside ASCII are shown through the wide calls, which take them as UTF-8; a
+  // file whose texts are all ASCII keeps the flag clear and reads as it always did.
+  bool utf8 = false;
+  for (const TextLimit& t : texts)
+    if (t.shown_wide && !is_ascii(*t.text)) utf8 = true;
+  if (utf8) {
+    for (const TextLimit& t : texts)
+      if (t.shown_wide && !is_utf8(*t.text))
+        refuse(std::string(t.what) + " is not UTF-8 (" + escaped_name(*t.text) +
+               "); give texts outside ASCII in UTF-8");
+    options.flags |= CF_TEXTS_UTF8;
+  }
   Bytes block;
   for (const TextLimit& t : texts) {
-    check_text(t);
+    check_text(t, utf8);
     block.insert(block.end(), t.text->begin(), t.text->end());
     block.push_back(0);
   }

@@ -1,6 +1,7 @@
-// Entry names in UTF-8: which names are, and how to show one that is not. A name flagged
-// with bit 11 is turned into UTF-16 by the stub, which refuses the archive at a flagged
-// name that is not strict UTF-8; so the builder flags only names that pass this check.
+// Entry names, texts and passwords in UTF-8: which are, how long they are for the stub's
+// wide calls, and how to show one that is not. A name flagged with bit 11 is turned into
+// UTF-16 by the stub, which refuses the archive at a flagged name that is not strict
+// UTF-8; so the builder flags only names that pass this check.
 #pragma once
 
 #include <stdio.h>
@@ -39,6 +40,15 @@ inline bool is_utf8(const std::string& text) {
   for (size_t length; p < end; p += length)
     if (!(length = utf8_sequence(p, end))) return false;
   return true;
+}
+
+// UTF-16 units of strict UTF-8 `text` (a character above U+FFFF takes two): what a wide
+// Win32 field counts.
+inline size_t utf16_units(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
 }
 
 // The name as a message can show it: every byte that is not part of a UTF-8 character as
