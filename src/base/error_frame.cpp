@@ -44,5 +44,5 @@ void fail_header_corrupt() { fail_with(HEADER_CORRUPT_TEXT); }
 void fail_silently() { unwind_to_frame(UNWIND_ERROR); }
 
 bool ask_ok_cancel(const char* text) {
-  return MessageBoxA(app.main_window, text, APP_CAPTION, MB_OKCANCEL) == IDOK;
+  return show_message_box(app.main_window, text, MB_OKCANCEL, TEXT_ANSI) == IDOK;
 }

@@ -2,6 +2,7 @@
 
 #include "base/error_frame.h"
 #include "base/limits.h"
+#include "base/refresh.h"
 #include "base/utf8.h"
 
 namespace {
@@ -11,6 +12,7 @@ enum { CAPTION_CAPACITY = 32 };
 }  // namespace
 
 int show_message_box(HWND owner, const char* text, UINT style, TextCode code) {
+  progress_refresh();
   if (code == TEXT_ANSI) return MessageBoxA(owner, text, APP_CAPTION, style);
   WCHAR wide[MESSAGE_BUFFER_SIZE];
   WCHAR caption[CAPTION_CAPACITY];

@@ -8,6 +8,7 @@
 
 enum TextCode { TEXT_ANSI = 0, TEXT_UTF8 = 1 };
 
-// A message box with the caption "Vellox Self-Extractor".
+// A message box with the caption "Vellox Self-Extractor", the dialog brought up to date
+// behind it first (base/refresh.h).
 int show_message_box(HWND owner, const char* text, UINT style, TextCode code);
 void show_item_text(HWND dialog, int id, const char* text, TextCode code);

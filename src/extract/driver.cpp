@@ -4,6 +4,7 @@
 #include "extract/driver.h"
 
 #include "extract/extract_state.h"
+#include "extract/progress.h"
 #include "extract/reader.h"
 #include "extract/span.h"
 #include "extract/walker.h"
@@ -27,6 +28,7 @@ int ExtractionDriver() {
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
   ext.folder_utf8_ready = false;
+  progress_run_started();
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

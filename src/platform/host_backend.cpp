@@ -59,6 +59,8 @@ struct HostState {
   bool shift_down = false;
   UINT launch_result = 33;  // above 31: started
   std::vector<RecordedLaunch> launches;
+  DWORD tick = 0;
+  DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
 };
 
 HostState& state() {
@@ -243,6 +245,11 @@ int host_unscripted_boxes() { return state().unscripted; }
 std::vector<RecordedDlgMessage>& host_dlg_messages() { return state().dlg_messages; }
 std::vector<std::pair<int, std::string>>& host_dlg_texts() { return state().dlg_texts; }
 int host_repaints() { return state().repaints; }
+void host_set_tick(DWORD tick, DWORD step) {
+  state().tick = tick - step;
+  state().tick_step = step;
+}
+DWORD host_tick() { return state().tick; }
 void host_fail_alloc_after(int n) { state().allocations_left = n; }
 long long host_allocations() { return state().allocations_made; }
 void host_limit_writes(long long total) {
@@ -469,6 +476,12 @@ void ExitProcess(UINT code) {
 
 UINT GetACP(void) { return state().acp; }
 DWORD GetVersion(void) { return state().version; }
+
+DWORD GetTickCount(void) {
+  HostState& s = state();
+  s.tick += s.tick_step;
+  return s.tick;
+}
 UINT SetErrorMode(UINT) { return 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
@@ -672,8 +685,8 @@ static int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style, bool wi
     answer = s.answers.front();
     s.answers.pop_front();
   }
-  s.boxes.push_back(
-      RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer, wide});
+  s.boxes.push_back(RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer,
+                               wide, s.dlg_texts.size(), s.repaints});
   if (!s.insertions.empty()) {
     s.drives[s.insertions.front().first] = s.insertions.front().second;
     s.insertions.pop_front();
