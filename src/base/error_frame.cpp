@@ -58,5 +58,5 @@ void fail_silently(int unwind_code) {
 }
 
 bool ask_ok_cancel(const char* text) {
-  return MessageBoxA(app.main_window, text, APP_CAPTION, MB_OKCANCEL) == IDOK;
+  return show_message_box(app.main_window, text, MB_OKCANCEL, TEXT_ANSI) == IDOK;
 }

@@ -3,6 +3,7 @@
 #include "base/config_block.h"
 #include "base/error_frame.h"
 #include "base/limits.h"
+#include "base/refresh.h"
 #include "base/utf8.h"
 
 TextCode builder_text_code() {
@@ -15,6 +16,7 @@ int show_message_box(HWND owner, const char* text, UINT style, TextCode code) {
 
 int show_captioned_box(HWND owner, const char* text, const char* caption, UINT style,
                        TextCode code) {
+  progress_refresh();
   if (code == TEXT_ANSI) return MessageBoxA(owner, text, caption, style);
   WCHAR wide[MESSAGE_BUFFER_SIZE];
   WCHAR wide_caption[CUSTOM_TITLE_SIZE];

@@ -11,7 +11,8 @@ enum TextCode { TEXT_ANSI = 0, TEXT_UTF8 = 1 };
 // How the builder's start-up message, title and information text are coded.
 TextCode builder_text_code();
 
-// A message box with the caption "Vellox Self-Extractor".
+// A message box with the caption "Vellox Self-Extractor", the dialog brought up to date
+// behind it first (base/refresh.h).
 int show_message_box(HWND owner, const char* text, UINT style, TextCode code);
 // A message box with a caption of its own (at most CUSTOM_TITLE_SIZE bytes with the
 // terminator), coded like the text.

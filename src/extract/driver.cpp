@@ -6,6 +6,7 @@
 
 #include "extract/entry.h"
 #include "extract/extract_state.h"
+#include "extract/progress.h"
 #include "extract/reader.h"
 #include "extract/span.h"
 #include "extract/walker.h"
@@ -32,6 +33,7 @@ int ExtractionDriver() {
   ext.folder_utf8_ready = false;
   failure_default = EXIT_ENTRY_FAILED;
   before_failure_box = discard_output;
+  progress_run_started();
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

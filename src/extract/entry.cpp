@@ -263,7 +263,8 @@ bool create_folders() {
 bool confirm_overwrite() {
   if (app.overwrite_all) return true;
   if (!file_exists(ext.entry_name, nullptr, ext.name_utf8)) return true;
-  // The question stops the run for a while: show how far it got.
+  // The question stops the run for a while: show how far it got, and the entry before
+  // this one, before display_name names the file asked about (the meter paints from it).
   progress_refresh();
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;

@@ -1,8 +1,9 @@
 // Output sink: decoded bytes collect in pieces of PIECE_SIZE, one behind the other in a
 // block of IO_BUFFER_SIZE. Each full piece advances the run's progress, is folded into the
-// entry's CRC and is followed by the abort poll; the block goes to the file when it is
-// full, when the entry ends and before an abort unwinds, so a file holds every piece
-// passed on before the run stopped. In memory_mode the pieces only mark boundaries and
+// entry's CRC and is followed by the abort check (which refreshes the window and looks at
+// the queue only once per refresh period); the block goes to the file when it is full,
+// when the entry ends and before an abort unwinds, so a file holds every piece passed on
+// before the run stopped. In memory_mode the pieces only mark boundaries and
 // the bytes run on contiguously in the caller's buffer.
 #include "extract/sink.h"
 
@@ -30,7 +31,6 @@ void sink_flush() {
   }
   uint32_t piece = uint32_t(sink.out_count);
   ext.bytes_done += piece;
-  progress_advanced();
   crc32_update(sink.out_pos - piece, piece);
   sink.out_count = 0;
   if (sink.out_pos == sink.out_buffer + IO_BUFFER_SIZE) write_block();
@@ -44,8 +44,8 @@ void sink_finish_entry() {
   crc32_update(sink.out_pos - sink.out_count, uint32_t(sink.out_count));
   sink.out_count = 0;
   write_block();
-  // Entries shorter than a piece pass no full piece: the poll here keeps the dialog (its
-  // meter timer, an abort click) alive through a run of many small files.
+  // Entries shorter than a piece pass no full piece: the check here keeps the dialog (its
+  // status line, meter timer, an abort click) alive through a run of many small files.
   if (progress_abort_requested()) fail_silently();
 }
 

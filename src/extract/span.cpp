@@ -44,8 +44,8 @@ uint16_t labelled_disk(const char* drive, uint16_t wanted) {
     if (number != VOLUME_INVALID) return number;
     wsprintfA(app.message_buffer, message_text(MSG_BAD_LABEL), int(wanted));
     if (app.silent) fail_as(EXIT_UNEXPECTED_END, app.message_buffer);  // nobody to insert it
-    int answer = MessageBoxA(app.main_window, app.message_buffer, APP_CAPTION,
-                             MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+    int answer = show_message_box(app.main_window, app.message_buffer,
+                                  MB_ICONQUESTION | MB_ABORTRETRYIGNORE, TEXT_ANSI);
     if (answer == IDABORT) fail_silently();
     if (answer == IDIGNORE) return wanted;
   }

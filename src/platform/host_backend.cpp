@@ -64,6 +64,8 @@ struct HostState {
   bool attached = false;
   std::string console_text;
   DWORD last_error = 0;
+  DWORD tick = 0;
+  DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
 };
 
 HostState& state() {
@@ -250,6 +252,11 @@ int host_unscripted_boxes() { return state().unscripted; }
 std::vector<RecordedDlgMessage>& host_dlg_messages() { return state().dlg_messages; }
 std::vector<std::pair<int, std::string>>& host_dlg_texts() { return state().dlg_texts; }
 int host_repaints() { return state().repaints; }
+void host_set_tick(DWORD tick, DWORD step) {
+  state().tick = tick - step;
+  state().tick_step = step;
+}
+DWORD host_tick() { return state().tick; }
 void host_fail_alloc_after(int n) { state().allocations_left = n; }
 long long host_allocations() { return state().allocations_made; }
 void host_limit_writes(long long total) {
@@ -528,6 +535,12 @@ void ExitProcess(UINT code) {
 
 UINT GetACP(void) { return state().acp; }
 DWORD GetVersion(void) { return state().version; }
+
+DWORD GetTickCount(void) {
+  HostState& s = state();
+  s.tick += s.tick_step;
+  return s.tick;
+}
 UINT SetErrorMode(UINT) { return 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
@@ -775,8 +788,8 @@ static int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style, bool wi
     answer = s.answers.front();
     s.answers.pop_front();
   }
-  s.boxes.push_back(
-      RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer, wide});
+  s.boxes.push_back(RecordedBox{owner, text ? text : "", caption ? caption : "", style, answer,
+                               wide, s.dlg_texts.size(), s.repaints});
   if (!s.insertions.empty()) {
     s.drives[s.insertions.front().first] = s.insertions.front().second;
     s.insertions.pop_front();

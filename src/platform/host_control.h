@@ -15,6 +15,8 @@ struct RecordedBox {
   UINT style;
   int answer;
   bool wide;  // shown through MessageBoxW; text and caption are then in UTF-8
+  size_t texts_before;  // dialog texts set before the box came up (host_dlg_texts)
+  int repaints_before;  // UpdateWindow calls before it
 };
 
 struct RecordedDlgMessage {
@@ -89,6 +91,13 @@ void host_insert_at_next_box(char letter, const std::string& host_folder,
 std::vector<RecordedDlgMessage>& host_dlg_messages();
 std::vector<std::pair<int, std::string>>& host_dlg_texts();
 int host_repaints();  // UpdateWindow calls
+
+// GetTickCount: each call answers `step` ms more than the one before, the next one `tick`.
+// By default it starts at 1000 and moves by a second a call, so a refresh clock always
+// finds its period passed; tests of the clock set the tick (step 0: it stands still) and
+// move it with further calls. host_tick() reads the last answer without moving it.
+void host_set_tick(DWORD tick, DWORD step);
+DWORD host_tick();
 
 // Fault injection. The n-th (0-based) allocation of the given call kind from now fails.
 void host_fail_alloc_after(int successful_allocations);

@@ -193,6 +193,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 [[noreturn]] void ExitProcess(UINT code);
 UINT GetACP(void);
 DWORD GetVersion(void);
+DWORD GetTickCount(void);
 UINT SetErrorMode(UINT mode);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);

@@ -120,7 +120,7 @@ static void show_delayed_meter(HWND dialog) {
   ext.meter_visible = true;
   ShowWindow(meter, SW_SHOW);
   InvalidateRect(meter, nullptr, FALSE);
-  progress_advanced();  // the position it missed while hidden
+  progress_refresh();  // the position it missed while hidden
 }
 
 // A tick while a box owned by the dialog is open (overwrite question, disk prompt) is

@@ -1,9 +1,13 @@
 // The run's progress as the dialog shows it: the file name in the status line while the
 // meter is hidden, the meter's position as a percentage of total_uncompressed while it is
-// shown. Each call to the meter costs the system a round trip (under Wine, a server call),
-// so the meter is told its position only when the percentage it shows changes, and it only
-// invalidates: the paint comes with the message pump's next look at the queue, which the
-// pump makes at most once per system tick.
+// shown. One refresh clock paces all of it: the status line, the meter and the look at
+// the message queue (which paints them and sees an abort click) happen together, at most
+// once per REFRESH_PERIOD milliseconds of GetTickCount, however many pieces and entries
+// pass in between, and at once before any box (base/refresh.h). Every one of them is a
+// round trip to the system (under Wine, several wineserver requests), while an entry of a
+// many-small-files archive takes well under a millisecond. The period is a difference of
+// ticks, not "the tick moved": Wine's tick moves every millisecond, Windows' every 10 to
+// 16, and a click is still answered within 50 ms.
 #include "base/app_state.h"
 #include "base/messages.h"
 #include "base/show_text.h"
@@ -12,35 +16,57 @@
 #include "extract/progress.h"
 #include "ui/ui.h"
 
-void progress_entry_started() {
-  if (!app.main_window) return;  // silent mode: no dialog
-  if (ext.meter_visible) {
-    // The meter draws "Unzipping <name>" from the current entry at every paint.
-    InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);
-    return;
-  }
-  char text[STATUS_TEXT_SIZE];
-  format_status(text);
-  show_item_text(app.main_window, ID_STATUS, text, ext.display_utf8 ? TEXT_UTF8 : TEXT_ANSI);
-  InvalidateRect(GetDlgItem(app.main_window, ID_STATUS), nullptr, FALSE);
+enum { REFRESH_PERIOD = 50 };  // milliseconds
+
+void progress_run_started() {
+  ext.refresh_tick = GetTickCount() - REFRESH_PERIOD;
+  ext.status_pending = false;
 }
 
-void progress_advanced() {
-  if (!ext.meter_visible) return;
-  uint32_t percent = meter_percentage();
-  if (percent == ext.meter_shown) return;
-  ext.meter_shown = percent;
-  SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(uint16_t(percent)), 0);
+// The text is made now, so that a refresh shows the last entry whose data started even
+// when another entry's path is in display_name by then.
+void progress_entry_started() {
+  if (!app.main_window) return;  // silent mode: no dialog
+  format_status(ext.status_text);
+  ext.status_code = ext.display_utf8 ? TEXT_UTF8 : TEXT_ANSI;
+  ext.status_pending = true;
+}
+
+// Tells the window what changed since the last refresh. The meter draws "Unzipping
+// <name>" from the current entry at every paint, so a new position or a new entry only
+// invalidates it; the status line gets its text. The paint itself comes with the next
+// look at the queue, or at once from progress_refresh.
+static void show_progress() {
+  if (ext.meter_visible) {
+    uint32_t percent = meter_percentage();
+    if (percent != ext.meter_shown) {
+      ext.meter_shown = percent;
+      SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(uint16_t(percent)), 0);
+    } else if (ext.status_pending) {
+      InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);
+    }
+  } else if (ext.status_pending) {
+    show_item_text(app.main_window, ID_STATUS, ext.status_text, ext.status_code);
+    InvalidateRect(GetDlgItem(app.main_window, ID_STATUS), nullptr, FALSE);
+  }
+  ext.status_pending = false;
+}
+
+bool progress_abort_requested() {
+  if (!app.main_window) return false;  // silent mode: nothing to show, nobody to click
+  DWORD now = GetTickCount();
+  if (now - ext.refresh_tick < REFRESH_PERIOD) return false;  // unsigned: wraps right
+  ext.refresh_tick = now;
+  show_progress();
+  return poll_abort();
 }
 
 void progress_refresh() {
-  if (!ext.meter_visible) return;
-  ext.meter_shown = meter_percentage();
-  SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(uint16_t(ext.meter_shown)), 0);
+  if (!ext.extracting || !app.main_window) return;
+  show_progress();
   UpdateWindow(app.main_window);
+  ext.refresh_tick = GetTickCount();
 }
-
-bool progress_abort_requested() { return poll_abort(); }
 
 void format_status(char* dest) {
   wsprintfA(dest, message_text(MSG_UNZIPPING), file_name_part(ext.display_name));

@@ -5,12 +5,12 @@
 // control of the dialog (Unzip included) can act during a run.
 //
 // Looking at the queue is a round trip to the system (under Wine, to the wineserver),
-// and a piece takes microseconds, so the queue is looked at only when the system tick has
-// moved since the last look: GetTickCount reads shared memory and costs nothing. The tick
-// moves every 10 to 16 ms, so a click is still answered at once as the user sees it.
+// and a piece takes microseconds, so the refresh clock (progress.cpp) calls this at most
+// once per refresh period, right after it told the status line and the meter what changed.
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/refresh.h"
 #include "ui/ui.h"
 
 enum { KEY_TRANSITION_BIT = 0x80000000u };
@@ -40,19 +40,18 @@ static bool is_abort_request(const MSG& msg) {
   return msg.hwnd == app.main_window || GetParent(msg.hwnd) == app.main_window;
 }
 
+// The click is taken before the paints that wait behind it: paint first, so the question
+// comes up over a current status line and meter.
 static bool confirm_abort() {
+  progress_refresh();
   return MessageBoxA(app.main_window, message_text(MSG_ABORT_QUESTION), APP_CAPTION,
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 bool poll_abort() {
-  static DWORD last_look;
-  DWORD now = GetTickCount();
-  if (now == last_look) return false;
-  last_look = now;
   MSG msg;
   // PM_NOYIELD changes nothing on Windows NT, but under Wine an empty queue otherwise
-  // gives up the processor on every poll, once per 2048 bytes of output.
+  // gives up the processor on every poll.
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     if (is_cursor_message(msg.message)) {
       SetCursor(app.wait_cursor);

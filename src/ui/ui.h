@@ -37,12 +37,11 @@ enum { METER_TIMER = 69, METER_TIMER_PERIOD = 500, METER_AT_ONCE_OFFSET = 0x8000
 void register_meter_class(HINSTANCE instance);
 // Runs the main dialog modally from the given template block until it ends.
 void run_main_dialog(void* template_block);
-// Empties the message queue during a run (at most once per system tick); true when the
-// user confirmed the abort question.
+// Empties the message queue during a run (called by the refresh clock in progress.cpp);
+// true when the user confirmed the abort question.
 bool poll_abort();
 
-// What the status line and the meter show during a run.
-enum { STATUS_TEXT_SIZE = 292 };
+// What the status line and the meter show during a run (STATUS_TEXT_SIZE bytes).
 void format_status(char* dest);  // "Unzipping <file name>"
 // bytes_done * 100 / total_uncompressed without overflow; 0 when the total is 0.
 uint32_t meter_percentage();

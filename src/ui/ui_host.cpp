@@ -9,6 +9,10 @@
 namespace {
 std::deque<bool> aborts;
 int poll_calls;
+struct Click {
+  bool pending, seen, confirmed;
+  DWORD at, seen_at;
+} click;
 HostDialogHook dialog_hook;
 HostPasswordHook password_hook;
 int password_dialogs;
@@ -16,6 +20,7 @@ int registrations;
 void reset_stand_ins() {
   aborts.clear();
   poll_calls = 0;
+  click = Click();
   dialog_hook = nullptr;
   password_hook = nullptr;
   password_dialogs = 0;
@@ -29,6 +34,11 @@ const bool reset_registered = (host_add_reset_hook(reset_stand_ins), true);
 
 void host_push_abort(bool answer) { aborts.push_back(answer); }
 int host_poll_calls() { return poll_calls; }
+void host_click_at(DWORD tick, bool confirmed) { click = Click{true, false, confirmed, tick, 0}; }
+bool host_click_seen(DWORD* seen_at) {
+  *seen_at = click.seen_at;
+  return click.seen;
+}
 void host_set_dialog_hook(HostDialogHook hook) { dialog_hook = hook; }
 void host_set_password_hook(HostPasswordHook hook) { password_hook = hook; }
 int host_password_dialogs() { return password_dialogs; }
@@ -42,6 +52,13 @@ void run_main_dialog(void* template_block) {
 
 bool poll_abort() {
   ++poll_calls;
+  // Ticks are compared as a difference, so a click scheduled across the wrap is seen too.
+  if (click.pending && int32_t(host_tick() - click.at) >= 0) {
+    click.pending = false;
+    click.seen = true;
+    click.seen_at = host_tick();
+    return click.confirmed;
+  }
   if (aborts.empty()) return false;
   bool answer = aborts.front();
   aborts.pop_front();

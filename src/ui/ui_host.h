@@ -10,6 +10,10 @@
 // SetDlgItemTextA or SetDlgItemTextW and presses OK by calling accept_password. host_reset() clears all of it.
 void host_push_abort(bool answer);
 int host_poll_calls();
+// A click on the dialog at GetTickCount time `tick`: the first poll_abort at or after it
+// (by host_tick()) answers `confirmed` and notes when it saw the click.
+void host_click_at(DWORD tick, bool confirmed);
+bool host_click_seen(DWORD* seen_at);
 typedef void (*HostDialogHook)(void* template_block);
 void host_set_dialog_hook(HostDialogHook hook);
 typedef INT_PTR (*HostPasswordHook)(HWND owner, const uint8_t* template_block);

@@ -210,7 +210,8 @@ TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
 
 // bytes_done runs over the whole run, so the meter's percentage runs on across entries. The
 // meter is told its position only when that percentage changes, and never repainted here:
-// its paint comes with the pump. Every piece is followed by an abort poll.
+// its paint comes with the pump. Every piece is followed by an abort check; on the host's
+// default tick (a second a call) every check is a refresh and a poll.
 TEST_F(ReaderSinkTest, MeterIsToldItsPositionOnlyWhenItsPercentageChanges) {
   config_block.total_uncompressed = 10000000;  // 1% is 100000 bytes, 48.8 pieces
   ext.meter_visible = true;
@@ -289,13 +290,16 @@ TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
   EXPECT_EQ(output_file().size(), 2u * PIECE_SIZE) << "the piece just written stays";
 }
 
+// The host's tick moves a second a call by default: every check finds a refresh due.
 TEST_F(ReaderSinkTest, StatusLineShowsTheFileNameOnlyWhileTheMeterIsHidden) {
   strcpy(ext.display_name, "C:\\out\\docs\\readme.txt");
   ext.meter_visible = true;
   progress_entry_started();
+  EXPECT_FALSE(progress_abort_requested());
   EXPECT_TRUE(host_dlg_texts().empty());
   ext.meter_visible = false;
   progress_entry_started();
+  EXPECT_FALSE(progress_abort_requested());
   ASSERT_EQ(host_dlg_texts().size(), 1u);
   EXPECT_EQ(host_dlg_texts()[0].first, ID_STATUS);
   EXPECT_EQ(host_dlg_texts()[0].second, "Unzipping readme.txt");

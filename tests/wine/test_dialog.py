@@ -490,23 +490,30 @@ class ProgressMeter(unittest.TestCase):
 
     def test_small_archive_of_a_long_run_shows_the_meter_after_a_tick(self):
         # Many small files make a run of seconds from a small archive whatever the speed of
-        # the inflater, and files shorter than a piece leave bytes_done at 0.
+        # the inflater, and files shorter than a piece leave bytes_done at 0. A dump reads
+        # every control's text, which a running stub answers only at its next look at the
+        # queue (every 50 ms), so dumps come too late for the run's first half second: the
+        # status line at the start shows in the trace, where the stub wrote the first name
+        # to it (it writes names there only while the meter is hidden).
         count = 1500
         sfx = build([("f%04d.txt" % i, b"small file %d\n" % i * 40, DEFLATED)
                      for i in range(count)], name="many.exe")
         self.assertLess(SfxFile(sfx).get_field("eocd_offset"), 0x80000)
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
+            trace = os.path.join(folder, "trace.txt")
             looks = [wt.sleep(250), wt.DUMP] * 8
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP)] + looks + [
                 wt.press(wt.IDOK, "%d file(s) unzipped successfully" % count),
-                wt.click(CLOSE), wt.EXIT], folder=folder)
+                wt.click(CLOSE), wt.EXIT], folder=folder, trace_path=trace)
             self.assertEqual(code, 0)
             self.assertEqual(len(os.listdir(out)), count)
+            with open(trace, "rb") as f:
+                self.assertIn(b'set_window_text L"Unzipping f0000.txt"', f.read(),
+                              "no meter before the first tick: the status line names the first file")
         seen = [(wt.control(e, METER)["visible"], wt.control(e, STATUS)["visible"])
                 for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
-        self.assertEqual(seen[0], (False, True), "no meter before the first tick")
         self.assertIn((True, False), seen, "the meter takes the status line's place")
 
     def test_meter_messages(self):
