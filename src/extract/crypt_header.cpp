@@ -10,7 +10,7 @@ int crypt_read_header() {
   uint8_t header[CRYPT_HEADER_SIZE];
   if (_lread(archive_handle, header, CRYPT_HEADER_SIZE) != CRYPT_HEADER_SIZE)
     fail_read(READ_CRYPT_HEADER);
-  ext.header.compressed_size -= CRYPT_HEADER_SIZE;
+  ext.data_left -= CRYPT_HEADER_SIZE;
   // With a descriptor the CRC is not known when the header is written, so the check byte
   // comes from the time field instead.
   uint8_t check_byte = ext.has_data_descriptor ? uint8_t(ext.header.mod_time >> 8)

@@ -3,6 +3,7 @@
 // file is never left locked. Nothing written is rolled back.
 #include "extract/driver.h"
 
+#include "base/bytes.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/span.h"
@@ -27,6 +28,7 @@ int ExtractionDriver() {
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
   ext.folder_utf8_ready = false;
+  byte_fill(&ext.zip64, 0, sizeof ext.zip64);
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

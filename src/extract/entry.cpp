@@ -337,7 +337,7 @@ void extract_entry() {
   sink.out_pos = sink.out_buffer;
   create_output();
   // An entry without data is written empty whatever its method says.
-  if (ext.header.compressed_size != 0) decode_data();
+  if (ext.data_left != 0) decode_data();
   ++ext.files_extracted;
   sink_finish_entry();
   set_entry_time();
