@@ -43,12 +43,16 @@ bool any_marked(const uint64_t* values, int count) {
 
 const uint8_t* find_extra(uint32_t seen, uint16_t id, uint32_t* size) {
   for (uint32_t at = 0; at + EXTRA_HEAD_SIZE <= seen;) {
-    *size = get16(ext.extra + at + 2);
+    uint32_t length = get16(ext.extra + at + 2);
     at += EXTRA_HEAD_SIZE;
-    if (*size > seen - at) return nullptr;
-    if (get16(ext.extra + at - EXTRA_HEAD_SIZE) == id) return ext.extra + at;
-    at += *size;
+    if (length > seen - at) break;
+    if (get16(ext.extra + at - EXTRA_HEAD_SIZE) == id) {
+      *size = length;
+      return ext.extra + at;
+    }
+    at += length;
   }
+  *size = 0;
   return nullptr;
 }
 

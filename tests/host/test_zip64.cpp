@@ -40,6 +40,7 @@ struct Plan {
   uint64_t central_offset_value = 0;  // nonzero: this offset for the first entry
   size_t local_field_cut = 0;         // bytes taken off the local field's end
   bool local_field_missing = false;
+  bool local_field_overruns = false;  // its length reaches past the extra field
   bool central_field_missing = false;
   int64_t locator_lie = 0, end_offset_lie = 0, end_size_lie = 0;
   bool no_locator = false;
@@ -67,6 +68,7 @@ std::string build(const Plan& p, const std::vector<Item>& items) {
     if (p.local_uncompressed || p.local_field_always) values += le64(item.data.size());
     if (p.local_compressed || p.local_field_always) values += le64(stored.size());
     std::string field = zip64_field(values.substr(0, values.size() - p.local_field_cut));
+    if (p.local_field_overruns) field = le16(0x0001) + le16(uint32_t(values.size() + 8)) + values;
     h.extra = p.extra_before + (values.empty() || p.local_field_missing ? "" : field);
     body += local_record(h) + stored;
     bool wide = !values.empty();
@@ -206,6 +208,7 @@ std::vector<LieRow> lie_rows() {
   add("local field one byte short", 0, [](Plan& p) { p.local_field_cut = 1; });
   add("local field holds only one of two sizes", 0, [](Plan& p) { p.local_field_cut = 8; });
   add("local sizes marked without a field", 0, [](Plan& p) { p.local_field_missing = true; });
+  add("local field runs past the extra field", 0, [](Plan& p) { p.local_field_overruns = true; });
   add("central values marked without a field", 2, [](Plan& p) { p.central_field_missing = true; });
   add("locator points before the record", 2, [](Plan& p) { p.locator_lie = -1; });
   add("locator points past the file", 2, [](Plan& p) { p.locator_lie = 0x100000000; });
