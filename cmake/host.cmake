@@ -68,7 +68,7 @@ endif()
 # unit tests link too: they unpack what it makes with the stub's own walker.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
-  set(PACK_SOURCES folder_zip.cpp zip_crypt.cpp random_source.cpp failure.cpp)
+  set(PACK_SOURCES folder_zip.cpp zip64_write.cpp zip_crypt.cpp random_source.cpp failure.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
   list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})
   add_library(make_sfx_pack STATIC ${PACK_SOURCES})
