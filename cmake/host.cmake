@@ -143,8 +143,7 @@ foreach(test ${PY_TESTS})
     set_tests_properties(py_${name} PROPERTIES RESOURCE_LOCK wine)
   endif()
 endforeach()
-# The Zip64 runs write 4.4 GB and 65,600 files under Wine: up to half an hour each on a
-# busy machine.
+# A Zip64 run writes 4.4 GB under Wine: up to half an hour on a busy machine.
 if(TEST py_test_zip64)
   set_tests_properties(py_test_zip64 PROPERTIES TIMEOUT 3600)
 endif()

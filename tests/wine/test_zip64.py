@@ -1,11 +1,13 @@
 """Zip64 in the real self-extractor under Wine: an entry past 4 GiB (zeros, a few MB packed)
-unpacks with its size and CRC, and an archive of more than 65,535 entries unpacks whole.
-Both are large runs: they get long time limits, and what they write is removed at once."""
+unpacks with its size and CRC, and an archive of more than 65,535 entries is walked whole.
+The big entry writes 4.4 GB under Wine: it gets a long time limit, and is removed at once."""
 
 import os
 import subprocess
 import tempfile
 import unittest
+import warnings
+import zipfile
 import zlib
 
 import winetest as wt
@@ -32,7 +34,7 @@ def tearDownModule():
 
 
 def build(folder, name):
-    """A self-extractor of `folder`, by the builder (its big inputs take longer than the
+    """A self-extractor of `folder` (or a ZIP file), by the builder (its big inputs take longer than the
     harness's make_sfx allows)."""
     out = os.path.join(work.name, name)
     done = subprocess.run([wt.MAKE_SFX, "-q", wt.STUB, folder, out], capture_output=True,
@@ -88,20 +90,24 @@ class Zip64Run(unittest.TestCase):
         self.assertEqual(crc_and_size(unpacked), (zeros_crc(BIG), BIG))
 
     def test_an_archive_of_more_than_65535_entries_unpacks_whole(self):
-        source = os.path.join(work.name, "many")
-        os.makedirs(os.path.join(source, "d"))
-        names = [f"d/{i:05}.txt" for i in range(MANY)]
-        for name in names:
-            with open(os.path.join(source, name), "w") as f:
-                f.write(name[-6:-4])
+        # Every file costs Wine a few server calls, so the bulk of the entries are one
+        # folder entry again and again (the stub finds it made already), between files
+        # that show the walk went through all of them and on to the Zip64 end record.
+        source = os.path.join(work.name, "many.zip")
+        with zipfile.ZipFile(source, "w") as z, warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the same name again, on purpose
+            z.writestr("first.txt", b"first\n")  # Python frames more than 65535 in Zip64
+            for _ in range(MANY - 2):
+                z.writestr(zipfile.ZipInfo("d/"), b"")
+            z.writestr("d/last.txt", b"last\n")
+        with open(source, "rb") as f:
+            self.assertIn(b"PK\6\6", f.read()[-200:])
         sfx = build(source, "many.exe")
         out = self.run_long(sfx)
-        found = sorted(os.listdir(os.path.join(out, "d")))
-        self.assertEqual(len(found), MANY)
-        self.assertEqual(found[0], "00000.txt")
-        self.assertEqual(found[-1], f"{MANY - 1:05}.txt")
-        with open(os.path.join(out, "d", found[-1])) as f:
-            self.assertEqual(f.read(), f"{MANY - 1:05}"[-2:])
+        self.assertEqual(sorted(os.listdir(out)), ["d", "first.txt"])
+        self.assertEqual(os.listdir(os.path.join(out, "d")), ["last.txt"])
+        with open(os.path.join(out, "d", "last.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"last\n")
 
 
 wt.for_each_stub(globals())
