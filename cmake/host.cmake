@@ -69,7 +69,7 @@ endif()
 # stub's own walker. The name rules are the stub's own source file, compiled once more.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
-  set(PACK_SOURCES folder_zip.cpp folder_walk.cpp name_check.cpp input_limits.cpp zip_crypt.cpp
+  set(PACK_SOURCES folder_zip.cpp zip64_write.cpp folder_walk.cpp name_check.cpp input_limits.cpp zip_crypt.cpp
       random_source.cpp failure.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
   list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})
@@ -145,3 +145,7 @@ foreach(test ${PY_TESTS})
     set_tests_properties(py_${name} PROPERTIES RESOURCE_LOCK wine)
   endif()
 endforeach()
+# A Zip64 run writes 4.4 GB under Wine: up to half an hour on a busy machine.
+if(TEST py_test_zip64)
+  set_tests_properties(py_test_zip64 PROPERTIES TIMEOUT 3600)
+endif()

@@ -34,6 +34,7 @@ FIELDS = {
     "eocd_offset": (20, "<I"),
     "total_uncompressed": (24, "<I"),
     "flags": (28, "<I"),
+    "total_uncompressed_high": (32, "<I"),
     "completeness_word": (42, "<H"),
     "expected_entry_point": (54, "<I"),
 }

@@ -13,9 +13,10 @@ struct ConfigBlock {
   uint32_t archive_start;         // offset of the first local header; end of the CRC stretch
   uint32_t text_block_offset;     // offset of the text block; 0: none
   uint32_t eocd_offset;           // offset of the end record; 0: no probe (signed for the meter)
-  uint32_t total_uncompressed;    // sum of the entries' uncompressed sizes
+  uint32_t total_uncompressed;    // sum of the entries' uncompressed sizes: low 32 bits
   uint32_t flags;                 // ConfigFlags
-  uint8_t unused1[10];
+  uint32_t total_uncompressed_high;  // ... and its high 32 bits (Zip64 payloads)
+  uint8_t unused1[6];
   uint16_t completeness_word;     // 0: the builder did not finish the file
   uint8_t unused2[10];
   uint32_t expected_entry_point;  // AddressOfEntryPoint the PE header must hold
@@ -44,5 +45,9 @@ enum ConfigFlags : uint32_t {
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.
 extern ConfigBlock config_block;
+// The sum of the entries' uncompressed sizes, from both of its halves.
+inline uint64_t total_uncompressed() {
+  return uint64_t(config_block.total_uncompressed_high) << 32 | config_block.total_uncompressed;
+}
 // Called first at start-up: keeps the builder's values from being folded away.
 void expose_config_block();

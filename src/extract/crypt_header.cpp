@@ -34,20 +34,20 @@ bool opens_header(int form) {
 struct DataStart {
   uint32_t offset;           // in the current volume
   uint16_t disk;             // of a spanned set
-  uint32_t compressed_size;  // the reader counts it down
-  uint32_t bytes_done;       // the meter counts the first attempt's pieces
+  uint64_t data_left;        // the reader counts it down
+  uint64_t bytes_done;       // the meter counts the first attempt's pieces
 };
 
 DataStart data_start() {
   return {uint32_t(_llseek(archive_handle, 0, FILE_CURRENT)), span.disk_number,
-          ext.header.compressed_size, ext.bytes_done};
+          ext.data_left, ext.bytes_done};
 }
 
 void return_to(const DataStart& start) {
   if (span.spanned && span.disk_number != start.disk)
     request_disk(start.disk, span.volumes_named_exe);
   if (!seek_to(archive_handle, start.offset)) fail_read(READ_ENTRY_DATA);
-  ext.header.compressed_size = start.compressed_size;
+  ext.data_left = start.data_left;
   ext.bytes_done = start.bytes_done;
 }
 
@@ -57,7 +57,7 @@ int crypt_read_header() {
   if (app.password == nullptr || app.password[0] == '\0') return 0;
   if (_lread(archive_handle, header, CRYPT_HEADER_SIZE) != CRYPT_HEADER_SIZE)
     fail_read(READ_CRYPT_HEADER);
-  ext.header.compressed_size -= CRYPT_HEADER_SIZE;
+  ext.data_left -= CRYPT_HEADER_SIZE;
   // With a descriptor the CRC is not known when the header is written, so the check byte
   // comes from the time field instead.
   check_byte = ext.has_data_descriptor ? uint8_t(ext.header.mod_time >> 8)

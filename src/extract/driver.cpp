@@ -5,6 +5,7 @@
 #include "extract/driver.h"
 
 #include "extract/entry.h"
+#include "base/bytes.h"
 #include "extract/extract_state.h"
 #include "extract/progress.h"
 #include "extract/reader.h"
@@ -34,6 +35,7 @@ int ExtractionDriver() {
   failure_default = EXIT_ENTRY_FAILED;
   before_failure_box = discard_output;
   progress_run_started();
+  byte_fill(&ext.zip64, 0, sizeof ext.zip64);
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   if (code == UNWIND_NONE) {

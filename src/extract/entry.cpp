@@ -175,7 +175,7 @@ bool write_entry() {
   sink.out_pos = sink.out_buffer;
   create_output();
   // An entry without data is written empty whatever its method says.
-  if (ext.header.compressed_size != 0) decode_data();
+  if (ext.data_left != 0) decode_data();
   sink_finish_entry();
   crc_running = ~crc_running;
   return crc_running == ext.header.crc32;

@@ -16,8 +16,8 @@ struct LocalEntryHeader {
   uint16_t mod_time;          // DOS time
   uint16_t mod_date;          // DOS date
   uint32_t crc32;
-  uint32_t compressed_size;   // counted down by the reader as it reads
-  uint32_t uncompressed_size;
+  uint32_t compressed_size;   // 0xFFFFFFFF: in the Zip64 field
+  uint32_t uncompressed_size; // likewise
   uint16_t name_length;
   uint16_t extra_length;
 };
@@ -35,6 +35,23 @@ enum {
   FOLDER_TEXT_CAPACITY = 3 * (PATH_CAPACITY - 1) + 1,
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
   STATUS_TEXT_SIZE = 292,    // the status line's and the meter's text
+  // Extra fields are looked through as far as this; fields further out are not seen. Real
+  // ones sit in the first hundred bytes or so.
+  EXTRA_BUFFER_SIZE = 1024,
+};
+
+// Zip64 values are checked against each other once the walk reaches the end record: the
+// walk never follows an offset, so a lie in one would otherwise pass unseen. Each entry's
+// sizes are added as its local header gives them and taken off again as its central
+// header does, so the balance ends at 0 only when both agree. A self-extractor
+// stays below 4 GiB, so its offsets and its central directory's size fit in 32 bits.
+struct Zip64Check {
+  bool seen;                 // a value came from a Zip64 field or record: checks apply
+  bool end_record_read;      // a Zip64 end record (and its locator) came before
+  uint64_t size_balance;     // local less central sizes (weighed: zip64.cpp)
+  uint32_t offsets_end;      // highest local-header offset in the central directory + 1
+  uint32_t central_size;     // bytes of central headers walked
+  uint64_t central_offset;   // where the Zip64 end record puts the central directory
 };
 
 struct ExtractState {
@@ -47,8 +64,13 @@ struct ExtractState {
   bool display_utf8;                       // display_name is UTF-8
   HFILE output_file;                       // file being written, 0 when none
   bool has_data_descriptor;                // flag bit 3 of the current entry
+  uint64_t data_left;                      // its compressed bytes not read yet (the reader
+                                           // counts them down)
+  bool zip64_entry;                        // its local header has a Zip64 field, so its
+                                           // descriptor holds 8-byte sizes
   uint32_t files_extracted;                // entries decoded in this run
-  uint32_t bytes_done;                     // bytes of full pieces passed on in this run
+  uint64_t bytes_done;                     // bytes of full pieces passed on in this run
+  Zip64Check zip64;                        // what the walk checks of the Zip64 records
   uint32_t meter_shown;                    // the percentage the meter was last told
   bool meter_visible;                      // the meter is shown instead of the status line
   DWORD refresh_tick;                      // GetTickCount at the window's last refresh
@@ -65,6 +87,9 @@ struct ExtractState {
   char sig_end[SIGNATURE_SIZE];
   char sig_descriptor[SIGNATURE_SIZE];
   char sig_pk00[SIGNATURE_SIZE];
+  char sig_zip64_end[SIGNATURE_SIZE];
+  char sig_zip64_locator[SIGNATURE_SIZE];
+  uint8_t extra[EXTRA_BUFFER_SIZE];        // the current header's extra field, or its start
 };
 
 extern ExtractState ext;

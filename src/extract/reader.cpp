@@ -31,12 +31,12 @@ int next_byte(uint16_t* cell) {
 }
 
 int refill_input() {
-  uint32_t remaining = ext.header.compressed_size;
+  uint64_t remaining = ext.data_left;
   if (remaining == 0) {
     reader.in_count = 0;
     return 0;
   }
-  UINT want = remaining < uint32_t(IO_BUFFER_SIZE) ? remaining : uint32_t(IO_BUFFER_SIZE);
+  UINT want = remaining < uint64_t(IO_BUFFER_SIZE) ? UINT(remaining) : UINT(IO_BUFFER_SIZE);
   UINT n = _lread(archive_handle, reader.in_buffer, want);
   if (!span.spanned || n == READ_FAILED) {
     if (n != want) fail_read(READ_ENTRY_DATA);
@@ -54,7 +54,7 @@ int refill_input() {
       if (n == 0) request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
     }
   }
-  ext.header.compressed_size -= n;
+  ext.data_left -= n;
   reader.in_pos = reader.in_buffer;
   if (app.password_required) crypt_decrypt_buffer(reader.in_buffer, n);
   reader.in_count = int32_t(n);
@@ -70,6 +70,14 @@ bool seek_to(HFILE file, uint32_t offset) {
   LONG got = _llseek(file, LONG(first), FILE_BEGIN);
   if (got != SEEK_FAILED && offset > first) got = _llseek(file, LONG(offset - first), FILE_CURRENT);
   return got != SEEK_FAILED && uint32_t(got) == offset;
+}
+
+void pass_over(uint64_t size) {
+  while (size) {
+    uint32_t step = size > LARGEST_SEEK ? LARGEST_SEEK : uint32_t(size);
+    _llseek(archive_handle, LONG(step), FILE_CURRENT);
+    size -= step;
+  }
 }
 
 void read_exact(uint32_t n, char* dest) {

@@ -23,6 +23,10 @@ enum ReadFailure {
 int refill_input();
 // _llseek's offset is signed: the largest step it takes forward.
 const uint32_t LARGEST_SEEK = 0x7FFFFFFF;
+// A relative seek forward over `size` bytes of the archive, in steps _llseek can take: a
+// single seek of 2 GiB or more would run backwards and could make the walk meet the same
+// record again and again.
+void pass_over(uint64_t size);
 // Positions `file` at an absolute offset of the 32-bit range; answers whether it got there.
 bool seek_to(HFILE file, uint32_t offset);
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).

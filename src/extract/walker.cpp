@@ -5,10 +5,17 @@
 // declined entries, folder data, descriptors, central records) is passed over with
 // relative seeks, so only extracted data goes through the input reader.
 //
-// The five record signatures are built at start-up from their tails so that the program's
+// Entries of 4 GiB and more take their sizes from the Zip64 field of their local header;
+// the central directory's values and the Zip64 end record are checked against the walk
+// (zip64.cpp) but never used to find anything.
+//
+// The record signatures are built at start-up from their tails so that the program's
 // own image never holds one of them: a self-extractor must not look like a ZIP record to
 // tools that scan it, nor to its own walk.
 #include "extract/walker.h"
+
+#include <stddef.h>
+
 #include "base/bytes.h"
 
 #include "codecs/crc32.h"
@@ -19,6 +26,7 @@
 #include "extract/paths.h"
 #include "extract/reader.h"
 #include "extract/span.h"
+#include "extract/zip64.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 
@@ -27,12 +35,17 @@ namespace {
 enum {
   SIGNATURE_LENGTH = 4,
   CENTRAL_HEADER_SIZE = 42,
+  CENTRAL_COMPRESSED_AT = 16,
+  CENTRAL_UNCOMPRESSED_AT = 20,
   CENTRAL_NAME_LENGTH_AT = 24,
   CENTRAL_EXTRA_LENGTH_AT = 26,
   CENTRAL_COMMENT_LENGTH_AT = 28,
+  CENTRAL_OFFSET_AT = 38,
   END_RECORD_SIZE = 18,
+  END_CENTRAL_OFFSET_AT = 12,
   END_COMMENT_LENGTH_AT = 16,
   DESCRIPTOR_SIZE = 16,  // signature, CRC-32, both sizes
+  ZIP64_DESCRIPTOR_SIZE = 24,  // ... the sizes in 8 bytes each
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
   FLAG_UTF8 = 0x800,          // the name is UTF-8
@@ -40,9 +53,6 @@ enum {
   EXTRA_UNICODE_PATH = 0x7075,
   UNICODE_PATH_VERSION = 1,
   UNICODE_PATH_HEAD = 5,      // version, CRC-32 of the stored name
-  // Extra fields are looked through as far as this; Unicode Path fields further out are
-  // not seen. Real ones sit in the first hundred bytes or so.
-  EXTRA_BUFFER_SIZE = 1024,
   PASSWORD_TEXT_SIZE = 300,
 };
 
@@ -56,26 +66,13 @@ const char SIGNATURE_TAILS[] = {
     0x4B, 0x05, 0x06, 0,  // end record
     0x4B, 0x07, 0x08, 0,  // data descriptor, spanning marker
     0x4B, 0x30, 0x30, 0,  // PK00
+    0x4B, 0x06, 0x06, 0,  // Zip64 end record
+    0x4B, 0x06, 0x07, 0,  // Zip64 end record locator
 };
-enum { TAIL_SIZE = 4 };
-
-uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-uint32_t read32(const uint8_t* p) { return uint32_t(read16(p)) | uint32_t(read16(p + 2)) << 16; }
+enum { TAIL_SIZE = 4, SIGNATURE_COUNT = (sizeof SIGNATURE_TAILS - 1) / TAIL_SIZE };
 
 bool matches(const char* bytes, const char* signature) {
   return byte_compare(bytes, signature, SIGNATURE_LENGTH) == 0;
-}
-
-// A relative seek forward. _llseek takes a signed offset, so a size of 2 GiB or more goes
-// in two steps: a single seek would run backwards and could make the walk meet the same
-// record again and again.
-void pass_over(uint32_t size) {
-  if (size > LARGEST_SEEK) {
-    _llseek(archive_handle, LARGEST_SEEK, FILE_CURRENT);
-    size -= LARGEST_SEEK;
-  }
-  if (size) _llseek(archive_handle, LONG(size), FILE_CURRENT);
 }
 
 // Reads a record head. At the end of a volume of a spanned set the head is not continued:
@@ -105,7 +102,7 @@ void take_unicode_path(const uint8_t* data, uint32_t size) {
   if (size < UNICODE_PATH_HEAD || data[0] != UNICODE_PATH_VERSION) return;
   crc_running = 0xFFFFFFFF;
   crc32_update(reinterpret_cast<const uint8_t*>(ext.entry_name), ext.name_length);
-  if (~crc_running != read32(data + 1)) return;
+  if (~crc_running != get32(data + 1)) return;
   uint32_t length = size - UNICODE_PATH_HEAD;
   if (length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   byte_copy(ext.entry_name, data + UNICODE_PATH_HEAD, length);
@@ -114,27 +111,22 @@ void take_unicode_path(const uint8_t* data, uint32_t size) {
   ext.name_utf8 = true;
 }
 
-// Reads the extra field when a Unicode Path field may matter (the name is not flagged
-// UTF-8 already), and otherwise passes over it.
+// Reads the extra field when something in it matters: a Unicode Path field (the name is
+// not flagged UTF-8 already), or a Zip64 field (a size says it is there, or a descriptor
+// follows whose size it decides); otherwise passes over it. Sets the entry's sizes.
 void read_extra_field(uint32_t length) {
-  uint8_t extra[EXTRA_BUFFER_SIZE];
-  uint32_t seen = length < uint32_t(EXTRA_BUFFER_SIZE) ? length : uint32_t(EXTRA_BUFFER_SIZE);
-  if (ext.name_utf8 || seen < EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD) {
+  uint64_t sizes[2] = {ext.header.uncompressed_size, ext.header.compressed_size};  // Zip64 order
+  bool unicode_wanted = !ext.name_utf8 && length >= EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD;
+  ext.zip64_entry = false;
+  if (any_marked(sizes, 2) || unicode_wanted || ext.has_data_descriptor) {
+    uint32_t seen = read_extra_widened(length, sizes, 2), size;
+    const uint8_t* field = find_extra(seen, EXTRA_UNICODE_PATH, &size);
+    if (unicode_wanted && field) take_unicode_path(field, size);
+  } else {
     pass_over(length);
-    return;
   }
-  if (_lread(archive_handle, extra, seen) != seen) fail_read(READ_NAME);
-  pass_over(length - seen);
-  for (uint32_t at = 0; at + EXTRA_HEAD_SIZE <= seen;) {
-    uint32_t size = read16(extra + at + 2);
-    at += EXTRA_HEAD_SIZE;
-    if (size > seen - at) return;
-    if (read16(extra + at - EXTRA_HEAD_SIZE) == EXTRA_UNICODE_PATH) {
-      take_unicode_path(extra + at, size);
-      return;
-    }
-    at += size;
-  }
+  ext.data_left = sizes[1];
+  count_local_sizes(sizes);
 }
 
 [[noreturn]] void refuse_password() {
@@ -149,20 +141,20 @@ void read_folder_entry() {
   create_folders();
   // Passed over whatever the uncompressed size says: a folder with data would otherwise
   // leave the walk inside that data.
-  pass_over(ext.header.compressed_size);
+  pass_over(ext.data_left);
 }
 
 void read_file_entry() {
   // An encrypted entry's data begins with its 12-byte encryption header. A smaller size
   // (a streamed entry's local header says 0) cannot hold it, and reading on would take
   // the following records for data: a broken header, refused before anything is touched.
-  if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
+  if (app.password_required && ext.data_left < CRYPT_HEADER_SIZE)
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
   create_folders();
   if (!confirm_overwrite()) {
-    pass_over(ext.header.compressed_size);
+    pass_over(ext.data_left);
     return;
   }
   if (!app.password_required)
@@ -174,13 +166,16 @@ void read_file_entry() {
 }  // namespace
 
 void assemble_signatures() {
-  char* signatures[] = {ext.sig_local, ext.sig_central, ext.sig_end, ext.sig_descriptor,
-                        ext.sig_pk00};
+  // The signature fields lie one behind the other in ExtractState.
+  static_assert(offsetof(ExtractState, sig_zip64_locator) ==
+                    offsetof(ExtractState, sig_local) + (SIGNATURE_COUNT - 1) * SIGNATURE_SIZE,
+                "signature fields in a row");
   const char* tail = SIGNATURE_TAILS + 1;
   // Hide the table's contents from the optimiser: folded into constants, the assembled
   // signatures would reappear whole as immediates in the code.
   __asm__("" : "+r"(tail));
-  for (char* signature : signatures) {
+  char* signature = reinterpret_cast<char*>(&ext) + offsetof(ExtractState, sig_local);
+  for (int n = 0; n < SIGNATURE_COUNT; ++n, signature += SIGNATURE_SIZE) {
     signature[0] = 'P';
     byte_copy(signature + 1, tail, TAIL_SIZE);
     tail += TAIL_SIZE;
@@ -199,6 +194,10 @@ void walk_archive() {
       if (span.spanned) return;
       skip_central_header();
     } else if (matches(signature, ext.sig_end)) {
+      read_end_record();
+      return;
+    } else if (matches(signature, ext.sig_zip64_end)) {
+      read_zip64_end_record();
       read_end_record();
       return;
     } else if (!matches(signature, ext.sig_pk00)) {
@@ -222,23 +221,33 @@ void read_local_entry() {
     read_folder_entry();
   else
     read_file_entry();
-  if (ext.has_data_descriptor) pass_over(DESCRIPTOR_SIZE);
+  if (ext.has_data_descriptor) pass_over(ext.zip64_entry ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
 }
 
 void skip_central_header() {
   uint8_t fields[CENTRAL_HEADER_SIZE];
   if (_lread(archive_handle, fields, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE)
     fail_read(READ_CENTRAL_HEADER);
-  uint16_t name_length = read16(fields + CENTRAL_NAME_LENGTH_AT);
+  uint16_t name_length = get16(fields + CENTRAL_NAME_LENGTH_AT);
   if (name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   read_exact(name_length, ext.entry_name);
-  pass_over(read16(fields + CENTRAL_EXTRA_LENGTH_AT));
-  pass_over(read16(fields + CENTRAL_COMMENT_LENGTH_AT));
+  uint32_t extra_length = get16(fields + CENTRAL_EXTRA_LENGTH_AT);
+  uint32_t comment_length = get16(fields + CENTRAL_COMMENT_LENGTH_AT);
+  uint64_t values[3] = {get32(fields + CENTRAL_UNCOMPRESSED_AT),  // in the Zip64 field's order
+                        get32(fields + CENTRAL_COMPRESSED_AT), get32(fields + CENTRAL_OFFSET_AT)};
+  if (any_marked(values, 3))
+    read_extra_widened(extra_length, values, 3);
+  else
+    pass_over(extra_length);
+  pass_over(comment_length);
+  count_central_header(values, SIGNATURE_LENGTH + CENTRAL_HEADER_SIZE + name_length +
+                                   extra_length + comment_length);
 }
 
 void read_end_record() {
   uint8_t fields[END_RECORD_SIZE];
   if (_lread(archive_handle, fields, END_RECORD_SIZE) != END_RECORD_SIZE)
     fail_read(READ_END_RECORD);
-  pass_over(read16(fields + END_COMMENT_LENGTH_AT));
+  check_zip64_totals(get32(fields + END_CENTRAL_OFFSET_AT));
+  pass_over(get16(fields + END_COMMENT_LENGTH_AT));
 }

@@ -114,7 +114,8 @@ static void show_delayed_meter(HWND dialog) {
   if (app.meter_timer_active) KillTimer(dialog, METER_TIMER);
   app.meter_timer_active = false;
   HWND meter = GetDlgItem(dialog, ID_METER);
-  if (!meter || !ext.extracting || ext.bytes_done >= config_block.total_uncompressed / 3) return;
+  // done >= total / 3, rounded down as before, without a 64-bit division
+  if (!meter || !ext.extracting || ext.bytes_done * 3 + 2 >= total_uncompressed()) return;
   HWND status = GetDlgItem(dialog, ID_STATUS);
   if (status) ShowWindow(status, SW_HIDE);
   ext.meter_visible = true;

@@ -89,8 +89,16 @@ static uint32_t divide_wide(uint32_t high, uint32_t low, uint32_t divisor) {
 }
 
 uint32_t meter_percentage() {
-  // The product needs up to 39 bits. An archive of empty entries has no total: 0.
-  if (config_block.total_uncompressed == 0) return 0;
-  uint64_t product = uint64_t(ext.bytes_done) * 100;
-  return divide_wide(uint32_t(product >> 32), uint32_t(product), config_block.total_uncompressed);
+  uint64_t total = total_uncompressed(), done = ext.bytes_done;
+  // An archive of empty entries has no total: 0.
+  if (total == 0) return 0;
+  // A total past 4 GiB and the bytes done are halved together until the total fits in 32
+  // bits: the percentage hardly moves, and no 64-bit division is needed. The product then
+  // needs up to 39 bits.
+  while (total >> 32) {
+    total >>= 1;
+    done >>= 1;
+  }
+  uint64_t product = done * 100;
+  return divide_wide(uint32_t(product >> 32), uint32_t(product), uint32_t(total));
 }

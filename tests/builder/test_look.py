@@ -138,17 +138,22 @@ class LookTests(BuilderTestCase):
         self.assertEqual(sfx.compute_crc(), sfx.get_field("header_crc"))
         self.assertEqual(sfx.pe_checksum, sfx.compute_pe_checksum())
         self.assert_tools_accept(output)
-        # The relocations moved behind the grown resource section, their bytes unchanged.
+        # The resource section grew in place; the relocations, where the stub has them,
+        # moved behind it with their bytes unchanged.
         old, new = stub.sections(), sfx.sections()
-        self.assertEqual(new[:-2], old[:-2], "sections before the resources must not move")
-        rsrc, reloc = new[-2], new[-1]
-        self.assertEqual(rsrc["virtual_address"], sfx.data_directory(DIR_RESOURCE)[0])
+        rsrc_rva = sfx.data_directory(DIR_RESOURCE)[0]
+        (at,) = [i for i, s in enumerate(new) if s["virtual_address"] == rsrc_rva]
+        self.assertEqual(new[:at], old[:at], "sections before the resources must not move")
+        if not stub.data_directory(DIR_BASERELOC)[0]:
+            self.assertEqual(len(new), at + 1, "the resources stay the last section")
+            return
+        rsrc, reloc = new[at], new[at + 1]
         self.assertEqual(reloc["virtual_address"], sfx.data_directory(DIR_BASERELOC)[0])
         self.assertGreaterEqual(reloc["virtual_address"], rsrc["virtual_address"] + rsrc["virtual_size"])
         self.assertEqual(reloc["raw_offset"], rsrc["raw_offset"] + rsrc["raw_size"])
-        size = old[-1]["raw_size"]
+        size = old[at + 1]["raw_size"]
         self.assertEqual(sfx.data[reloc["raw_offset"]:reloc["raw_offset"] + size],
-                         stub.data[old[-1]["raw_offset"]:old[-1]["raw_offset"] + size])
+                         stub.data[old[at + 1]["raw_offset"]:old[at + 1]["raw_offset"] + size])
 
     @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),
                          "osslsigncode or openssl missing")

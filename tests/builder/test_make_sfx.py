@@ -687,7 +687,7 @@ class CommandLineTests(BuilderTestCase):
                            "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
                            "-h, --help", "--version", "--"):
                 self.assertIn(f"\n  {option}", result.stdout)
-            for limit in ("4294967294 bytes", "200 bytes", "method 0", "method 8", "65534 entries",
+            for limit in ("Zip64", "200 bytes", "method 0", "method 8", "65534 entries",
                           "Exit codes: 0", "1 the input", "2 a wrong call", "--volume-size BYTES",
                           "--password-file FILE", "--folder TEXT", "/noauto", "temporary folder",
                           "symbolic links are followed", "broken symbolic link",

@@ -155,14 +155,6 @@ class RefusedInputs(BuilderTestCase):
             self.assertEqual([i.orig_filename.encode("cp437" if not i.flag_bits & 0x800 else "utf-8")
                               for i in z.infolist()], safe)
 
-    def test_a_file_over_the_limit_is_refused_from_its_size(self):
-        # A sparse file: its size is over the limit, its blocks nearly none.
-        root = self.path("big")
-        write_tree(root, files("small.txt"))
-        with open(os.path.join(root, "huge.bin"), "wb") as f:
-            f.truncate(MOST_ENTRY_BYTES + 1)
-        self.assert_refused(root, ['"huge.bin": 4294967295 bytes', "at most 4294967294 bytes"])
-
     def test_an_unreadable_folder_names_itself_and_the_reason(self):
         root = self.path("perm")
         write_tree(root, files("in/a/b/c/x.txt", "in/top.txt"))

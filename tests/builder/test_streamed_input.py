@@ -162,16 +162,10 @@ class StreamedInputTests(BuilderTestCase):
                                      [(i.filename, before.read(i)) for i in before.infolist()])
 
     def test_what_the_stub_cannot_unpack_is_refused_by_entry(self):
-        huge = raw_zip([dict(name="huge.bin", data=b"tiny", flags=FLAG_DESCRIPTOR,
-                             descriptor="signed", local_crc_sizes=(0, 0, 0),
-                             extra=struct.pack("<HHQ", EXTRA_ZIP64, 8, 5 << 30))])
-        central = huge.rfind(struct.pack("<I", SIG_CENTRAL))
-        huge = huge[:central + 24] + b"\xff\xff\xff\xff" + huge[central + 28:]  # size in Zip64
         streamed_method = raw_zip([dict(name="lzma.bin", data=b"xxxx", method=14,
                                         flags=FLAG_DESCRIPTOR, descriptor="signed",
                                         local_crc_sizes=(0, 0, 0))])
         cases = [  # what, archive, fragments of the message
-            ("an entry of 5 GiB", huge, ['"huge.bin"', "at most 4294967294 bytes"]),
             ("a streamed entry of method 14", streamed_method, ['"lzma.bin": LZMA (method 14)']),
             ("a streamed entry with a 201-byte name",
              raw_zip([dict(name="n" * 201, data=b"x", flags=FLAG_DESCRIPTOR, descriptor="signed",

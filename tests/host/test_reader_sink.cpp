@@ -50,7 +50,7 @@ class ReaderSinkTest : public StartupTest {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     archive_handle = _lopen("C:\\ARCHIVE.BIN", OF_SHARE_DENY_WRITE);
     ASSERT_NE(archive_handle, HFILE_ERROR);
-    ext.header.compressed_size = entry_size;
+    ext.data_left = entry_size;
     reader.in_count = 0;
   }
   void open_output() {
@@ -336,7 +336,7 @@ TEST_F(InflateFileMode, EntriesDecodeThroughPiecesOfBothSides) {
       EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
       EXPECT_TRUE(output_file() == data);
       EXPECT_EQ(~crc_running, uint32_t(crc32(0, data.data(), uInt(data.size()))));
-      EXPECT_EQ(uint32_t(ext.header.compressed_size), 0u);
+      EXPECT_EQ(ext.data_left, 0u);
     }
   }
 }

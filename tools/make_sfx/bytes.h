@@ -30,6 +30,11 @@ inline void put32(Bytes& b, uint64_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
+inline void put64(Bytes& b, uint64_t at, uint64_t v) {
+  put32(b, at, uint32_t(v));
+  put32(b, at + 4, uint32_t(v >> 32));
+}
+
 inline void append16(Bytes& b, uint16_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));

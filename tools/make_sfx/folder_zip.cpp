@@ -13,6 +13,7 @@
 #include "make_sfx/input_limits.h"
 #include "make_sfx/name_check.h"
 #include "make_sfx/utf8.h"
+#include "make_sfx/zip64_write.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_crypt.h"
 
@@ -30,6 +31,7 @@ const int RAW_DEFLATE_WINDOW = -15;
 const int DEFLATE_MEM_LEVEL = 9;
 const int DOS_FIRST_YEAR = 1980;
 const int DOS_LAST_YEAR = 2107;
+const size_t READ_CHUNK = 1 << 20;  // files are read and compressed this much at a time
 
 struct PackedEntry {
   std::string name;  // relative, '/'-separated; folders end in '/'
@@ -38,10 +40,10 @@ struct PackedEntry {
   uint16_t dos_time;
   uint16_t dos_date;
   uint32_t crc;
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
+  uint64_t compressed_size;
+  uint64_t uncompressed_size;
   Bytes data;        // as stored in the archive; released once written
-  uint32_t local_offset;
+  uint64_t local_offset;
 };
 
 Bytes read_whole_file(const std::string& path) {
@@ -71,51 +73,66 @@ void set_dos_time(time_t modified, PackedEntry& e) {
   e.dos_date = uint16_t(((year - DOS_FIRST_YEAR) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
 
-Bytes raw_deflate(const Bytes& input) {
+// Reads the file a chunk at a time, so that no size passes through zlib's 32-bit counts
+// and the file is never held whole beside its compressed form. Answers whether deflate
+// made it smaller; the CRC and size are the file's.
+bool deflate_file(const std::string& path, PackedEntry& e) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) refuse("cannot read " + path + ": " + strerror(errno));
   z_stream z{};
   if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, RAW_DEFLATE_WINDOW, DEFLATE_MEM_LEVEL,
                    Z_DEFAULT_STRATEGY) != Z_OK)
     refuse("zlib failed to start");
-  Bytes out(deflateBound(&z, input.size()));
-  z.next_in = const_cast<Bytes::value_type*>(input.data());
-  z.avail_in = uInt(input.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  // One pair of buffers for every file: a folder of many small files would otherwise
+  // spend its time clearing them.
+  static Bytes chunk(READ_CHUNK), out(READ_CHUNK);
+  uLong crc = crc32(0, Z_NULL, 0);
+  e.data.clear();
+  e.uncompressed_size = 0;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
+    if (in.bad()) refuse("cannot read " + path + ": " + strerror(errno));
+    size_t got = size_t(in.gcount());
+    crc = crc32_z(crc, chunk.data(), got);
+    e.uncompressed_size += got;
+    z.next_in = chunk.data();
+    z.avail_in = uInt(got);
+    int flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      result = deflate(&z, flush);
+      if (result == Z_STREAM_ERROR) refuse("zlib failed to compress");
+      e.data.insert(e.data.end(), out.data(), z.next_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  }
   deflateEnd(&z);
-  if (result != Z_STREAM_END) refuse("zlib failed to compress");
-  return out;
+  e.crc = uint32_t(crc);
+  return e.data.size() < e.uncompressed_size;
 }
 
 // The check byte is the CRC's high byte: the entries have no data descriptors.
 void encrypt_file(PackedEntry& e, const std::string& password) {
   e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
-  check_entry_size(e.name, e.data.size());  // encryption adds its 12-byte header
-  e.compressed_size = uint32_t(e.data.size());
+  e.compressed_size = e.data.size();
   e.flags |= FLAG_ENCRYPTED;
 }
 
 void pack_file(const std::string& path, PackedEntry& e) {
-  Bytes content = read_whole_file(path);
-  check_entry_size(e.name, content.size());  // the file may have grown since it was listed
-  e.uncompressed_size = uint32_t(content.size());
-  e.crc = uint32_t(crc32_z(crc32(0, Z_NULL, 0), content.data(), content.size()));
-  Bytes packed = raw_deflate(content);
-  if (packed.size() < content.size()) {
+  if (deflate_file(path, e)) {
     e.method = METHOD_DEFLATED;
-    e.data.swap(packed);
   } else {
     e.method = METHOD_STORED;
-    e.data.swap(content);
+    e.data = read_whole_file(path);
+    if (e.data.size() != e.uncompressed_size) refuse(path + " changed while it was read");
   }
-  e.compressed_size = uint32_t(e.data.size());
+  e.compressed_size = e.data.size();
 }
 
 // Every name and size is checked from the listing before the first file is read.
 void check_listing(const std::vector<FolderItem>& items) {
   std::vector<std::string> names;
-  uint64_t total = 0;
   for (const FolderItem& item : items) {
     // Linux names are UTF-8 by convention. The flag says so; without it the stub would
     // read the bytes in the ANSI code page.
@@ -125,16 +142,6 @@ void check_listing(const std::vector<FolderItem>& items) {
     names.push_back(item.name);
   }
   check_names(names, NAMES_FROM_FOLDER);
-  if (items.size() > MOST_ENTRIES)
-    refuse("the folder holds " + std::to_string(items.size()) + " files and folders; a self-extractor "
-           "holds at most " + std::to_string(MOST_ENTRIES));
-  for (const FolderItem& item : items) {
-    check_entry_size(item.name, item.size);
-    total += item.size;
-  }
-  if (total > MOST_UNPACKED_BYTES)
-    refuse("the folder's files add up to " + std::to_string(total) + " bytes; a self-extractor "
-           "unpacks at most " + limit_text(MOST_UNPACKED_BYTES));
 }
 
 std::vector<PackedEntry> collect_entries(const std::string& root, const std::string& password,
@@ -159,21 +166,25 @@ std::vector<PackedEntry> collect_entries(const std::string& root, const std::str
 }
 
 // The fields local and central headers share, from "version needed" to the extra length.
-void append_common_fields(Bytes& zip, const PackedEntry& e) {
-  // Encryption needs version 2.0, as deflate and folders do.
+void append_common_fields(Bytes& zip, const PackedEntry& e, size_t extra_length) {
+  // Encryption needs version 2.0, as deflate and folders do; Zip64 fields 4.5.
   bool plain_stored =
       e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
-  append16(zip, plain_stored ? VERSION_STORED : VERSION_DEFLATED);
+  bool zip64 = sizes_need_zip64(e.compressed_size, e.uncompressed_size);
+  append16(zip, zip64 ? VERSION_ZIP64 : plain_stored ? VERSION_STORED : VERSION_DEFLATED);
   append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
   append16(zip, e.dos_date);
   append32(zip, e.crc);
-  append32(zip, e.compressed_size);
-  append32(zip, e.uncompressed_size);
+  // A local Zip64 field holds both sizes, so both say so.
+  append32(zip, zip64 ? 0xFFFFFFFF : uint32_t(e.compressed_size));
+  append32(zip, zip64 ? 0xFFFFFFFF : uint32_t(e.uncompressed_size));
   append16(zip, uint16_t(e.name.size()));
-  append16(zip, 0);  // extra field length
+  append16(zip, uint16_t(extra_length));
 }
+
+void append_bytes(Bytes& zip, const Bytes& bytes) { zip.insert(zip.end(), bytes.begin(), bytes.end()); }
 
 void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), name.begin(), name.end()); }
 
@@ -184,35 +195,33 @@ Bytes pack_folder(const std::string& folder, const std::string& password,
   std::vector<PackedEntry> entries = collect_entries(folder, password, leave_out);
   Bytes zip;
   for (PackedEntry& e : entries) {
-    if (zip.size() > MOST_ARCHIVE_BYTES) refuse("the archive would be 4 GiB or larger");
-    e.local_offset = uint32_t(zip.size());
+    e.local_offset = zip.size();
+    Bytes extra = zip64_local_field(e.uncompressed_size, e.compressed_size);
     append32(zip, SIG_LOCAL);
-    append_common_fields(zip, e);
+    append_common_fields(zip, e, extra.size());
     append_name(zip, e.name);
-    zip.insert(zip.end(), e.data.begin(), e.data.end());
+    append_bytes(zip, extra);
+    append_bytes(zip, e.data);
     Bytes().swap(e.data);
   }
   uint64_t central_offset = zip.size();
   for (const PackedEntry& e : entries) {
+    Bytes extra = zip64_central_field(e.uncompressed_size, e.compressed_size, e.local_offset);
+    size_t size_fields = zip.size() + 20;  // the compressed size behind signature .. CRC
     append32(zip, SIG_CENTRAL);
     append16(zip, VERSION_DEFLATED);  // made by: MS-DOS, 2.0
-    append_common_fields(zip, e);
+    append_common_fields(zip, e, extra.size());
+    // Only the values that need it are marked in a central header.
+    put32(zip, size_fields, field32(e.compressed_size));
+    put32(zip, size_fields + 4, field32(e.uncompressed_size));
     append16(zip, 0);  // comment length
     append16(zip, 0);  // disk number
     append16(zip, 0);  // internal attributes
     append32(zip, e.name.back() == '/' ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE);
-    append32(zip, e.local_offset);
+    append32(zip, field32(e.local_offset));
     append_name(zip, e.name);
+    append_bytes(zip, extra);
   }
-  uint64_t central_size = zip.size() - central_offset;
-  if (zip.size() + END_RECORD_SIZE > MOST_ARCHIVE_BYTES) refuse("the archive would be 4 GiB or larger");
-  append32(zip, SIG_END);
-  append16(zip, 0);
-  append16(zip, 0);
-  append16(zip, uint16_t(entries.size()));
-  append16(zip, uint16_t(entries.size()));
-  append32(zip, uint32_t(central_size));
-  append32(zip, uint32_t(central_offset));
-  append16(zip, 0);  // comment length
+  append_end_records(zip, entries.size(), central_offset, zip.size() - central_offset, nullptr, 0);
   return zip;
 }

@@ -105,14 +105,13 @@ void print_help() {
       "  --\n      end of options; what follows are the operands\n"
       "\n"
       "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption; every entry at most %s, the archive\n"
-      "and what it unpacks under 4 GiB; names of at most 200 bytes; at least one and at most\n"
-      "%u entries. A file over the limit is refused from its size, before it is read.\n"
-      "Archives from streaming writers (data descriptors, Zip64 records of a small archive)\n"
-      "are rewritten into the form the stub reads, their entry data unchanged. Names in UTF-8\n"
-      "that are not plain ASCII get the UTF-8 flag (bit 11); other names stay as they are,\n"
-      "read in the ANSI code page. A folder INPUT with a file name that is not UTF-8 is\n"
-      "refused.\n"
+      "traditional ZIP encryption; names of at most 200 bytes; at least one entry. Entries of\n"
+      "4 GiB or more and more than 65534 entries get Zip64 records, and only they; the\n"
+      "self-extractor itself stays under 4 GiB. Archives from streaming writers\n"
+      "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
+      "stub reads, their entry data unchanged. Names in UTF-8 that are not plain ASCII get\n"
+      "the UTF-8 flag (bit 11); other names stay as they are, read in the ANSI code page.\n"
+      "A folder INPUT with a file name that is not UTF-8 is refused.\n"
       "\n"
       "Names: what Windows cannot hold or the self-extractor refuses is refused here, every\n"
       "such entry named: characters Windows forbids (< > : \" | ? * and control characters),\n"
@@ -155,8 +154,7 @@ void print_help() {
       "\n"
       "Deployment example:\n"
       "  make-sfx --silent --overwrite --folder \"%%ProgramFiles%%\\Vendor\" app/ setup.exe\n"
-      "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n",
-      limit_text(MOST_ENTRY_BYTES).c_str(), unsigned(MOST_ENTRIES));
+      "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n");
 }
 
 const FlagOption* find_flag_option(const std::string& name) {

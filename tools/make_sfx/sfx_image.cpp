@@ -15,6 +15,7 @@ void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, cons
   block.text_block_offset = p.text_block_offset;
   block.eocd_offset = eocd_offset;
   block.total_uncompressed = uint32_t(total_uncompressed);
+  block.total_uncompressed_high = uint32_t(total_uncompressed >> 32);
   block.flags = options.flags;
   block.completeness_word = COMPLETE;
   block.expected_entry_point = pe.entry_point;

@@ -94,6 +94,10 @@ void check_program_name(const BuildOptions& options) {
 void make_spanned_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, const Bytes& text,
                       const Bytes& zip, const ZipLayout& layout, const BuildOptions& options) {
   check_program_name(options);
+  // A spanned set numbers disks in 16-bit fields; its Zip64 form is not written.
+  if (layout.zip64)
+    refuse("--volume-size: this archive needs Zip64 records (an entry of 4 GiB or more, or more "
+           "than 65534 entries), which a spanned set of disks does not take");
   SpannedSet set = build_spanned_set(stub, pe, block_at, text, zip, layout, options);
   write_spanned_set(set, options, layout.entries.size());
 }

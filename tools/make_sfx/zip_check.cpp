@@ -56,10 +56,28 @@ bool is_sig(const Bytes& zip, uint64_t at, uint32_t sig) {
   return has_bytes(zip, at, 4) && get32(zip, at) == sig;
 }
 
-void check_extra_field(const Bytes& zip, uint64_t at, uint16_t length, const std::string& name) {
+// Each value that holds the 32-bit mark takes the Zip64 field's next 8 bytes, in order;
+// answers where the last one taken was read. The stub reads them the same way.
+uint64_t widen(const Bytes& zip, uint64_t extra, uint16_t length, const std::string& name,
+               std::initializer_list<uint64_t*> values) {
+  uint64_t data = 0, data_length = 0, taken = 0;
+  bool found = find_extra_field(zip, extra, length, EXTRA_ZIP64, data, data_length);
+  for (uint64_t* v : values) {
+    if (*v != ZIP64_MARK32) continue;
+    if (!found || data_length < 8)
+      refuse(entry_label(name) + "a size or offset says it is in a Zip64 extra field that does "
+             "not hold it");
+    taken = data;
+    *v = get64(zip, data);
+    data += 8;
+    data_length -= 8;
+  }
+  return taken;
+}
+
+bool has_zip64_field(const Bytes& zip, uint64_t extra, uint16_t length) {
   uint64_t data, data_length;
-  if (find_extra_field(zip, at, length, EXTRA_ZIP64, data, data_length))
-    refuse(entry_label(name) + "Zip64 extra field; Zip64 is not supported");
+  return find_extra_field(zip, extra, length, EXTRA_ZIP64, data, data_length);
 }
 
 void check_name(const std::string& name, uint16_t length, const char* where) {
@@ -77,25 +95,52 @@ const char SPLIT_SET_TEXT[] =
     "cut between the parts; the stub cannot read such a set. Join the parts into one ZIP "
     "(zip -s 0 split.zip --out whole.zip) and let make-sfx split it with --volume-size";
 
+// The Zip64 end record the locator before `end` points at, where the stub reads it: right
+// behind the central directory, the locator right behind it. Answers the directory's
+// entry count, size and offset from it.
+void check_zip64_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout, uint64_t& entries,
+                            uint64_t& central_size, uint64_t& central_offset) {
+  uint64_t locator = end - ZIP64_LOCATOR_SIZE;
+  uint64_t record = get64(zip, locator + 8);
+  if (!is_sig(zip, record, SIG_ZIP64_END) || !has_bytes(zip, record, ZIP64_END_RECORD_SIZE) ||
+      record + 12 + get64(zip, record + 4) != locator)
+    refuse("the Zip64 end locator does not point at a Zip64 end record right before it");
+  if (get32(zip, record + 16) != 0 || get32(zip, record + 20) != 0 || get32(zip, locator + 4) != 0 ||
+      get64(zip, record + 24) != get64(zip, record + 32))
+    refuse(SPLIT_SET_TEXT);
+  entries = get64(zip, record + 32);
+  central_size = get64(zip, record + 40);
+  central_offset = get64(zip, record + 48);
+  if (central_offset + central_size != record)
+    refuse("the central directory (" + offset_text(central_offset) + ", " +
+           std::to_string(central_size) + " bytes) does not end where the Zip64 end record starts (" +
+           offset_text(record) + ")");
+  layout.zip64 = true;
+  layout.zip64_end_offset = record;
+  layout.central_end = record;
+}
+
 void check_end_record(const Bytes& zip, uint64_t end, ZipLayout& layout) {
-  if (end >= ZIP64_LOCATOR_SIZE && is_sig(zip, end - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR))
-    refuse("the archive has a Zip64 end record; Zip64 is not supported");
-  uint16_t disk_entries = get16(zip, end + 8);
-  uint16_t entries = get16(zip, end + 10);
+  uint64_t disk_entries = get16(zip, end + 8);
+  uint64_t entries = get16(zip, end + 10);
   if (get16(zip, end + 4) != 0 || get16(zip, end + 6) != 0 || disk_entries != entries)
     refuse(SPLIT_SET_TEXT);
-  if (entries == 0)
-    refuse("the archive has no entries: a self-extractor would have nothing to unpack (add at "
-           "least one file or folder)");
-  uint32_t central_size = get32(zip, end + 12);
-  uint32_t central_offset = get32(zip, end + 16);
-  if (disk_entries == ZIP64_MARK16 || entries == ZIP64_MARK16 || central_size == ZIP64_MARK32 ||
-      central_offset == ZIP64_MARK32)
-    refuse("the end record holds Zip64 markers; Zip64 is not supported");
-  if (uint64_t(central_offset) + central_size != end)
+  uint64_t central_size = get32(zip, end + 12);
+  uint64_t central_offset = get32(zip, end + 16);
+  layout.central_end = end;
+  if (end >= ZIP64_LOCATOR_SIZE && is_sig(zip, end - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR)) {
+    check_zip64_end_record(zip, end, layout, entries, central_size, central_offset);
+  } else if (entries == ZIP64_MARK16 || central_size == ZIP64_MARK32 ||
+             central_offset == ZIP64_MARK32) {
+    refuse("the end record holds Zip64 markers but no Zip64 end record comes before it");
+  } else if (central_offset + central_size != end) {
     refuse("the central directory (" + offset_text(central_offset) + ", " +
            std::to_string(central_size) + " bytes) does not end where the end record starts (" +
            offset_text(end) + ")");
+  }
+  if (entries == 0)
+    refuse("the archive has no entries: a self-extractor would have nothing to unpack (add at "
+           "least one file or folder)");
   layout.central_offset = central_offset;
   layout.end_offset = end;
   layout.comment_length = get16(zip, end + 20);
@@ -112,7 +157,7 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
     uint16_t name_length = get16(zip, at + 28);
     uint16_t extra_length = get16(zip, at + 30);
     uint64_t record = CENTRAL_HEADER_SIZE + uint64_t(name_length) + extra_length + get16(zip, at + 32);
-    if (!has_bytes(zip, at, record) || at + record > layout.end_offset)
+    if (!has_bytes(zip, at, record) || at + record > layout.central_end)
       refuse("central directory header at " + offset_text(at) + " runs past the directory");
     e.name.assign(reinterpret_cast<const char*>(zip.data() + at + CENTRAL_HEADER_SIZE), name_length);
     e.method = get16(zip, at + 10);
@@ -122,25 +167,26 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
     e.local_offset = get32(zip, at + 42);
     e.central_offset = at;
     check_name(e.name, name_length, "central directory");
-    if (e.compressed_size == ZIP64_MARK32 || e.uncompressed_size == ZIP64_MARK32 ||
-        e.local_offset == ZIP64_MARK32 || get16(zip, at + 34) == ZIP64_MARK16)
-      refuse(entry_label(e.name) + "Zip64 sizes or offset; Zip64 is not supported");
-    check_extra_field(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name);
+    bool offset_wide = e.local_offset == ZIP64_MARK32;
+    uint64_t taken = widen(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name,
+                           {&e.uncompressed_size, &e.compressed_size, &e.local_offset});
+    layout.zip64 = layout.zip64 || taken != 0;
+    e.offset_wide = offset_wide;
+    e.offset_field = offset_wide ? taken : at + 42;
+    if (get16(zip, at + 34) == ZIP64_MARK16) refuse(SPLIT_SET_TEXT);
     if (!method_supported(e.method)) methods.push_back(MethodProblem{escaped_name(e.name), e.method});
     layout.total_uncompressed += e.uncompressed_size;
     at += record;
   }
   if (!methods.empty()) refuse_methods(methods);
-  if (at != layout.end_offset)
+  if (at != layout.central_end)
     refuse("the central directory holds more than the " + std::to_string(layout.entries.size()) +
            " entries the end record counts");
-  if (layout.total_uncompressed > MOST_UNPACKED_BYTES)
-    refuse("the entries unpack to " + std::to_string(layout.total_uncompressed) +
-           " bytes; a self-extractor unpacks at most " + limit_text(MOST_UNPACKED_BYTES));
 }
 
-// One local entry as the stub reads it: header, name, extra field, data and, with flag
-// bit 3, a 16-byte descriptor that must carry its signature. Answers the next record.
+// One local entry as the stub reads it: header, name, extra field (sizes of 0xFFFFFFFF in
+// its Zip64 field), data and, with flag bit 3, a descriptor that must carry its signature
+// (24 bytes when the entry has a Zip64 field, else 16). Answers the next record.
 uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central,
                           ZipLayout& layout) {
   if (!is_sig(zip, at, SIG_LOCAL) || !has_bytes(zip, at, LOCAL_HEADER_SIZE))
@@ -152,8 +198,8 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   uint16_t flags = get16(zip, at + 6);
   uint16_t method = get16(zip, at + 8);
   uint32_t crc = get32(zip, at + 14);
-  uint32_t compressed = get32(zip, at + 18);
-  uint32_t uncompressed = get32(zip, at + 22);
+  uint64_t compressed = get32(zip, at + 18);
+  uint64_t uncompressed = get32(zip, at + 22);
   uint16_t name_length = get16(zip, at + 26);
   uint16_t extra_length = get16(zip, at + 28);
   uint64_t data = at + LOCAL_HEADER_SIZE + name_length + extra_length;
@@ -162,7 +208,11 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   check_name(name, name_length, "local header");
   if (name != central.name)
     refuse(entry_label(central.name) + "the local header names it \"" + name + "\"");
-  check_extra_field(zip, at + LOCAL_HEADER_SIZE + name_length, extra_length, name);
+  uint64_t extra = at + LOCAL_HEADER_SIZE + name_length;
+  // The stub looks through the first 1024 bytes of an extra field only.
+  bool wide = has_zip64_field(zip, extra, std::min<uint16_t>(extra_length, 1024));
+  if (widen(zip, extra, std::min<uint16_t>(extra_length, 1024), name, {&uncompressed, &compressed}))
+    layout.zip64 = true;
   if ((flags & FLAG_UTF8) && !is_utf8(name))
     refuse(entry_label(escaped_name(name)) + "flagged as UTF-8 but its name is not UTF-8; the "
            "stub would stop there");
@@ -175,7 +225,7 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if (flags & FLAG_DESCRIPTOR) {
     if (!is_sig(zip, next, SIG_DESCRIPTOR))
       refuse(entry_label(name) + "data descriptor without its signature");
-    next += DESCRIPTOR_SIZE;
+    next += wide ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
   }
   if (next > zip.size()) refuse(entry_label(name) + "data runs past the end of the archive");
   return next;
@@ -244,6 +294,16 @@ void mark_utf8_names(Bytes& zip, const ZipLayout& layout) {
 }
 
 void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base) {
-  for (const ZipEntry& e : layout.entries) put32(zip, e.central_offset + 42, e.local_offset + base);
-  put32(zip, layout.end_offset + 16, uint32_t(layout.central_offset) + base);
+  for (const ZipEntry& e : layout.entries) {
+    if (e.offset_wide)
+      put64(zip, e.offset_field, e.local_offset + base);
+    else
+      put32(zip, e.offset_field, uint32_t(e.local_offset + base));
+  }
+  if (get32(zip, layout.end_offset + 16) != ZIP64_MARK32)
+    put32(zip, layout.end_offset + 16, uint32_t(layout.central_offset + base));
+  if (layout.zip64_end_offset) {
+    put64(zip, layout.zip64_end_offset + 48, layout.central_offset + base);
+    put64(zip, layout.end_offset - ZIP64_LOCATOR_SIZE + 8, layout.zip64_end_offset + base);
+  }
 }

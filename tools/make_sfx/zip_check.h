@@ -23,6 +23,8 @@ enum {
   END_RECORD_SIZE = 22,
   DESCRIPTOR_SIZE = 16,      // with its signature, as the stub passes over it
   ZIP64_LOCATOR_SIZE = 20,
+  ZIP64_END_RECORD_SIZE = 56,  // without data of other tools
+  ZIP64_DESCRIPTOR_SIZE = 24,  // the sizes in 8 bytes each, when the entry has a Zip64 field
   MAX_NAME_LENGTH = 200,     // the stub's entry name buffer
   MAX_COMMENT_LENGTH = 0xFFFF,
   FLAG_ENCRYPTED = 0x1,
@@ -38,16 +40,21 @@ struct ZipEntry {
   std::string name;
   uint16_t method;
   uint32_t crc;
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
-  uint32_t local_offset;
+  uint64_t compressed_size;
+  uint64_t uncompressed_size;
+  uint64_t local_offset;
   uint64_t central_offset;  // where its central directory header starts
+  uint64_t offset_field;    // where local_offset is stored: the 32-bit field or a Zip64 field's
+  bool offset_wide;         // ... and whether there it takes 8 bytes
 };
 
 struct ZipLayout {
   std::vector<ZipEntry> entries;  // in central directory order
   uint64_t central_offset;
+  uint64_t central_end;           // where the central directory ends
   uint64_t end_offset;            // the end-of-central-directory record
+  uint64_t zip64_end_offset;      // the Zip64 end record, or 0: none
+  bool zip64;                     // some value is in a Zip64 field or record
   uint16_t comment_length;
   uint64_t total_uncompressed;
   size_t encrypted_entries;       // local headers with flag bit 0
@@ -69,6 +76,6 @@ ZipLayout check_archive(const Bytes& zip);
 // in the ANSI code page. Sizes and offsets stay as they are.
 void mark_utf8_names(Bytes& zip, const ZipLayout& layout);
 
-// Moves the archive to file offset `base`: every local-header offset and the central
-// directory offset grow by it.
+// Moves the archive to file offset `base`: every local-header offset, the central
+// directory offset and the Zip64 end record's offset grow by it.
 void relocate_archive(Bytes& zip, const ZipLayout& layout, uint32_t base);

@@ -3,7 +3,8 @@
 // in the order the entries lie in the file. Encrypted entries with a descriptor keep flag
 // bit 3 and get a descriptor with its signature back: with bit 3 the password check
 // compares the high byte of the time instead of the CRC's, so clearing the bit would
-// make every right password fail.
+// make every right password fail. Values that need Zip64 get it back as the builder
+// writes it (zip64_write.h), and only those.
 #include "make_sfx/zip_normalise.h"
 
 #include <algorithm>
@@ -11,12 +12,12 @@
 
 #include "make_sfx/failure.h"
 #include "make_sfx/input_limits.h"
+#include "make_sfx/zip64_write.h"
 #include "make_sfx/zip_check.h"
 
 namespace {
 
 const uint32_t ZIP64_MARK32 = 0xFFFFFFFF;
-const uint16_t VERSION_ZIP64 = 45;          // "needed to extract" for Zip64 framing
 const uint16_t VERSION_DEFLATE = 20;
 const uint64_t ZIP64_END_MIN_SIZE = 56;
 
@@ -126,9 +127,10 @@ bool local_needs_rewrite(const Bytes& zip, const CentralEntry& e) {
          !is_sig(zip, extra + extra_length + e.compressed, SIG_DESCRIPTOR);
 }
 
-void check_fits(const CentralEntry& e) { check_entry_size(e.name, std::max(e.compressed, e.uncompressed)); }
-
-uint16_t plain_version(uint16_t needed) { return needed == VERSION_ZIP64 ? VERSION_DEFLATE : needed; }
+uint16_t plain_version(uint16_t needed, bool zip64) {
+  if (zip64) return VERSION_ZIP64;
+  return needed == VERSION_ZIP64 ? VERSION_DEFLATE : needed;
+}
 
 bool keeps_descriptor(uint16_t local_flags) {
   return (local_flags & FLAG_ENCRYPTED) && (local_flags & FLAG_DESCRIPTOR);
@@ -148,52 +150,57 @@ void copy_local_entry(const Bytes& zip, const CentralEntry& e, Bytes& out) {
   uint16_t flags = get16(zip, at + 6);
   bool descriptor = keeps_descriptor(flags);
   if (!descriptor) flags &= uint16_t(~FLAG_DESCRIPTOR);
-  Bytes extra = without_zip64_extra(zip, name + name_length, extra_length);
+  bool zip64 = sizes_need_zip64(e.compressed, e.uncompressed);
+  Bytes extra = zip64_local_field(e.uncompressed, e.compressed);
+  Bytes others = without_zip64_extra(zip, name + name_length, extra_length);
+  extra.insert(extra.end(), others.begin(), others.end());
   uint64_t header = out.size();
   out.insert(out.end(), zip.begin() + at, zip.begin() + name + name_length);
-  put16(out, header + 4, plain_version(get16(zip, at + 4)));
+  put16(out, header + 4, plain_version(get16(zip, at + 4), zip64));
   put16(out, header + 6, flags);
   put32(out, header + 14, e.crc);
-  put32(out, header + 18, uint32_t(e.compressed));
-  put32(out, header + 22, uint32_t(e.uncompressed));
+  put32(out, header + 18, zip64 ? ZIP64_MARK32 : uint32_t(e.compressed));
+  put32(out, header + 22, zip64 ? ZIP64_MARK32 : uint32_t(e.uncompressed));
   put16(out, header + 28, uint16_t(extra.size()));
   out.insert(out.end(), extra.begin(), extra.end());
   out.insert(out.end(), zip.begin() + data, zip.begin() + data + e.compressed);
   if (descriptor) {
     append32(out, SIG_DESCRIPTOR);
     append32(out, e.crc);
-    append32(out, uint32_t(e.compressed));
-    append32(out, uint32_t(e.uncompressed));
+    for (uint64_t size : {e.compressed, e.uncompressed}) {
+      append32(out, uint32_t(size));
+      if (zip64) append32(out, uint32_t(size >> 32));
+    }
   }
 }
 
-void copy_central_entry(const Bytes& zip, const CentralEntry& e, uint32_t local_offset,
+void copy_central_entry(const Bytes& zip, const CentralEntry& e, uint64_t local_offset,
                         uint16_t local_flags, Bytes& out) {
   uint16_t name_length = get16(zip, e.at + 28);
   uint16_t extra_length = get16(zip, e.at + 30);
   uint16_t comment_length = get16(zip, e.at + 32);
   uint64_t name = e.at + CENTRAL_HEADER_SIZE;
   uint64_t comment = name + name_length + extra_length;
-  Bytes extra = without_zip64_extra(zip, name + name_length, extra_length);
+  Bytes extra = zip64_central_field(e.uncompressed, e.compressed, local_offset);
+  Bytes others = without_zip64_extra(zip, name + name_length, extra_length);
+  extra.insert(extra.end(), others.begin(), others.end());
   uint16_t flags = e.flags;
   if (!keeps_descriptor(local_flags)) flags &= uint16_t(~FLAG_DESCRIPTOR);
   uint64_t header = out.size();
   out.insert(out.end(), zip.begin() + e.at, zip.begin() + name + name_length);
-  put16(out, header + 6, plain_version(get16(zip, e.at + 6)));
+  put16(out, header + 6,
+        plain_version(get16(zip, e.at + 6), sizes_need_zip64(e.compressed, e.uncompressed)));
   put16(out, header + 8, flags);
-  put32(out, header + 20, uint32_t(e.compressed));
-  put32(out, header + 24, uint32_t(e.uncompressed));
+  put32(out, header + 20, field32(e.compressed));
+  put32(out, header + 24, field32(e.uncompressed));
   put16(out, header + 30, uint16_t(extra.size()));
   put16(out, header + 34, 0);  // the disk it starts on: the only one
-  put32(out, header + 42, local_offset);
+  put32(out, header + 42, field32(local_offset));
   out.insert(out.end(), extra.begin(), extra.end());
   out.insert(out.end(), zip.begin() + comment, zip.begin() + comment + comment_length);
 }
 
 Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralEntry>& entries) {
-  if (entries.size() > MOST_ENTRIES)
-    refuse("the archive holds " + std::to_string(entries.size()) + " entries; a self-extractor "
-           "holds at most " + std::to_string(MOST_ENTRIES));
   std::vector<size_t> by_offset(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) by_offset[i] = i;
   std::stable_sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
@@ -202,27 +209,15 @@ Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralE
   Bytes out;
   std::vector<uint64_t> new_offset(entries.size());
   for (size_t i : by_offset) {
-    check_fits(entries[i]);
     new_offset[i] = out.size();
     copy_local_entry(zip, entries[i], out);
-    if (out.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
   }
   uint64_t central = out.size();
   for (size_t i = 0; i < entries.size(); ++i)
-    copy_central_entry(zip, entries[i], uint32_t(new_offset[i]), get16(zip, entries[i].local_offset + 6), out);
-  uint64_t central_size = out.size() - central;
-  if (out.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
+    copy_central_entry(zip, entries[i], new_offset[i], get16(zip, entries[i].local_offset + 6), out);
   uint16_t comment_length = get16(zip, dir.end + 20);
-  append32(out, SIG_END);
-  append16(out, 0);  // this disk
-  append16(out, 0);  // the disk the directory starts on
-  append16(out, uint16_t(entries.size()));
-  append16(out, uint16_t(entries.size()));
-  append32(out, uint32_t(central_size));
-  append32(out, uint32_t(central));
-  append16(out, comment_length);
-  out.insert(out.end(), zip.begin() + dir.end + END_RECORD_SIZE,
-             zip.begin() + dir.end + END_RECORD_SIZE + comment_length);
+  append_end_records(out, entries.size(), central, out.size() - central,
+                     zip.data() + dir.end + END_RECORD_SIZE, comment_length);
   return out;
 }
 
@@ -230,7 +225,7 @@ Bytes rewrite(const Bytes& zip, const Directory& dir, const std::vector<CentralE
 
 bool normalise_archive(Bytes& zip) {
   // Left to check_archive, which says what each of them is.
-  if (zip.size() > MOST_ARCHIVE_BYTES || is_sig(zip, 0, SIG_DESCRIPTOR)) return false;
+  if (is_sig(zip, 0, SIG_DESCRIPTOR)) return false;
   Directory dir;
   std::vector<CentralEntry> entries;
   if (!read_directory(zip, dir) || !read_central(zip, dir, entries)) return false;

@@ -11,5 +11,5 @@
 
 // Rewrites `zip` in place when it needs it and answers whether it did. An archive that
 // already has the plain form, or that is damaged, is left as it is for check_archive to
-// judge. Refuses, naming the entry, a value that does not fit in 32 bits.
+// judge. Values that do not fit in 32 bits keep Zip64 framing.
 bool normalise_archive(Bytes& zip);
