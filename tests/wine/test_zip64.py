@@ -3,14 +3,15 @@ unpacks with its size and CRC, and an archive of more than 65,535 entries is wal
 The big entry writes 4.4 GB under Wine: it gets a long time limit, and is removed at once."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
-import warnings
 import zipfile
 import zlib
 
 import winetest as wt
+from sfxfile import SfxFile
 
 BIG = 4_400_000_000
 MANY = 65_600
@@ -90,22 +91,26 @@ class Zip64Run(unittest.TestCase):
         self.assertEqual(crc_and_size(unpacked), (zeros_crc(BIG), BIG))
 
     def test_an_archive_of_more_than_65535_entries_unpacks_whole(self):
-        # Every file costs Wine a few server calls, so the bulk of the entries are one
-        # folder entry again and again (the stub finds it made already), between files
-        # that show the walk went through all of them and on to the Zip64 end record.
+        # Every file or folder made costs Wine server calls, so the bulk of the entries are
+        # one folder entry again and again (the stub finds it made already), between files
+        # that show the walk went through all of them and on to the Zip64 end record. The
+        # builder refuses a name twice: it gets names of one length, made one afterwards.
         source = os.path.join(work.name, "many.zip")
-        with zipfile.ZipFile(source, "w") as z, warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # the same name again, on purpose
+        with zipfile.ZipFile(source, "w") as z:
             z.writestr("first.txt", b"first\n")  # Python frames more than 65535 in Zip64
-            for _ in range(MANY - 2):
-                z.writestr(zipfile.ZipInfo("d/"), b"")
+            for i in range(MANY - 2):
+                z.writestr(zipfile.ZipInfo("d/%05d/" % i), b"")
             z.writestr("d/last.txt", b"last\n")
         with open(source, "rb") as f:
             self.assertIn(b"PK\6\6", f.read()[-200:])
-        sfx = build(source, "many.exe")
-        out = self.run_long(sfx)
+        path = build(source, "many.exe")
+        sfx = SfxFile(path)
+        sfx.data[:] = re.sub(rb"d/\d{5}/", b"d/ddddd/", bytes(sfx.data))
+        sfx.recompute_pe_checksum()
+        sfx.write(path)
+        out = self.run_long(path)
         self.assertEqual(sorted(os.listdir(out)), ["d", "first.txt"])
-        self.assertEqual(os.listdir(os.path.join(out, "d")), ["last.txt"])
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "d"))), ["ddddd", "last.txt"])
         with open(os.path.join(out, "d", "last.txt"), "rb") as f:
             self.assertEqual(f.read(), b"last\n")
 
