@@ -38,8 +38,11 @@ extern const uint16_t LENGTH_BASE[31];
 extern const uint8_t LENGTH_EXTRA[31];
 extern const uint16_t DIST_BASE[30];
 extern const uint8_t DIST_EXTRA[30];
-extern const int32_t LITLEN_LOOKUP_BITS;  // 9
-extern const int32_t DIST_LOOKUP_BITS;    // 6
+// First-level widths of a dynamic block's tables: wide enough that binary data's longer
+// literal and distance codes rarely go through a sub-table, whose extra load and branch
+// cost more than filling the larger first level once per block.
+extern const int32_t LITLEN_LOOKUP_BITS;  // 10
+extern const int32_t DIST_LOOKUP_BITS;    // 8
 
 // Stream state carried from block to block; the block routines work on local copies.
 struct Inflater {

@@ -22,8 +22,8 @@ const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13, 
                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int32_t LITLEN_LOOKUP_BITS = 9;
-const int32_t DIST_LOOKUP_BITS = 6;
+const int32_t LITLEN_LOOKUP_BITS = 10;
+const int32_t DIST_LOOKUP_BITS = 8;
 
 namespace {
 
