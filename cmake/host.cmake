@@ -111,10 +111,9 @@ endif()
 if(SFX_BENCH)
   find_package(benchmark REQUIRED)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
-  # The codecs once more, optimised for size as the stubs compile them, and with the CRC-32
-  # the stubs run (slicing-by-8; the carry-less-multiply path is the host's only).
+  # The codecs once more, optimised for size as the stubs compile them (the stubs' per-
+  # function choices, such as the CRC-32 table loop's, come from the sources).
   add_core_library(sfx_core_stub_flags -Os -fno-tree-loop-distribute-patterns)
-  target_compile_definitions(sfx_core_stub_flags PRIVATE SFX_STUB_CODEGEN)
   foreach(src ${BENCH_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench-${name} ${src})

@@ -7,6 +7,9 @@
 //   - 0x80 and above, differential: the rest is compressed by zlib at the level and
 //     strategy the byte names, and inflating that with either word must give the rest
 //     back exactly.
+// Either way the CRC-32 of the input and of the bytes decoded, from a start register the
+// input chooses, must be the same by the tables alone, by the carry-less-multiply method
+// (where the processor has it) and by zlib.
 // The output buffer is sized for the worst case, so its bound in memory_mode is never
 // reached: at most 129 bytes per input bit (a 258-byte match coded in one literal/length
 // bit and one distance bit), and the inflater never consumes a bit past its input.
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
@@ -85,8 +89,28 @@ bool inflate_zlib(const uint8_t* data, size_t size, std::vector<uint8_t>* out, s
   return status == Z_STREAM_END;
 }
 
+void compare_crc(const uint8_t* data, size_t size, uint32_t start) {
+  if (size == 0) return;  // zlib answers 0 for no buffer, whatever the start
+  uint32_t expected = ~uint32_t(crc32(~start, data, uInt(size)));
+  for (bool carryless : {false, true}) {
+    if (carryless && !crc32_carryless_supported()) continue;
+    crc_carryless = carryless;
+    crc_running = start;
+    crc32_update(data, uint32_t(size));
+    if (crc_running != expected) fail(carryless ? "carry-less CRC-32 differs" : "table CRC-32 differs");
+  }
+}
+
+// A start register taken from the input's first bytes.
+uint32_t start_register(const uint8_t* data, size_t size) {
+  uint32_t r = 0xFFFFFFFF;
+  for (size_t i = 0; i < size && i < 4; ++i) r ^= uint32_t(data[i]) << (8 * i);
+  return r;
+}
+
 void free_running(const uint8_t* data, size_t size) {
   Run plain = inflate_ours(data, size, PLAIN);
+  compare_crc(plain.output.data(), plain.output.size(), start_register(data, size));
   for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
     Run fast = inflate_ours(data, size, loop);
     if (fast.result != plain.result) fail("fast path and plain loop differ in result");
@@ -128,8 +152,12 @@ void differential(uint8_t mode, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!inflate_window) inflate_window = static_cast<uint8_t*>(calloc(1, WINDOW_ALLOCATION));
+  if (!inflate_window) {
+    inflate_window = static_cast<uint8_t*>(calloc(1, WINDOW_ALLOCATION));
+    crc32_build_table();
+  }
   if (size == 0) return 0;
+  compare_crc(data + 1, size - 1, start_register(data, size));
   if (data[0] < 0x80)
     free_running(data + 1, size - 1);
   else

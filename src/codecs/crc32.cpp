@@ -4,12 +4,15 @@
 //     carries none of them, fold several bytes per step with independent lookups: 16 on
 //     64-bit machines (about 1.5 times as fast as 8 there), 8 in the 32-bit stub, whose
 //     few registers would spill and whose file a larger loop would grow by a step;
-//   - on 64-bit x86 hosts with carry-less multiply, long runs are folded 64 bytes at a time
-//     in four 128-bit lanes, and the table step finishes the last 16 bytes and the tail.
+//   - on x86 processors with carry-less multiply (both stubs and the host; CPUID decides
+//     at start-up), long runs are folded 64 bytes at a time in four 128-bit lanes, and
+//     the table step finishes the last four lanes and the tail. The tables stay the method
+//     of processors without it and of short runs.
 #include "codecs/crc32.h"
 
 uint32_t Crc32Table[256];
 uint32_t crc_running;
+bool crc_carryless;
 
 namespace {
 
@@ -18,6 +21,16 @@ const uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // reflected form of 0x04C11DB7
 const int SLICES = 16;
 #else
 const int SLICES = 8;
+#endif
+
+// The table loop, the method of short runs and of processors without carry-less multiply,
+// is compiled for speed in the size-optimised 64-bit stub: about 30% faster, for a few
+// bytes. The 32-bit stub keeps those bytes; its processors fold all but short runs.
+// (Clang, the host's compiler, has no per-function level and uses the file's.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define CRC_SPEED __attribute__((optimize("O2")))
+#else
+#define CRC_SPEED
 #endif
 
 // crc_slices[t][i]: the register after byte i followed by t zero bytes, from a zero
@@ -36,7 +49,7 @@ inline uint32_t fold_word(uint32_t word, int top) {
          crc_slices[top - 2][(word >> 16) & 0xFF] ^ crc_slices[top - 3][word >> 24];
 }
 
-uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
+CRC_SPEED uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
 #if UINTPTR_MAX > 0xFFFFFFFFu
   for (; n >= 16; n -= 16, p += 16)
     r = fold_word(load_le32(p) ^ r, 15) ^ fold_word(load_le32(p + 4), 11) ^
@@ -50,7 +63,9 @@ uint32_t crc_sliced(uint32_t r, const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(SFX_STUB_CODEGEN)
+#if defined(__x86_64__) || defined(__i386__)
+#define CRC_CARRYLESS 1
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -78,6 +93,9 @@ const int LANE_BYTES = 16;
 const int FOLD_BLOCK = 4 * LANE_BYTES;
 const uint32_t FOLD_MINIMUM = 2 * FOLD_BLOCK;  // below this the tables are as fast
 
+// Folding distance: 512 bits, a block of four lanes.
+constexpr uint64_t K512_LOW = fold_constant(576), K512_HIGH = fold_constant(512);
+
 __attribute__((target("pclmul,sse2"))) inline __m128i fold_lane(__m128i lane, __m128i k) {
   // k: low 64 bits multiply the lane's low half, high 64 bits its high half.
   __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
@@ -85,10 +103,9 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold_lane(__m128i lane, __
   return _mm_xor_si128(lo, hi);
 }
 
-__attribute__((target("pclmul,sse2"))) uint32_t crc_folded(uint32_t r, const uint8_t* p,
-                                                            uint32_t n) {
-  const __m128i k512 = _mm_set_epi64x(int64_t(fold_constant(512)), int64_t(fold_constant(576)));
-  const __m128i k128 = _mm_set_epi64x(int64_t(fold_constant(128)), int64_t(fold_constant(192)));
+// Any n of at least FOLD_BLOCK.
+__attribute__((target("pclmul,sse2"))) uint32_t crc_folded(uint32_t r, const uint8_t* p, uint32_t n) {
+  const __m128i k512 = _mm_set_epi64x(int64_t(K512_HIGH), int64_t(K512_LOW));
   const __m128i* q = reinterpret_cast<const __m128i*>(p);
   // The register joins the message: XOR it into the first 32 message bits.
   __m128i x0 = _mm_xor_si128(_mm_loadu_si128(q), _mm_cvtsi32_si128(int(r)));
@@ -103,26 +120,30 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_folded(uint32_t r, const uin
     x2 = _mm_xor_si128(fold_lane(x2, k512), _mm_loadu_si128(q + 2));
     x3 = _mm_xor_si128(fold_lane(x3, k512), _mm_loadu_si128(q + 3));
   }
-  __m128i x = _mm_xor_si128(fold_lane(x0, k128), x1);
-  x = _mm_xor_si128(fold_lane(x, k128), x2);
-  x = _mm_xor_si128(fold_lane(x, k128), x3);
-  for (; n >= uint32_t(LANE_BYTES); n -= LANE_BYTES, ++q)
-    x = _mm_xor_si128(fold_lane(x, k128), _mm_loadu_si128(q));
-  // The remaining lane is an ordinary 16-byte message for a zero register.
-  uint8_t last[LANE_BYTES];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
-  r = crc_sliced(0, last, LANE_BYTES);
+  // The four lanes are an ordinary 64-byte message for a zero register; the tail after
+  // them (under 64 bytes, none for the sink's whole pieces) follows through the tables.
+  uint8_t last[FOLD_BLOCK];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 16), x1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 32), x2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 48), x3);
+  r = crc_sliced(0, last, FOLD_BLOCK);
   return crc_sliced(r, reinterpret_cast<const uint8_t*>(q), n);
-}
-
-bool fold_available() {
-  static int state;  // 0 unknown, 1 yes, 2 no
-  if (state == 0) state = __builtin_cpu_supports("pclmul") ? 1 : 2;
-  return state == 1;
 }
 
 }  // namespace
 #endif
+
+// Every x86 processor the stubs run on answers CPUID leaf 1.
+bool crc32_carryless_supported() {
+#ifdef CRC_CARRYLESS
+  unsigned a, b, c, d;
+  __cpuid(1, a, b, c, d);
+  return (c & bit_PCLMUL) && (d & bit_SSE2);
+#else
+  return false;
+#endif
+}
 
 uint32_t crc32_table_entry(int index) {
   uint32_t r = 0;
@@ -138,11 +159,12 @@ void crc32_build_table() {
   for (int i = 0; i < 256; ++i) Crc32Table[i] = crc_slices[0][i] = crc32_table_entry(i);
   for (int t = 1; t < SLICES; ++t)
     for (int i = 0; i < 256; ++i) crc_slices[t][i] = crc_byte_step(crc_slices[t - 1][i], 0);
+  crc_carryless = crc32_carryless_supported();
 }
 
 void crc32_update(const uint8_t* data, uint32_t length) {
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(SFX_STUB_CODEGEN)
-  if (length >= FOLD_MINIMUM && fold_available()) {
+#ifdef CRC_CARRYLESS
+  if (length >= FOLD_MINIMUM && crc_carryless) {
     crc_running = crc_folded(crc_running, data, length);
     return;
   }

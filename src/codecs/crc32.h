@@ -9,7 +9,13 @@ extern uint32_t Crc32Table[256];
 extern uint32_t crc_running;
 
 uint32_t crc32_table_entry(int index);
-// Fills Crc32Table (and any helper tables of the fast update) once at start-up.
+// Fills Crc32Table (and any helper tables of the fast update) once at start-up, and sets
+// crc_carryless where the processor can fold.
 void crc32_build_table();
+// Whether this processor has the carry-less multiply the folding method needs.
+bool crc32_carryless_supported();
+// Set: long runs are folded with carry-less multiplies; clear: the tables do everything.
+// The tests and the fuzz target switch it to compare the two methods.
+extern bool crc_carryless;
 // Folds `length` bytes into crc_running.
 void crc32_update(const uint8_t* data, uint32_t length);

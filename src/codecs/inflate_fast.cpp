@@ -10,8 +10,8 @@
 //     so it never sees the end of the input, and when it leaves it gives back every whole
 //     byte it took but did not consume: the plain loop then takes them again exactly as
 //     it would have;
-//   - matches that do not wrap around the window copy 8 bytes at a time (runs of one byte
-//     as a fill, periods of 2 to 7 bytes once the period is laid out).
+//   - matches that do not wrap around the window copy 8 bytes at a time (periods of 1 to 7
+//     bytes once the period is laid out).
 #include "codecs/inflate_internal.h"
 
 #if INFLATE_FAST_PATH
@@ -72,28 +72,20 @@ inline void copy_steps(uint8_t* dst, const uint8_t* src, uint32_t len) {
   }
 }
 
-// A match inside the window; dst and src each have room for len bytes.
+// A match inside the window; dst and src each have room for len bytes. A period of fewer
+// than 8 bytes is laid out byte by byte, doubling as it goes (its bytes repeat at twice
+// its distance), until it spans 8; the rest then copies in steps from that far back.
 inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  if (dst - src >= 8 || src >= dst + len) {
-    copy_steps(dst, src, len);
-  } else if (dst - src == 1 && len >= 8) {
-    uint64_t run = uint64_t(src[0]) * 0x0101010101010101ull;
-    uint32_t i = 0;
-    do {
-      store64(dst + i, run);
-      i += 8;
-    } while (i + 8 <= len);
-    if (i < len) store64(dst + len - 8, run);
-  } else if (len >= 16) {
-    // A period of 2 to 7 bytes also repeats at its first multiple of 8 or more: write
-    // that many bytes one by one, then copy from that far back in 8-byte steps.
-    uint32_t period = uint32_t(dst - src);
-    uint32_t stride = period * ((8 + period - 1) / period);
-    for (uint32_t i = 0; i < stride; ++i) dst[i] = src[i];
-    copy_steps(dst + stride, dst, len - stride);
-  } else {
-    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+  if (src < dst) {
+    while (dst - src < 8 && len) {
+      uint32_t n = uint32_t(dst - src);
+      if (n > len) n = len;
+      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+      dst += n;
+      len -= n;
+    }
   }
+  copy_steps(dst, src, len);
 }
 
 // Follows link entries down to the symbol's entry, consuming the bits of each level and

@@ -33,13 +33,16 @@ enum {
 };
 
 extern const uint16_t MASK_BITS[17];
-extern const uint16_t CODE_LENGTH_ORDER[19];
+extern const uint8_t CODE_LENGTH_ORDER[19];
 extern const uint16_t LENGTH_BASE[31];
-extern const uint16_t LENGTH_EXTRA[31];
+extern const uint8_t LENGTH_EXTRA[31];
 extern const uint16_t DIST_BASE[30];
-extern const uint16_t DIST_EXTRA[30];
-extern const int32_t LITLEN_LOOKUP_BITS;  // 9
-extern const int32_t DIST_LOOKUP_BITS;    // 6
+extern const uint8_t DIST_EXTRA[30];
+// First-level widths of a dynamic block's tables: wide enough that binary data's longer
+// literal and distance codes rarely go through a sub-table, whose extra load and branch
+// cost more than filling the larger first level once per block.
+extern const int32_t LITLEN_LOOKUP_BITS;  // 10
+extern const int32_t DIST_LOOKUP_BITS;    // 8
 
 // Stream state carried from block to block; the block routines work on local copies.
 struct Inflater {
@@ -61,7 +64,7 @@ int decode_codes(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t b
 // `width`: requested first-level width on entry, actual on return. Out of memory answers
 // HUFF_NO_MEMORY with the chain freed.
 int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
-                        const uint16_t* extra, HuffEntry** table, int32_t* width);
+                        const uint8_t* extra, HuffEntry** table, int32_t* width);
 int free_huffman_table(HuffEntry* table);
 void flush_window(uint16_t n);
 // Passes n bytes from src to the output sink in pieces (the body of flush_window).
@@ -96,10 +99,25 @@ extern bool inflate_fast_narrow;
 #if INFLATE_FAST_PATH && UINTPTR_MAX > 0xFFFFFFFFu
 #define INFLATE_WIDE_COPIES 1
 
-// Copies a run that does not overlap its source, 64 bytes a step of eight 8-byte moves:
-// for runs of a few KiB this beats the C library's memcpy, whose string-move instruction
-// is slow on some processors, and a size-optimised build would emit that instruction for
-// a 64-byte block copy.
+// Copies a run that does not overlap its source, 64 bytes a step: for runs of a few KiB
+// this beats the C library's memcpy, whose string-move instruction is slow on some
+// processors, and a size-optimised build would emit that instruction for a 64-byte block
+// copy. x86-64 moves 16 bytes at once (SSE2 is part of it), other machines 8.
+#if defined(__SSE2__)
+inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
+  typedef long long Lane __attribute__((vector_size(16), aligned(1)));
+  for (; n >= 64; n -= 64, dest += 64, src += 64) {
+    Lane a = *reinterpret_cast<const Lane*>(src), b = *reinterpret_cast<const Lane*>(src + 16);
+    Lane c = *reinterpret_cast<const Lane*>(src + 32), d = *reinterpret_cast<const Lane*>(src + 48);
+    *reinterpret_cast<Lane*>(dest) = a;
+    *reinterpret_cast<Lane*>(dest + 16) = b;
+    *reinterpret_cast<Lane*>(dest + 32) = c;
+    *reinterpret_cast<Lane*>(dest + 48) = d;
+  }
+  for (; n >= 16; n -= 16, dest += 16, src += 16) *reinterpret_cast<Lane*>(dest) = *reinterpret_cast<const Lane*>(src);
+  for (; n; --n) *dest++ = *src++;
+}
+#else
 inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
   for (; n >= 64; n -= 64, dest += 64, src += 64) {
     uint64_t step[8];
@@ -108,6 +126,7 @@ inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
   }
   for (; n; --n) *dest++ = *src++;
 }
+#endif
 
 // Stored runs in memory_mode: the packed bytes stay in place for the whole stream, so a
 // run is only noted against its window range and goes to the sink straight from there;

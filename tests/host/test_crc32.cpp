@@ -1,5 +1,6 @@
-// CRC-32: the table, the standard check value, piecewise folding, and agreement with
-// zlib's crc32 for every length and alignment the fast methods split differently.
+// CRC-32: the table, the standard check value, piecewise folding, agreement with zlib's
+// crc32 for every length and alignment the fast methods split differently, and the
+// carry-less-multiply method against the tables alone.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@ namespace {
 class Crc32 : public ::testing::Test {
  protected:
   void SetUp() override { crc32_build_table(); }
+  void TearDown() override { crc_carryless = crc32_carryless_supported(); }
   // The callers' protocol: preset, update, complement.
   static uint32_t crc_of(const uint8_t* data, size_t n) {
     crc_running = 0xFFFFFFFF;
@@ -84,6 +86,31 @@ TEST_F(Crc32, AgreesWithZlibOnOddLengthsAndAlignments) {
     crc32_update(data.data() + offset, uint32_t(len));
     // zlib takes and gives the complemented register.
     ASSERT_EQ(~crc_running, uint32_t(crc32(~start, data.data() + offset, uInt(len))));
+  }
+}
+
+// Every length up to 1,024 (the folding method starts at 128 bytes and works in blocks of
+// 64 and lanes of 16, so every split of block, lane and tail occurs) at every alignment
+// within a lane, from several starting registers: both methods give the same register.
+TEST_F(Crc32, CarrylessMethodAgreesWithTheTables) {
+  if (!crc32_carryless_supported()) GTEST_SKIP() << "this processor has no carry-less multiply";
+  std::mt19937 rng(43);
+  std::vector<uint8_t> data(1024 + 16);
+  for (auto& b : data) b = uint8_t(rng());
+  const uint32_t starts[] = {0xFFFFFFFF, 0, 0x8000000F};
+  for (uint32_t start : starts) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t len = 0; len <= 1024; ++len) {
+        uint32_t by_method[2];
+        for (bool carryless : {false, true}) {
+          crc_carryless = carryless;
+          crc_running = start;
+          crc32_update(data.data() + offset, uint32_t(len));
+          by_method[carryless] = crc_running;
+        }
+        ASSERT_EQ(by_method[1], by_method[0]) << "length " << len << " offset " << offset << " start " << start;
+      }
+    }
   }
 }
 
