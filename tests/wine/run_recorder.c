@@ -1,8 +1,9 @@
 /* Stands in for a setup program started after unpacking. It writes its command line and
    current folder to the file that RUN_RECORD names and ends with 7. With "spawn" among its
    arguments it first starts a copy of itself with "child" and does not wait for it; the
-   child waits 1.5 s and then writes to RUN_RECORD.child whether its own program file still
-   exists, so a test sees whether the folder outlived the whole process tree. */
+   child waits 1.5 s and then writes to RUN_RECORD.child whether readme.txt is still in the
+   current folder it inherited (the destination), so a test sees whether the unpacked files
+   outlived the whole process tree. */
 #include <windows.h>
 #include <string.h>
 
@@ -23,7 +24,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
   GetCurrentDirectoryA(MAX_PATH, folder);
   if (strstr(tail, "child")) {
     Sleep(1500);
-    lstrcpyA(text, GetFileAttributesA(self) != INVALID_FILE_ATTRIBUTES ? "present" : "gone");
+    lstrcpyA(text, GetFileAttributesA("readme.txt") != INVALID_FILE_ATTRIBUTES ? "present" : "gone");
     record(".child", text);
     return 0;
   }

@@ -69,7 +69,7 @@ class RunAfterUnpacking(unittest.TestCase):
             self.assertEqual(code, 7)
             line, current = read(record).split("\n")
             self.assertTrue(current.startswith(wt.windows_path(temp) + "\\vx"), current)
-            # The child ran 1.5 s after its parent ended and still found its folder.
+            # The child ran 1.5 s after its parent ended and still found the unpacked files.
             self.assertEqual(read(record + ".child"), "present")
             self.assertEqual(os.listdir(temp), [], "nothing is left behind")
 

@@ -46,7 +46,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 characters (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP); %NAME% is expanded from the environment when the self-extractor runs (an unknown name stays as written)"},
     {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 characters"},
     {"--title", &BuildOptions::title, "TEXT", "title, at most 64 characters; sets the custom-title flag"},
-    {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 characters"},
+    {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 characters, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 characters"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
