@@ -93,6 +93,8 @@ TEST_F(RunProgram, TheDoubleDashIsTheSelfExtractorsOnlyWithARunText) {
       {"setup.exe", CF_RUN, " /silent C:\\there --", "there", "\"C:\\there\\setup.exe\""},
       {"setup.exe", CF_RUN, " /silent C:\\x--y", "x--y", "\"C:\\x--y\\setup.exe\""},
       {"", 0, " /silent C:\\a -- b", "a -- b", nullptr},
+      // A run text without CF_RUN is not read: the file behaves as one without it.
+      {"setup.exe", 0, " /silent C:\\a -- b", "a -- b", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
