@@ -427,7 +427,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return (S_ISLNK(st.st_mode) ? unlink(p.c_str()) : rmdir(p.c_str())) == 0;
 }
 
-BOOL SetFileAttributesA(LPCSTR path, DWORD) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+BOOL SetFileAttributesA(LPCSTR path, DWORD) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 DWORD GetTempPathA(DWORD size, LPSTR path) {
   std::string value = state().windows_directory;

@@ -37,7 +37,8 @@ TEST(RunCommand, JoinsTheProgramToTheFolderQuotedAndAppendsTheArguments) {
       {"C:\\out", "setup.exe", nullptr, "\"C:\\out\\setup.exe\""},
       {"C:\\out", "setup.exe /q  /x", nullptr, "\"C:\\out\\setup.exe\" /q  /x"},
       {"C:\\", "bin/setup.exe", nullptr, "\"C:\\bin\\setup.exe\""},
-      {"C:\\my files", "\"my setup.exe\" /q", "/lang:en x", "\"C:\\my files\\my setup.exe\" /q /lang:en x"},
+      {"C:\\my files", "\"my setup.exe\" /q", "/lang:en x",
+       "\"C:\\my files\\my setup.exe\" /q /lang:en x"},
       {"C:\\out", "\"a b\\c.exe\"", "-v", "\"C:\\out\\a b\\c.exe\" -v"},
       {"C:\\out", "run.exe", "\"two words\"", "\"C:\\out\\run.exe\" \"two words\""},
   };
@@ -160,7 +161,8 @@ void plant_links() {
   std::filesystem::path keep = std::filesystem::path(temp_host).parent_path();
   std::error_code ignored;
   std::filesystem::create_directory_symlink(keep / "keep", made[0] / "dirlink", ignored);
-  std::filesystem::create_symlink(keep / "keep.txt", made[0] / "sub" / "deep" / "filelink", ignored);
+  std::filesystem::create_symlink(keep / "keep.txt", made[0] / "sub" / "deep" / "filelink",
+                                  ignored);
 }
 
 TEST_F(RunProgram, TheTemporaryFolderGoesAfterTheTreeAndNeverLeadsOutside) {
@@ -174,7 +176,8 @@ TEST_F(RunProgram, TheTemporaryFolderGoesAfterTheTreeAndNeverLeadsOutside) {
   plan.texts[0] = "C:\\ignored";
   plan.run = "setup.exe";
   plan.flags |= CF_RUN | CF_TEMP | CF_SILENT;
-  plan.archive = bytes_of(zipfx::Archive().file("setup.exe", "MZ").file("sub/deep/a.txt", "a").finish());
+  plan.archive =
+      bytes_of(zipfx::Archive().file("setup.exe", "MZ").file("sub/deep/a.txt", "a").finish());
   install(build_fake_sfx(plan));
   host_script_process(0, 3, 2);
   busy_looks_with_folder = 0;

@@ -23,7 +23,7 @@ void check_run_program(const std::string& run) {
   size_t start = run.empty() || run[0] != '"' ? 0 : 1;
   size_t end = run.find(start ? '"' : ' ', start);
   if (start && end == std::string::npos) refuse("--run: the program's opening quote is not closed");
-  std::string program = run.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string program = run.substr(start, end == std::string::npos ? end : end - start);
   if (program.empty()) refuse("--run names no program");
   if (program[0] == '\\' || program[0] == '/' || program.find(':') != std::string::npos)
     refuse("--run: the program " + program + " must be relative to the destination folder");
@@ -35,7 +35,8 @@ void check_run_program(const std::string& run) {
     std::string name = program.substr(part, next - part);
     if (name == "..") --depth;
     else if (!name.empty() && name != ".") ++depth;
-    if (depth < 0) refuse("--run: the program " + program + " leads outside the destination folder");
+    if (depth < 0)
+      refuse("--run: the program " + program + " leads outside the destination folder");
     part = next + 1;
   }
 }
