@@ -24,6 +24,8 @@ CF_STARTUP_ASK = 0x80000
 CF_STARTUP_OK_CANCEL = 0x100000
 CF_TEXTS_UTF8 = 0x200000
 CF_SILENT = 0x400000
+CF_RUN = 0x800000
+CF_TEMP = 0x1000000
 CF_EXPAND_FOLDER = 0x2000000
 
 # ConfigBlock fields: offset inside the block and struct format (little-endian).

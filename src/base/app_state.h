@@ -39,6 +39,9 @@ struct AppState {
   HWND main_window;                     // the dialog once it exists; owner of boxes
   uint8_t* resource_block;              // unpacked messages and main template
   bool meter_timer_active;              // METER_TIMER is running
+  char run_command[RUN_TEXT_SIZE];      // CF_RUN: program (relative) and its arguments
+  char* run_arguments;                  // what followed " -- " on the command line, or null
+  char temp_folder[PATH_CAPACITY];      // CF_TEMP: the folder this run made, or empty
 };
 
 extern AppState app;

@@ -10,5 +10,6 @@ enum {
   CUSTOM_TITLE_SIZE = 65,
   INFO_TEXT_SIZE = 512,
   STARTUP_MESSAGE_SIZE = 514,
-  TEXT_BLOCK_CAPACITY = 1256,  // the whole text block the builder appends
+  TEXT_BLOCK_CAPACITY = 1256,  // the whole text block the builder appends, before the run text
+  RUN_TEXT_SIZE = 261,         // the program to run and its arguments (CF_RUN), terminator included
 };

@@ -66,6 +66,14 @@ struct HostState {
   DWORD last_error = 0;
   DWORD tick = 0;
   DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
+  std::map<uintptr_t, std::pair<std::vector<WIN32_FIND_DATAA>, size_t>> searches;
+  uintptr_t next_search = 0x100;
+  std::vector<RecordedProcess> processes;
+  DWORD process_error = 0;
+  DWORD process_exit = 0;
+  int busy_polls = 0;
+  int job_polls = 0;
+  void (*job_poll_hook)() = nullptr;
 };
 
 HostState& state() {
@@ -353,9 +361,19 @@ HFILE _lclose(HFILE file) {
 
 // A search names one item: an empty path or one that ends in a separator (a folder's or a
 // drive's root written as "C:\\") finds nothing on Windows, where stat would succeed.
+static HANDLE list_folder(const std::string& folder);
+
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
   size_t n = strlen(path);
   if (n == 0 || is_sep(path[n - 1])) return INVALID_HANDLE_VALUE;
+  if (n >= 2 && path[n - 1] == '*' && is_sep(path[n - 2])) {
+    HANDLE search = list_folder(std::string(path, n - 2));
+    if (search != INVALID_HANDLE_VALUE && !FindNextFileA(search, found)) {
+      FindClose(search);
+      return INVALID_HANDLE_VALUE;
+    }
+    return search;
+  }
   std::string p = host_path(path);
   struct stat st;
   if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
@@ -366,7 +384,64 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
   return reinterpret_cast<HANDLE>(uintptr_t(1));
 }
 
-BOOL FindClose(HANDLE) { return TRUE; }
+static void fill_found(const std::string& p, const std::string& name, WIN32_FIND_DATAA* found) {
+  struct stat st, link;
+  memset(found, 0, sizeof *found);
+  bool is_link = lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  bool is_dir = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  found->dwFileAttributes = (is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL) |
+                            (is_link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  snprintf(found->cFileName, sizeof found->cFileName, "%s", ansi_of_utf8(name).c_str());
+}
+
+// "FOLDER\*": every item of the folder, listed when the search starts.
+static HANDLE list_folder(const std::string& folder) {
+  std::string p = host_path(folder);
+  DIR* dir = p.empty() ? nullptr : opendir(p.c_str());
+  if (!dir) return INVALID_HANDLE_VALUE;
+  std::vector<WIN32_FIND_DATAA> items;
+  while (struct dirent* d = readdir(dir)) {
+    items.emplace_back();
+    fill_found(p + "/" + d->d_name, d->d_name, &items.back());
+  }
+  closedir(dir);
+  uintptr_t id = state().next_search++;
+  state().searches[id] = {items, 0};
+  return reinterpret_cast<HANDLE>(id);
+}
+
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+  auto it = state().searches.find(reinterpret_cast<uintptr_t>(search));
+  if (it == state().searches.end() || it->second.second >= it->second.first.size()) return FALSE;
+  *found = it->second.first[it->second.second++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE search) {
+  state().searches.erase(reinterpret_cast<uintptr_t>(search));
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+  std::string p = host_path(path);
+  struct stat st;
+  if (p.empty() || lstat(p.c_str(), &st) != 0) return FALSE;
+  return (S_ISLNK(st.st_mode) ? unlink(p.c_str()) : rmdir(p.c_str())) == 0;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD GetTempPathA(DWORD size, LPSTR path) {
+  std::string value = state().windows_directory;
+  for (const auto& e : state().env)
+    if (lower_text(e.first) == "tmp") value = e.second;
+  if (value.empty() || !is_sep(value.back())) value += '\\';
+  if (value.size() >= size) return DWORD(value.size() + 1);
+  memcpy(path, value.c_str(), value.size() + 1);
+  return DWORD(value.size());
+}
 
 // `p` is a host path; `windows_path` the name the program gave, whose wildcards name nothing.
 static DWORD attributes_at(const std::string& p, const std::string& windows_path) {
@@ -436,8 +511,15 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void*) 
   return *written == count;
 }
 
+// The process, thread and job handles of a program run.
+static HANDLE const PROCESS_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000010));
+static HANDLE const THREAD_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000011));
+static HANDLE const JOB_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000012));
+
 BOOL CloseHandle(HANDLE handle) {
-  if (handle == CONSOLE_HANDLE) return TRUE;
+  if (handle == CONSOLE_HANDLE || handle == PROCESS_HANDLE || handle == THREAD_HANDLE ||
+      handle == JOB_HANDLE)
+    return TRUE;
   return _lclose(HFILE(intptr_t(handle))) == 0;
 }
 
@@ -641,6 +723,75 @@ HGLOBAL GlobalFree(HGLOBAL block) {
   free(block);
   return nullptr;
 }
+
+DWORD GetCurrentProcessId(void) { return 0x1234; }
+
+std::vector<RecordedProcess>& host_processes() { return state().processes; }
+void host_script_process(DWORD error, DWORD exit_code, int busy_polls) {
+  state().process_error = error;
+  state().process_exit = exit_code;
+  state().busy_polls = busy_polls;
+}
+int host_job_polls() { return state().job_polls; }
+void host_set_job_poll_hook(void (*hook)()) { state().job_poll_hook = hook; }
+
+BOOL CreateProcessW(LPCWSTR, LPWSTR command_line, void*, void*, BOOL, DWORD flags, void*,
+                    LPCWSTR folder, STARTUPINFOW*, PROCESS_INFORMATION* started) {
+  state().processes.push_back(
+      {utf8_of(command_line), folder ? utf8_of(folder) : "", (flags & CREATE_SUSPENDED) != 0,
+       false, false});
+  if (state().process_error) {
+    state().last_error = state().process_error;
+    return FALSE;
+  }
+  started->hProcess = PROCESS_HANDLE;
+  started->hThread = THREAD_HANDLE;
+  return TRUE;
+}
+
+HANDLE CreateJobObjectW(void*, LPCWSTR) { return JOB_HANDLE; }
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  if (job != JOB_HANDLE || process != PROCESS_HANDLE || state().processes.empty()) return FALSE;
+  state().processes.back().in_job = true;
+  return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  if (thread != THREAD_HANDLE || state().processes.empty()) return DWORD(-1);
+  state().processes.back().resumed = true;
+  return 1;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID info, DWORD size,
+                               DWORD*) {
+  if (job != JOB_HANDLE || what != JobObjectBasicAccountingInformation ||
+      size < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION))
+    return FALSE;
+  if (state().job_poll_hook) state().job_poll_hook();
+  auto* accounting = static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION*>(info);
+  memset(accounting, 0, sizeof *accounting);
+  if (state().busy_polls > 0) {
+    --state().busy_polls;
+    ++state().job_polls;
+    accounting->ActiveProcesses = 1;
+  }
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
+  if (process != PROCESS_HANDLE) return FALSE;
+  *code = state().process_exit;
+  return TRUE;
+}
+
+// The program has always ended by the first wait; later waits time out.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE*, BOOL, DWORD, DWORD) {
+  return count ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+BOOL PeekMessageA(MSG*, HWND, UINT, UINT, UINT) { return FALSE; }
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+LRESULT DispatchMessageA(const MSG*) { return 0; }
 
 UINT WinExec(LPCSTR command_line, UINT show) {
   HostState& s = state();

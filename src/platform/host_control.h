@@ -114,6 +114,23 @@ void host_set_last_error(DWORD error);
 // Files still open through _lopen/_lcreat.
 int host_open_files();
 
+// Programs started by CreateProcessW: the command line and folder in UTF-8, and whether
+// the start was suspended, put into a job and resumed.
+struct RecordedProcess {
+  std::string command_line;
+  std::string folder;
+  bool suspended;
+  bool in_job;
+  bool resumed;
+};
+std::vector<RecordedProcess>& host_processes();
+// How the next starts go: CreateProcessW fails with `error` (0: it starts), the program
+// ends with `exit_code`, and its job stays busy for `busy_polls` looks after that.
+void host_script_process(DWORD error, DWORD exit_code, int busy_polls);
+int host_job_polls();  // looks at a job that were answered "busy"
+// Called at each look at the job, so a test can see what exists while the tree still runs.
+void host_set_job_poll_hook(void (*hook)());
+
 // ExitProcess on the host: unwinds to the harness through this hook.
 typedef void (*HostExitHook)(UINT code);
 void host_set_exit_hook(HostExitHook hook);

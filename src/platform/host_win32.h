@@ -70,6 +70,17 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_DISK_FULL 112
 #define CP_ACP 0
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_READONLY 0x1
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define ERROR_ELEVATION_REQUIRED 740
+#define CREATE_SUSPENDED 0x4
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0
+#define WAIT_TIMEOUT 258
+#define QS_ALLINPUT 0x4FF
+#define PM_REMOVE 0x1
+#define SEE_MASK_NOCLOSEPROCESS 0x40
+#define SEE_MASK_NOASYNC 0x100
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -143,6 +154,45 @@ struct LOGFONTA {
   CHAR lfFaceName[32];
 };
 
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+};
+
+struct STARTUPINFOW {
+  DWORD cb;
+  DWORD rest[16];  // the fields the program leaves zero
+};
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess, hThread;
+  DWORD dwProcessId, dwThreadId;
+};
+
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  int64_t TotalUserTime, TotalKernelTime, ThisPeriodTotalUserTime, ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount, TotalProcesses, ActiveProcesses, TotalTerminatedProcesses;
+};
+enum JOBOBJECTINFOCLASS { JobObjectBasicAccountingInformation = 1 };
+
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb, lpFile, lpParameters, lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
+
 // Files: the 16-bit-era handle calls.
 HFILE _lopen(LPCSTR path, int mode);
 HFILE _lcreat(LPCSTR path, int attribute);
@@ -153,7 +203,16 @@ HFILE _lclose(HFILE file);
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found);
 DWORD GetFileAttributesA(LPCSTR path);
+// "FOLDER\\*" lists the folder (with "." and ".."); a symbolic link is reported with
+// FILE_ATTRIBUTE_REPARSE_POINT, as a junction or a Windows link is.
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found);
 BOOL FindClose(HANDLE search);
+// A link to a folder is removed itself, as Windows removes a junction.
+BOOL RemoveDirectoryA(LPCSTR path);
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// TMP from the test's environment with a backslash added (as Windows finds it), else
+// the Windows folder.
+DWORD GetTempPathA(DWORD size, LPSTR path);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
 // The wide forms take the same paths in UTF-16. A handle from CreateFileW is the HFILE
 // the 16-bit-era calls take, as on Win32.
@@ -213,6 +272,25 @@ BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalHandle(LPCVOID pointer);
 HGLOBAL GlobalFree(HGLOBAL block);
 UINT WinExec(LPCSTR command_line, UINT show);
+DWORD GetCurrentProcessId(void);
+
+// Programs run after unpacking: CreateProcessW records each start (host_processes) and
+// answers as host_script_process says; the job reports its processes active for the
+// scripted number of polls after the program ended. No message ever waits.
+BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, void* process_security,
+                    void* thread_security, BOOL inherit, DWORD flags, void* environment,
+                    LPCWSTR folder, STARTUPINFOW* startup, PROCESS_INFORMATION* started);
+HANDLE CreateJobObjectW(void* security, LPCWSTR name);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+DWORD ResumeThread(HANDLE thread);
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID info, DWORD size,
+                               DWORD* returned);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms,
+                                DWORD wake);
+BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
 
 // Registry.
 LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size);

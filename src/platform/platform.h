@@ -5,6 +5,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740
+#endif
 // SetFileTime takes the HANDLE behind an HFILE.
 #define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 #else

@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/silent_report.h"
 #include "startup/dll_search.h"
+#include "startup/run_program.h"
 #include "startup/text_block.h"
 #include "ui/silent_run.h"
 #include "ui/ui.h"
@@ -201,18 +202,24 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
+  take_run_arguments(command_tail);
   // Looked for before the silent switches cut their values off in the tail.
   bool info_switch = has_info_switch(command_tail);
   read_silent_switches(command_tail);
 
   // An unwind to startup_frame ends the program at once: no teardown.
   if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail, info_switch)) {
-    if (app.silent)
-      run_silent();
-    else
-      run_dialog();
+    if (!(config_block.flags & CF_TEMP) || make_temp_folder()) {
+      if (app.silent)
+        run_silent();
+      else
+        run_dialog();
+      // Only after a run that unpacked everything.
+      if ((config_block.flags & CF_RUN) && exit_code == EXIT_OK) run_program();
+    }
     teardown();
   }
   frame_withdraw(&startup_frame);
+  if (app.temp_folder[0]) remove_temp_folder();
   return exit_code;
 }

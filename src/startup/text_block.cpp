@@ -40,9 +40,10 @@ void read_text_block() {
   // missing terminators) are refused like any other damage to the stub part.
   if (config_block.text_block_offset > config_block.archive_start) fail_header_corrupt();
   uint32_t length = config_block.archive_start - config_block.text_block_offset;
-  if (length > TEXT_BLOCK_CAPACITY) fail_header_corrupt();
+  bool run = (config_block.flags & CF_RUN) != 0;
+  if (length > TEXT_BLOCK_CAPACITY + (run ? RUN_TEXT_SIZE : 0)) fail_header_corrupt();
   if (span.spanned) request_disk(1, true);
-  char block[TEXT_BLOCK_CAPACITY];
+  char block[TEXT_BLOCK_CAPACITY + RUN_TEXT_SIZE];
   if (!seek_to(archive_handle, config_block.text_block_offset)) fail_header_corrupt();
   if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
 
@@ -58,7 +59,23 @@ void read_text_block() {
   }
   bool title = (config_block.flags & CF_CUSTOM_TITLE) != 0;
   p = take_text(p, end, title ? app.custom_title : nullptr, CUSTOM_TITLE_SIZE);
-  take_text(p, end, app.info_text, INFO_TEXT_SIZE);
+  p = take_text(p, end, app.info_text, INFO_TEXT_SIZE);
+  if (run) take_text(p, end, app.run_command, RUN_TEXT_SIZE);
+}
+
+// " -- " ends the self-extractor's own command line; the rest goes to the program run.
+void take_run_arguments(char* tail) {
+  if (!(config_block.flags & CF_RUN)) return;
+  for (char* p = tail; *p; ++p) {
+    if ((p != tail && p[-1] != ' ') || p[0] != '-' || p[1] != '-' || (p[2] && p[2] != ' '))
+      continue;
+    *p = '\0';
+    for (char* q = p; q > tail && q[-1] == ' ';) *--q = '\0';
+    p += 2;
+    while (*p == ' ') ++p;
+    if (*p) app.run_arguments = p;
+    return;
+  }
 }
 
 static const char INFO_SWITCH[] = "-info";

@@ -84,7 +84,8 @@ static void report_result(HWND dialog, int result) {
   char text[DIALOG_TEXT_SIZE];
   wsprintfA(text, message_text(MSG_UNZIPPED), int(ext.files_extracted));
   SetDlgItemTextA(dialog, ID_STATUS, text);
-  if (app.auto_mode)
+  // The program to run follows at once; it needs no box to wait for.
+  if (app.auto_mode || (config_block.flags & CF_RUN))
     PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
   else
     MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);

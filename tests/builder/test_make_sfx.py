@@ -308,6 +308,13 @@ class ConfigBlockTests(BuilderTestCase):
                                       (4, "--info")):
                     self.assertEqual(block[index], given.get(option, "").encode(), option)
 
+    def test_run_text_follows_the_five_texts(self):
+        run = '"bin\\my setup.exe" /q'
+        sfx = SfxFile(self.build(self.sample_zip(), "--info", "i", "--run", run, "--temp"))
+        start = sfx.get_field("text_block_offset")
+        raw = bytes(sfx.data[start:sfx.get_field("archive_start")])
+        self.assertEqual(raw, b"\0\0\0\0i\0" + run.encode() + b"\0")
+
     def test_each_option_sets_its_flag(self):
         cases = [
             ([], sfxfile.CF_CRC_AFTER_HEADERS),
@@ -325,6 +332,8 @@ class ConfigBlockTests(BuilderTestCase):
             (["--silent"], sfxfile.CF_SILENT),
             (["--folder", "%ProgramFiles%\\Vendor"], sfxfile.CF_EXPAND_FOLDER),
             (["--folder", "C:\\Vendor"], 0),
+            (["--run", "setup.exe"], sfxfile.CF_RUN),
+            (["--run", "setup.exe", "--temp"], sfxfile.CF_RUN | sfxfile.CF_TEMP),
         ]
         source = self.sample_zip()
         for options, flag in cases:
@@ -466,6 +475,18 @@ class RefusalTests(BuilderTestCase):
              ["--folder", "f" * 260, "--message", "m" * 513, "--title", "t" * 64, "--info", "i" * 511],
              None, ["take 1353 bytes", "at most 1256"]),
             ("unknown option", None, ["--frobnicate"], None, ["unknown option --frobnicate"]),
+            ("--temp without --run", None, ["--temp"], None, ["--temp goes with --run"]),
+            ("an absolute program", None, ["--run", "C:\\Windows\\evil.exe"], None,
+             ["must be relative to the destination folder"]),
+            ("a rooted program", None, ["--run", "\\evil.exe /q"], None, ["must be relative"]),
+            ("a program above the folder", None, ["--run", "bin/../../evil.exe"], None,
+             ["leads outside the destination folder"]),
+            ("a quoted program above the folder", None, ["--run", '"..\\my evil.exe" x'], None,
+             ["leads outside"]),
+            ("an unclosed quote", None, ["--run", '"setup.exe /q'], None, ["quote is not closed"]),
+            ("no program", None, ["--run", " /q"], None, ["--run names no program"]),
+            ("a run text over 260", None, ["--run", "r" * 261], None,
+             ["program to run (--run) is 261 bytes"]),
             ("a password on the command line", None, ["--password=secret"], None,
              ["--password takes no value", "command line"]),
             ("a password file without --encrypt", None, ["--password-file", good], None,

@@ -210,7 +210,8 @@ class SelfEatingInputs(BuilderTestCase):
         os.makedirs(os.path.dirname(output))
         said = []
         for _ in range(2):
-            result = run_make_sfx("--volume-size", "40k", self.stub, root, output)
+            result = run_make_sfx("--volume-size", str(os.path.getsize(self.stub) + 3072), self.stub, root,
+                                  output)
             self.assertEqual(result.returncode, 0, result.stderr)
             said.append(result.stdout.splitlines()[0])
         self.assertIn("(10 entries)", said[0])

@@ -165,8 +165,10 @@ class SpannedSetTests(BuilderTestCase):
 
     def test_sets_unpack_to_the_originals(self):
         source = self.folder()
+        stub_size = os.path.getsize(self.stub)
         for named_exe in (False, True):
-            for size in (60000, 61 * 1024, 67111):
+            # Disk 1 holds the program and a little, some, much of the archive.
+            for size in (stub_size + 2112, stub_size + 4096, stub_size + 9223):
                 with self.subTest(named_exe=named_exe, size=size):
                     options = ("--volumes-exe",) if named_exe else ()
                     out, stdout = self.make_set(source, size, *options)
@@ -208,7 +210,7 @@ class SpannedSetTests(BuilderTestCase):
                 self.assertEqual(files["noise.bin"], self.files["noise.bin"])
 
     def test_a_lower_case_name_gives_the_volume_name_the_stub_forms(self):
-        out, stdout = self.make_set(self.folder(), 60000, name="setup.exe")
+        out, stdout = self.make_set(self.folder(), os.path.getsize(self.stub) + 2112, name="setup.exe")
         self.assertIn("disk1/setup.ZIP", stdout)
         self.assertTrue(os.path.exists(os.path.join(out, "disk2", "setup.ZIP")))
 
@@ -253,7 +255,7 @@ class SpanRefusalTests(BuilderTestCase):
         archive = self.path("a.zip")
         with open(archive, "wb") as f:
             f.write(raw_zip([{"name": "a.txt", "data": b"x", "extra": b"\x99\x99\xf0\xff" + bytes(0xFFF0)}]))
-        why = self.refused("--volume-size", "60000", self.stub, archive, self.path("out", "S.EXE"))
+        why = self.refused("--volume-size", str(os.path.getsize(self.stub) + 2112), self.stub, archive, self.path("out", "S.EXE"))
         self.assertIn('the local header of "a.txt" takes', why)
 
 

@@ -84,6 +84,10 @@ FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
       text.insert(text.end(), t.begin(), t.end());
       text.push_back(0);
     }
+  if (plan.with_text_block && !plan.run.empty()) {
+    text.insert(text.end(), plan.run.begin(), plan.run.end());
+    text.push_back(0);
+  }
   b.insert(b.end(), text.begin(), text.end());
   uint32_t archive_start = uint32_t(b.size());
   b.insert(b.end(), archive.begin(), archive.end());

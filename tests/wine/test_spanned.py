@@ -17,7 +17,7 @@ import unittest
 import winetest as wt
 
 FOLDER, STATUS, METER = 106, 109, 201
-VOLUME_SIZE = 40000  # the stub takes about 32 KB of disk 1
+VOLUME_ROOM = 2112  # what disk 1 holds of the archive beyond the stub
 CORRUPT = ("Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer "
            "error")
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
@@ -55,7 +55,8 @@ def make_set(named_exe):
     key = (wt.KIND.name, named_exe)
     if key not in sets:
         out = os.path.join(work.name, "%s-%s" % key)
-        options = ["--volume-size", str(VOLUME_SIZE)] + (["--volumes-exe"] if named_exe else [])
+        options = (["--volume-size", str(os.path.getsize(wt.STUB) + VOLUME_ROOM)]
+                   + (["--volumes-exe"] if named_exe else []))
         done = subprocess.run([wt.MAKE_SFX, *options, wt.STUB, os.path.join(work.name, "source"),
                                os.path.join(out, "SETUP.EXE")], capture_output=True, timeout=60)
         if done.returncode != 0:

@@ -32,6 +32,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--title-in-window", CF_TITLE_IN_WINDOW, true, "use the title (or \"Setup\") as the dialog's caption"},
     {"--startup-ask", CF_STARTUP_ASK, true, "the start-up message asks Yes/No; No ends the program"},
     {"--ok-cancel", CF_STARTUP_OK_CANCEL, true, "with --startup-ask: OK/Cancel instead of Yes/No"},
+    {"--temp", CF_TEMP, true, "with --run: unpack into a new folder under the user's temporary folder and remove it once the program and every process it started have ended"},
 };
 
 struct TextOption {
@@ -45,6 +46,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--folder", &BuildOptions::folder, "TEXT", "default destination folder, at most 260 bytes (\".\": the self-extractor's folder); without it, the user's temporary folder (TMP or TEMP); %NAME% is expanded from the environment when the self-extractor runs (an unknown name stays as written)"},
     {"--message", &BuildOptions::message, "TEXT", "start-up message, at most 513 bytes"},
     {"--title", &BuildOptions::title, "TEXT", "title, at most 64 bytes; sets the custom-title flag"},
+    {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 bytes, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
@@ -151,10 +153,16 @@ void print_help() {
       "     abort, Cancel at a question or a disk prompt\n"
       " 81  unsupported compression method or Windows version\n"
       " 82  the password is missing or wrong\n"
+      " 90  the program of --run could not be started (missing, not a program), or the\n"
+      "     temporary folder of --temp could not be made\n"
+      "With --run, a run that unpacked everything ends with the program's own exit code.\n"
       "\n"
       "Deployment example:\n"
       "  make-sfx --silent --overwrite --folder \"%%ProgramFiles%%\\Vendor\" app/ setup.exe\n"
-      "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n");
+      "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n"
+      "  make-sfx --silent --temp --run '\"bin\\my setup.exe\" /quiet' app/ install.exe\n"
+      "  install.exe -- /lang:en     (runs \"bin\\my setup.exe\" /quiet /lang:en in a new\n"
+      "                              temporary folder and ends with its exit code)\n");
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -276,6 +284,8 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
     usage_error("--password-file goes with --encrypt");
   // Folders written before expansion existed stay literal: the flag is set only here.
   if (options.folder.find('%') != std::string::npos) options.flags |= CF_EXPAND_FOLDER;
+  if (!options.run.empty()) options.flags |= CF_RUN;
+  if ((options.flags & CF_TEMP) && options.run.empty()) usage_error("--temp goes with --run");
   options.volume_size = 0;
   if (!options.volume_size_text.empty()) {
     options.volume_size = parse_size(options.volume_size_text);

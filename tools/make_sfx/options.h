@@ -18,6 +18,7 @@ struct BuildOptions {
   std::string message;      // text 3: start-up message
   std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
   std::string info;         // text 5: information text shown by -info
+  std::string run;          // text 6 (CF_RUN): program to run after unpacking, with arguments
   std::string password_file;  // --password-file: where the password is; else standard input
   std::string volume_size_text;  // --volume-size as given
   uint64_t volume_size;     // bytes a disk holds; 0: one self-extractor file, not a set

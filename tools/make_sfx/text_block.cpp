@@ -23,6 +23,30 @@ void check_text(const TextLimit& t, bool utf8) {
            " fit");
 }
 
+// The program's path: a quoted path whole, else the first word. It must stay inside the
+// destination folder: not absolute, and no ".." that climbs above it.
+void check_run_program(const std::string& run) {
+  size_t start = run.empty() || run[0] != '"' ? 0 : 1;
+  size_t end = run.find(start ? '"' : ' ', start);
+  if (start && end == std::string::npos) refuse("--run: the program's opening quote is not closed");
+  std::string program = run.substr(start, end == std::string::npos ? end : end - start);
+  if (program.empty()) refuse("--run names no program");
+  if (program[0] == '\\' || program[0] == '/' || program.find(':') != std::string::npos)
+    refuse("--run: the program " + program + " must be relative to the destination folder");
+  int depth = 0;
+  size_t part = 0;
+  while (part <= program.size()) {
+    size_t next = program.find_first_of("\\/", part);
+    if (next == std::string::npos) next = program.size();
+    std::string name = program.substr(part, next - part);
+    if (name == "..") --depth;
+    else if (!name.empty() && name != ".") ++depth;
+    if (depth < 0)
+      refuse("--run: the program " + program + " leads outside the destination folder");
+    part = next + 1;
+  }
+}
+
 }  // namespace
 
 Bytes build_text_block(BuildOptions& options) {
@@ -55,5 +79,12 @@ Bytes build_text_block(BuildOptions& options) {
   if (block.size() > TEXT_BLOCK_CAPACITY)
     refuse("the texts take " + std::to_string(block.size()) + " bytes with their terminators; at most " +
            std::to_string(TEXT_BLOCK_CAPACITY) + " fit");
+  // The run text follows, outside that count; stubs read it only with CF_RUN.
+  if (!options.run.empty()) {
+    check_text({"program to run (--run)", &options.run, RUN_TEXT_SIZE - 1, false}, false);
+    check_run_program(options.run);
+    block.insert(block.end(), options.run.begin(), options.run.end());
+    block.push_back(0);
+  }
   return block;
 }

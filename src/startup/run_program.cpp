@@ -1,0 +1,229 @@
+// The program run after unpacking. It starts suspended inside a job object, so that the
+// wait covers every process it starts: a setup that hands over to a child and ends is
+// not cut off by the cleanup of a temporary folder.
+#include "startup/run_program.h"
+
+#include "base/app_state.h"
+#include "base/bytes.h"
+#include "base/error_frame.h"
+#include "base/exit_code.h"
+#include "base/messages.h"
+#include "base/silent_report.h"
+
+enum {
+  JOB_POLL_MS = 100,   // how often a job whose first process has ended is looked at again
+  TEMP_NAME_TRIES = 64,
+  TREE_PATH_CAPACITY = PATH_CAPACITY + MAX_PATH,
+};
+
+static char* append(char* out, const char* text, uint32_t n) {
+  byte_copy(out, text, n);
+  return out + n;
+}
+
+char* build_run_command(const char* folder, const char* run, const char* extra) {
+  uint32_t f = text_length(folder), e = extra ? text_length(extra) : 0;
+  char* line = static_cast<char*>(LocalAlloc(LPTR, f + text_length(run) + e + 8));
+  if (!line) return nullptr;
+  char stop = ' ';
+  if (*run == '"') stop = '"', ++run;
+  uint32_t n = 0;
+  while (run[n] && run[n] != stop) ++n;
+  const char* args = run + n;
+  if (*args == '"') ++args;
+  while (*args == ' ') ++args;
+  char* p = line;
+  *p++ = '"';
+  p = append(p, folder, f);
+  if (f && folder[f - 1] != '\\') *p++ = '\\';
+  for (uint32_t i = 0; i < n; ++i) *p++ = run[i] == '/' ? '\\' : run[i];
+  *p++ = '"';
+  if (*args) *p++ = ' ', p = append(p, args, text_length(args));
+  if (e) *p++ = ' ', p = append(p, extra, e);
+  *p = '\0';
+  return line;
+}
+
+// The ANSI text in UTF-16: a code page never needs more units than bytes.
+static WCHAR* widen(const char* text) {
+  int n = int(text_length(text)) + 1;
+  WCHAR* wide = static_cast<WCHAR*>(LocalAlloc(LPTR, n * sizeof(WCHAR)));
+  if (wide && !MultiByteToWideChar(CP_ACP, 0, text, n, wide, n)) wide[0] = 0;
+  return wide;
+}
+
+static void report_failure(const char* text) {
+  exit_code = EXIT_RUN_FAILED;
+  if (app.silent)
+    report_text(text);
+  else
+    MessageBoxA(nullptr, text, APP_CAPTION, MB_ICONERROR);
+}
+
+static bool job_busy(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                 nullptr))
+    return false;
+  return info.ActiveProcesses != 0;
+}
+
+// Waits for the process, then for the rest of its job, emptying the message queue all
+// the while so that the program's broadcasts are answered.
+static DWORD wait_for_tree(HANDLE process, HANDLE job) {
+  DWORD handles = 1;
+  for (;;) {
+    DWORD woke = MsgWaitForMultipleObjects(handles, &process, FALSE,
+                                           handles ? INFINITE : DWORD(JOB_POLL_MS), QS_ALLINPUT);
+    if (handles && woke == WAIT_OBJECT_0) handles = 0;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (!handles && !(job && job_busy(job))) break;
+  }
+  DWORD code = EXIT_RUN_FAILED;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+typedef BOOL(WINAPI* ShellExecuteExWProc)(SHELLEXECUTEINFOW*);
+
+// A program whose manifest asks for elevation: the shell raises the prompt. `line` is
+// `"PATH" ARGS` and is split in place. Never in silent mode, where no prompt may wait.
+static HANDLE start_elevated(WCHAR* line, const WCHAR* folder) {
+  static const WCHAR RUNAS[] = {'r', 'u', 'n', 'a', 's', 0};
+  if (app.silent || !app.shell32_module) return nullptr;
+  ShellExecuteExWProc shell_execute = reinterpret_cast<ShellExecuteExWProc>(
+      reinterpret_cast<void*>(GetProcAddress(app.shell32_module, "ShellExecuteExW")));
+  if (!shell_execute) return nullptr;
+  WCHAR* params = line + 1;
+  while (*params && *params != '"') ++params;
+  if (*params) *params++ = 0;
+  while (*params == ' ') ++params;
+  SHELLEXECUTEINFOW info;
+  byte_fill(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = RUNAS;
+  info.lpFile = line + 1;
+  info.lpParameters = params;
+  info.lpDirectory = folder;
+  info.nShow = SW_SHOWNORMAL;
+  return shell_execute(&info) ? info.hProcess : nullptr;
+}
+
+// Starts the command in the folder; the process handle, or null. `job` is closed and
+// set to null when the process could not be put into it (an elevated one, or a system
+// without nested jobs): the wait then covers the program alone.
+static HANDLE start(WCHAR* line, const WCHAR* folder, HANDLE* job) {
+  STARTUPINFOW startup;
+  byte_fill(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder,
+                      &startup, &started)) {
+    if (*job) CloseHandle(*job);
+    *job = nullptr;
+    return GetLastError() == ERROR_ELEVATION_REQUIRED ? start_elevated(line, folder) : nullptr;
+  }
+  if (*job && !AssignProcessToJobObject(*job, started.hProcess)) {
+    CloseHandle(*job);
+    *job = nullptr;
+  }
+  ResumeThread(started.hThread);
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+void run_program() {
+  char* line = build_run_command(app.unzip_folder, app.run_command, app.run_arguments);
+  WCHAR* wide_line = line ? widen(line) : nullptr;
+  WCHAR* wide_folder = widen(app.unzip_folder);
+  HANDLE process = nullptr;
+  if (wide_line && wide_folder) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    process = start(wide_line, wide_folder, &job);
+    if (process) {
+      exit_code = int(wait_for_tree(process, job));
+      CloseHandle(process);
+    }
+    if (job) CloseHandle(job);
+  }
+  if (!process) {
+    // The program's path alone: the text between the quotes.
+    char* end = line ? line + 1 : nullptr;
+    while (end && *end && *end != '"') ++end;
+    if (end) *end = '\0';
+    wsprintfA(app.message_buffer, message_text(MSG_CANT_RUN), line ? line + 1 : app.run_command);
+    report_failure(app.message_buffer);
+  }
+  LocalFree(line);
+  LocalFree(wide_line);
+  LocalFree(wide_folder);
+}
+
+// ---- the temporary folder -------------------------------------------------------------
+
+bool make_temp_folder() {
+  char* folder = app.temp_folder;
+  DWORD n = GetTempPathA(PATH_CAPACITY, folder);
+  if (n && n < PATH_CAPACITY - 12) {
+    if (folder[n - 1] != '\\') folder[n++] = '\\';
+    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 12);
+    for (int i = 0; i < TEMP_NAME_TRIES; ++i, seed = seed * 69069 + 1) {
+      wsprintfA(folder + n, "vx%08x", seed);
+      // Failing when the name is taken: the folder is this run's own, all of it.
+      if (CreateDirectoryA(folder, nullptr)) {
+        byte_copy(app.unzip_folder, folder, n + 11);
+        return true;
+      }
+      if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) break;
+    }
+  } else {
+    folder[0] = '\0';
+  }
+  wsprintfA(app.message_buffer, message_text(MSG_CANT_CREATE_FOLDER), folder);
+  folder[0] = '\0';
+  report_failure(app.message_buffer);
+  return false;
+}
+
+static bool is_dot_name(const char* name) {
+  return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+}
+
+// `path` holds a folder of n characters, in a TREE_PATH_CAPACITY buffer.
+static void remove_tree(char* path, uint32_t n) {
+  WIN32_FIND_DATAA found;
+  byte_copy(path + n, "\\*", 3);
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      uint32_t m = text_length(found.cFileName);
+      if (is_dot_name(found.cFileName) || n + 2 + m > TREE_PATH_CAPACITY) continue;
+      byte_copy(path + n + 1, found.cFileName, m + 1);
+      DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+      // A link is removed as what it is; its target is never entered.
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        remove_tree(path, n + 1 + m);
+      else
+        DeleteFileA(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  path[n] = '\0';
+  RemoveDirectoryA(path);
+}
+
+void remove_temp_folder() {
+  char path[TREE_PATH_CAPACITY];
+  uint32_t n = text_length(app.temp_folder);
+  byte_copy(path, app.temp_folder, n + 1);
+  remove_tree(path, n);
+  app.temp_folder[0] = '\0';
+}
