@@ -143,3 +143,7 @@ foreach(test ${PY_TESTS})
     set_tests_properties(py_${name} PROPERTIES RESOURCE_LOCK wine)
   endif()
 endforeach()
+# The 32-bit suite runs emulated where the kernel runs no 32-bit code (tests/wine/emulation.py):
+# a minute or more a run on an idle machine, several under load, and the first boot of its
+# own prefix (minutes) where the set-up has not made it.
+set_tests_properties(py_test_stub32 PROPERTIES TIMEOUT 3600)

@@ -97,8 +97,8 @@ class UnattendedRuns:
         and end once it is answered; without, it must end with no box at all. Answers the
         files below out\\ and their contents."""
         drive_c = os.path.join(wt.PREFIX, "drive_c")
-        before = sorted(os.listdir(drive_c))
         with wt.run_folder() as folder:
+            before = sorted(os.listdir(drive_c))  # with the runs' folder, new in a new prefix
             out = os.path.join(folder, "out")
             if callable(box_text):
                 box_text = box_text(wt.windows_path(out))
