@@ -398,9 +398,11 @@ def start_stub32(needs=("stub", "driver"), extra=(MAKE_SFX,)):
             _session.emulated = True
         print("winetest: the 32-bit stub runs under qemu-i386, in %s" % EMULATED_PREFIX,
               file=sys.stderr)
+        # The prefix is made by wine64's wineboot, which starts the 32-bit half of the set-up
+        # itself, emulated, and waits for it. The emulated 32-bit loader's own wineboot failed
+        # here ("could not load kernel32.dll"): it stops waiting before that half is there.
         _open_session(EMULATED_PREFIX, ["win32", "win64"], EMULATED_SCALE,
-                      STUB_KINDS["win64"].loader, EMULATED_BOOT_TIMEOUT,
-                      boot_loader=kind.loader)
+                      STUB_KINDS["win64"].loader, EMULATED_BOOT_TIMEOUT)
         # Every emulated process start costs most of a minute (qemu-i386 7.2 scans its page
         # table for each of the 32-bit Wine's address space reservations); the 64-bit
         # driver drives a 32-bit program as well and halves the cost of a run.
@@ -408,7 +410,7 @@ def start_stub32(needs=("stub", "driver"), extra=(MAKE_SFX,)):
     return mode
 
 
-def _open_session(prefix, stubs, scale, tools_loader, boot_timeout, boot_loader=None):
+def _open_session(prefix, stubs, scale, tools_loader, boot_timeout):
     """Locks `prefix`, starts the X server and the persistent wineserver, and prepares the
     prefix for `stubs` when it does not serve them yet."""
     global PREFIX
@@ -421,7 +423,7 @@ def _open_session(prefix, stubs, scale, tools_loader, boot_timeout, boot_loader=
         _session.xvfb, _session.display = _start_xvfb()
         _session.env = _wine_env(_session.display, "win32" in stubs)
         _wineserver("-k")  # processes left by an earlier session belong to a dead display
-        _prepare_prefix(_session.env, stubs, boot_loader or tools_loader, boot_timeout)
+        _prepare_prefix(_session.env, stubs, tools_loader, boot_timeout)
         _wineserver("-p")
     except BaseException:
         stop()
