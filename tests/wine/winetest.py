@@ -30,8 +30,9 @@ The 32-bit suite (test_stub32) runs the 32-bit stub on every machine: start_stub
 natively where the 32-bit loader runs, and otherwise under qemu-i386 (emulation.py): the
 process enters a user and mount namespace of its own in which 32-bit programs run emulated,
 with a prefix of its own beside the shared one (made inside the namespace, since one made by
-wine64 alone has no 32-bit half) and every time limit scaled by EMULATED_SCALE. Wine's own
-tools (wineboot excepted, regedit, reg) then run under wine64, at native speed.
+wine64 alone has no 32-bit half) and every time limit scaled by EMULATED_SCALE. Only the
+stub runs emulated: Wine's own tools (wineboot, regedit, reg) and the 64-bit window driver
+run under wine64, at native speed.
 """
 
 import collections
