@@ -148,3 +148,7 @@ endforeach()
 if(TEST py_test_zip64)
   set_tests_properties(py_test_zip64 PROPERTIES TIMEOUT 3600)
 endif()
+# The 32-bit suite runs emulated where the kernel runs no 32-bit code (tests/wine/emulation.py):
+# a minute or more a run on an idle machine, several under load, and the first boot of its
+# own prefix (minutes) where the set-up has not made it.
+set_tests_properties(py_test_stub32 PROPERTIES TIMEOUT 3600)

@@ -9,7 +9,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 pkgs=(cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
       libgtest-dev libbenchmark-dev zlib1g-dev zip unzip p7zip-full libarchive-tools python3 xvfb xauth imagemagick
-      osslsigncode openssl icoutils python3-pefile wine wine32:i386 wine64)
+      osslsigncode openssl icoutils python3-pefile wine wine32:i386 wine64 qemu-user)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 # The cross compilers are reached through alternatives links; mend a broken group.
 for tool in i686-w64-mingw32-gcc i686-w64-mingw32-g++ x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do
@@ -50,8 +50,9 @@ install_missing() {
 }
 
 # Which stubs Wine runs here, and the Wine prefix the tests share, prepared once: its first
-# boot takes a minute or more, better spent here with a message than inside a test. A Wine
-# that cannot run is reported, not fatal: only the Wine tests need it.
+# boot takes a minute or more, better spent here with a message than inside a test. Where the
+# kernel runs no 32-bit code, the 32-bit suite's emulated prefix too (qemu-user; minutes).
+# A Wine that cannot run is reported, not fatal: only the Wine tests need it.
 check_wine() {
   python3 - <<'PYTHON' || echo "setup: the Wine tests will fail until this is mended" >&2
 import sys

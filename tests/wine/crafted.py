@@ -1,9 +1,11 @@
-"""Archives no writer makes, and the unattended runs that check what the self-extractor
-does with them. The archives are written field by field, since the standard library's
-zipfile would not keep such names, flags and sizes as given."""
+"""Archives no writer makes, the unattended runs that check what the self-extractor does
+with them, and the self-extractor's texts that more than one test module checks. The
+archives are written field by field, since the standard library's zipfile would not keep
+such names, flags and sizes as given."""
 
 import os
 import struct
+import zipfile
 import zlib
 
 import winetest as wt
@@ -12,6 +14,19 @@ from sfxfile import SfxFile
 CAPTION = "Vellox Self-Extractor"
 BAD_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
 UNSAFE = "Unsafe file name in archive: %s - unzip operation cancelled."
+BAD_CRC = ("ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file "
+           "transfer error.")
+HELP_TEXT = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
+             "folder specified in the \"Unzip To Folder\" field. This folder will be created if "
+             "it does not exist.\n\nYou can also unzip this file with a standard zip utility "
+             "like Vellox or PKUNZIP.")
+ABOUT_TEXT = ("This self-extracting Zip file was created by\nVellox Self-Extractor, the "
+              "self-extractor\nmaker of the Vellox archiver.\n\nVellox Self-Extractor packs a Zip "
+              "file and\nthe program that unzips it into one file.")
+PASSWORD_CAPTION = "Vellox Self-Extractor - Password"
+PASSWORD_PROMPT = ("This self-extracting Zip file is password protected.\n\n"
+                   "Please type the &password:")
+WRONG_PASSWORD = "Incorrect password specified"
 DOS_TIME, DOS_DATE = 0x6000, 0x5021  # 2020-01-01 12:00:00
 RUN_FILES = ["driver-script.txt", "setup.exe"]  # what a run puts in its folder itself
 
@@ -65,6 +80,21 @@ def unicode_path(stored, name):
     return struct.pack("<HH", 0x7075, len(data)) + data
 
 
+def failing_password(archive):
+    """A wrong password for the traditional encryption of `archive` that fails its first
+    entry's check byte (about 1 in 256 passes it and would end in a CRC error instead),
+    found with Python's zipfile as the judge."""
+    with zipfile.ZipFile(archive) as z:
+        first = min((i for i in z.infolist() if not i.is_dir()), key=lambda i: i.header_offset)
+        for n in range(1000):
+            candidate = "not it %d" % n
+            try:
+                z.open(first, pwd=candidate.encode()).close()
+            except RuntimeError:  # "Bad password": the check byte differs
+                return candidate
+    raise AssertionError("no failing password found")
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -89,20 +119,23 @@ class UnattendedRuns:
     """For test cases: runs that end by themselves and may leave nothing behind."""
 
     def run_unattended(self, sfx, box_text):
-        """Runs `sfx` with /AUTO into a fresh folder's out\\. With a box_text, the run must
-        stop with that one error box and end once it is answered; without, it must end
-        with no box at all. Answers the files below out\\ and their contents."""
+        """Runs `sfx` with /AUTO into a fresh folder's out\\. With a box_text (or a function
+        that makes it from out\\'s Windows path), the run must stop with that one error box
+        and end once it is answered; without, it must end with no box at all. Answers the
+        files below out\\ and their contents."""
         drive_c = os.path.join(wt.PREFIX, "drive_c")
-        # The folder that holds the run folders appears with the first run on a new prefix.
-        before = sorted(set(os.listdir(drive_c)) | {wt.RUNS_FOLDER})
         with wt.run_folder() as folder:
+            before = sorted(os.listdir(drive_c))  # with the runs' folder, new in a new prefix
             out = os.path.join(folder, "out")
+            if callable(box_text):
+                box_text = box_text(wt.windows_path(out))
             steps = ([wt.press(wt.IDOK, box_text)] if box_text else []) + [wt.EXIT]
             events, code = wt.run_stub(sfx, "/AUTO " + wt.windows_path(out), steps,
                                        folder=folder, name="setup.exe")
-            # A broken header is damage to the archive (2); a refused name, an entry that
-            # could not be written (52).
-            expected = 0 if not box_text else 2 if box_text == BAD_HEADER else 52
+            # A broken header or a CRC error is damage to the archive (2); a refused name,
+            # an entry that could not be written (52).
+            damage = box_text == BAD_HEADER or (box_text or "").startswith("ZIP damaged:")
+            expected = 0 if not box_text else 2 if damage else 52
             self.assertEqual(code, expected, "the run ends by itself with the code of its kind")
             shown = [(b["caption"], b["text"], b["icon"], b["buttons"]) for b in wt.boxes(events)]
             self.assertEqual(shown, [(CAPTION, box_text, "error", [wt.IDOK])] if box_text else [])

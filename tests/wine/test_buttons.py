@@ -10,17 +10,10 @@ import unittest
 import zipfile
 
 import winetest as wt
+from crafted import ABOUT_TEXT, CAPTION, HELP_TEXT
 
-CAPTION = "Vellox Self-Extractor"
 CLOSE, HELP, FOLDER, ABOUT, RUN_ARCHIVER = 2, 104, 106, 112, 113
 CANCELLED = 80  # the exit code of a dialog closed without a run
-HELP_TEXT = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
-             "folder specified in the \"Unzip To Folder\" field. This folder will be created if "
-             "it does not exist.\n\nYou can also unzip this file with a standard zip utility "
-             "like Vellox or PKUNZIP.")
-ABOUT_TEXT = ("This self-extracting Zip file was created by\nVellox Self-Extractor, the "
-              "self-extractor\nmaker of the Vellox archiver.\n\nVellox Self-Extractor packs a Zip "
-              "file and\nthe program that unzips it into one file.")
 ARCHIVER_MISSING = ("Vellox not found on your system.\n\nVellox is the archiver that goes with "
                     "this self-extractor. It opens, creates, tests and updates Zip files, and "
                     "turns them into self-extracting files like this one. Once it is installed, "

@@ -14,9 +14,9 @@ import zipfile
 import zlib
 
 import winetest as wt
+from crafted import BAD_CRC, CAPTION
 from sfxfile import SfxFile
 
-CAPTION = "Vellox Self-Extractor"
 UNZIP, CLOSE, INTRO, OVERWRITE, EMPTY_STATIC, FOLDER, STATUS, BROWSE, METER = (
     1, 2, 101, 102, 103, 106, 109, 115, 201)
 PICKER_TITLE = 0x3742  # the folder picker's static that shows the caller's title
@@ -352,9 +352,8 @@ class FailedRun(unittest.TestCase):
         for mode in ("interactive", "unattended"):
             with self.subTest(mode), wt.run_folder() as folder:
                 out = os.path.join(folder, "out")
-                message = ("ZIP damaged: file %s\\bad.bin: Bad CRC %08x (should be %08x).  "
-                           "Possible cause: file transfer error."
-                           % (wt.windows_path(out), zlib.crc32(damaged), zlib.crc32(self.BAD)))
+                message = BAD_CRC % (wt.windows_path(out) + "\\bad.bin", zlib.crc32(damaged),
+                                     zlib.crc32(self.BAD))
                 if mode == "interactive":
                     tail, steps = "", [wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)),
                                        wt.click(UNZIP)]

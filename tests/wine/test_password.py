@@ -9,13 +9,11 @@ import os
 import subprocess
 import tempfile
 import unittest
-import zipfile
 
 import winetest as wt
+from crafted import CAPTION, PASSWORD_CAPTION, PASSWORD_PROMPT, WRONG_PASSWORD, failing_password
 from sfxfile import SfxFile
 
-CAPTION = "Vellox Self-Extractor"
-PASSWORD_CAPTION = "Vellox Self-Extractor - Password"
 UNZIP, CLOSE, FOLDER, STATUS = 1, 2, 106, 109
 PROMPT, FIELD, OK, CANCEL = 401, 402, 1, 2
 ES_PASSWORD = 0x20
@@ -48,20 +46,6 @@ def tearDownModule():
     wt.stop()
     if work:
         work.cleanup()
-
-
-def failing_password(archive):
-    """A wrong password that fails the first entry's check byte (about 1 in 256 passes it
-    and would end in a CRC error instead), found with Python's zipfile as the judge."""
-    with zipfile.ZipFile(archive) as z:
-        first = min((i for i in z.infolist() if not i.is_dir()), key=lambda i: i.header_offset)
-        for n in range(1000):
-            candidate = "not it %d" % n
-            try:
-                z.open(first, pwd=candidate.encode()).close()
-            except RuntimeError:  # "Bad password": the check byte differs
-                return candidate
-    raise AssertionError("no failing password found")
 
 
 def read(path):
@@ -102,9 +86,7 @@ class PasswordDialog(unittest.TestCase):
                 self.assertEqual(read(os.path.join(out, name)), data, name)
         (prompt,) = [e for e in events if e["event"] == "other"]
         self.assertEqual(prompt["caption"], PASSWORD_CAPTION)
-        self.assertEqual(wt.control(prompt, PROMPT)["text"],
-                         "This self-extracting Zip file is password protected.\n\n"
-                         "Please type the &password:")
+        self.assertEqual(wt.control(prompt, PROMPT)["text"], PASSWORD_PROMPT)
         self.assertTrue(wt.control(prompt, FIELD)["style"] & ES_PASSWORD, "the field is masked")
         self.assertEqual(wt.control(prompt, FIELD)["text"], "", "the field starts empty")
         self.assertEqual((wt.control(prompt, OK)["text"], wt.control(prompt, CANCEL)["text"]),
@@ -116,14 +98,14 @@ class PasswordDialog(unittest.TestCase):
             trace = os.path.join(folder, "trace.txt")
             events, code = wt.run_stub(sfx, steps=prompt_and([
                 wt.other_text(FIELD, wrong), wt.other_click(OK),
-                wt.press(wt.IDOK, "Incorrect password specified"), wt.EXIT],
+                wt.press(wt.IDOK, WRONG_PASSWORD), wt.EXIT],
                 os.path.join(folder, "out")), folder=folder, trace_path=trace)
             self.assertEqual(code, 82, "a wrong password")
             self.assertIn(ABORTED_TRACE, read(trace), "the status line says Unzip Aborted")
             self.assertFalse(os.path.exists(os.path.join(folder, "out", "readme.txt")))
         (box,) = wt.boxes(events)
         self.assertEqual((box["caption"], box["text"], box["icon"]),
-                         (CAPTION, "Incorrect password specified", "error"))
+                         (CAPTION, WRONG_PASSWORD, "error"))
 
     def test_cancel_returns_to_the_dialog_with_nothing_written(self):
         with wt.run_folder() as folder:

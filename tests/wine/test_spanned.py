@@ -10,7 +10,6 @@ import contextlib
 import os
 import random
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -51,30 +50,18 @@ def tearDownModule():
 
 
 def make_set(named_exe):
-    """The set for the stub in use, made once: its folder, each disk labelled."""
+    """The set for the stub in use, made once: its folder."""
     key = (wt.KIND.name, named_exe)
     if key not in sets:
         out = os.path.join(work.name, "%s-%s" % key)
-        options = (["--volume-size", str(os.path.getsize(wt.STUB) + VOLUME_ROOM)]
-                   + (["--volumes-exe"] if named_exe else []))
-        done = subprocess.run([wt.MAKE_SFX, *options, wt.STUB, os.path.join(work.name, "source"),
-                               os.path.join(out, "SETUP.EXE")], capture_output=True, timeout=60)
-        if done.returncode != 0:
-            raise AssertionError("make-sfx failed: " + done.stderr.decode(errors="replace"))
-        for n, disk in enumerate(disks(out), 1):
-            wt.write_label(disk, "PKBACK# %03d" % n)
+        wt.spanned_set(os.path.join(work.name, "source"), out, os.path.getsize(wt.STUB) + VOLUME_ROOM,
+                       *(["--volumes-exe"] if named_exe else []))
         sets[key] = out
     return sets[key]
 
 
-def disks(set_folder):
-    names = sorted((d for d in os.listdir(set_folder) if d.startswith("disk")),
-                   key=lambda d: int(d[4:]))
-    return [os.path.join(set_folder, d) for d in names]
-
-
-def prompt(n):
-    return "Please insert disk %d in drive A:." % n
+disks = wt.set_disks
+prompt = wt.disk_prompt
 
 
 def read(path):

@@ -25,6 +25,14 @@ wide calls, so texts are str as the program shows them, in any language.
 Locations come from the environment: SFX_HOST_DIR (make-sfx), SFX_WIN32_DIR (sfx-stub.exe
 and the 32-bit wine-driver.exe), SFX_WIN64_DIR (sfx-stub64.exe and the 64-bit driver),
 SFX_SOURCE_DIR (the source tree).
+
+The 32-bit suite (test_stub32) runs the 32-bit stub on every machine: start_stub32() runs it
+natively where the 32-bit loader runs, and otherwise under qemu-i386 (emulation.py): the
+process enters a user and mount namespace of its own in which 32-bit programs run emulated,
+with a prefix of its own beside the shared one (made inside the namespace, since one made by
+wine64 alone has no 32-bit half) and every time limit scaled by EMULATED_SCALE. Only the
+stub runs emulated: Wine's own tools (wineboot, regedit, reg) and the 64-bit window driver
+run under wine64, at native speed.
 """
 
 import collections
@@ -38,15 +46,21 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+
+import emulation
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 HOST_DIR = os.environ.get("SFX_HOST_DIR") or os.path.join(SOURCE_DIR, "build", "host")
 WIN32_DIR = os.environ.get("SFX_WIN32_DIR") or os.path.join(SOURCE_DIR, "build", "win32")
 WIN64_DIR = os.environ.get("SFX_WIN64_DIR") or os.path.join(SOURCE_DIR, "build", "win64")
-# One prefix beside the host build, shared by the tests, the demo and the benchmarks.
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
+# One prefix beside the host build, shared by the tests, the demo and the benchmarks; the
+# 32-bit suite's emulated runs have their own. PREFIX is the one the session in use drives.
+SHARED_PREFIX = os.path.join(os.path.dirname(os.path.abspath(HOST_DIR)), "wine-prefix")
+EMULATED_PREFIX = SHARED_PREFIX + "-emulated"
+PREFIX = SHARED_PREFIX
 
 # A stub the harness can run: its file, the window driver built for the same architecture,
 # the Wine loader that runs both, and the compiler for small test programs beside them.
@@ -70,10 +84,15 @@ PROBE_SOURCE = os.path.join(SOURCE_DIR, "tools", "wine_baseline", "probe.c")
 
 sys.path.insert(0, os.path.dirname(HERE))  # tests/sfxfile.py
 
+# Time limits of a native session; an emulated one multiplies them by EMULATED_SCALE (one
+# emulated run of a small self-extractor takes about a minute on an idle machine, where a
+# native one takes half a second) and gives its first boot EMULATED_BOOT_TIMEOUT.
 RUN_TIMEOUT = 60       # seconds for one whole run; more is a failure
 STEP_TIMEOUT_MS = 20000
 BOOT_TIMEOUT = 300
 PROBE_TIMEOUT = 60
+EMULATED_SCALE = 10
+EMULATED_BOOT_TIMEOUT = 1800
 READY_STAMP = ".sfx-prefix-ready"
 RUNS_FOLDER = "sfx-runs"  # on drive C:
 
@@ -101,6 +120,10 @@ class _Session:
     xvfb = None
     display = None
     env = None
+    scale = 1            # factor of every time limit: EMULATED_SCALE in an emulated session
+    tools_loader = None  # the loader of Wine's own programs (regedit, reg)
+    driver_kind = None   # the StubKind whose driver runs the programs (None: the one in use)
+    emulated = False     # this process has entered the namespace of emulation.enter()
 
 
 _session = _Session()
@@ -199,11 +222,12 @@ def _tools_loader():
     return STUB_KINDS[runnable_stubs()[0]].loader
 
 
-def _wine_env(display):
+def _wine_env(display, wow64):
+    """Wine's environment for a session; wow64: its prefix has the 32-bit half."""
     env = dict(os.environ)
     env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display,
                WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer prompts
-    if "win32" not in runnable_stubs():
+    if not wow64:
         # Programs that Wine starts on its own use this loader, not the 32-bit one.
         env["WINELOADER"] = STUB_KINDS["win64"].loader
     return env
@@ -224,59 +248,90 @@ def _start_xvfb():
     return xvfb, ":" + number
 
 
-def _prefix_serves(stubs):
-    """Whether the prefix was prepared for every stub in `stubs`: a prefix made by wine64
+def _prefix_serves(prefix, stubs):
+    """Whether `prefix` was prepared for every stub in `stubs`: a prefix made by wine64
     alone lacks the 32-bit part."""
     try:
-        with open(os.path.join(PREFIX, READY_STAMP)) as f:
+        with open(os.path.join(prefix, READY_STAMP)) as f:
             prepared = f.read().split("stubs:", 1)[1].split()
     except (OSError, IndexError):
         return False
     return set(stubs) <= set(prepared)
 
 
-def _prepare_prefix(env):
-    stubs = runnable_stubs()
-    if _prefix_serves(stubs):
+def _prepare_prefix(env, stubs, boot_loader, boot_timeout):
+    """Makes the prefix in use anew for `stubs` with `boot_loader`'s wineboot, unless it
+    serves them already."""
+    if _prefix_serves(PREFIX, stubs):
         return
     shutil.rmtree(PREFIX, ignore_errors=True)
     os.makedirs(PREFIX)
-    loader = _tools_loader()
-    print("winetest: preparing the Wine prefix %s with %s (the first boot takes a while)"
-          % (PREFIX, loader), file=sys.stderr)
+    print("winetest: preparing the Wine prefix %s with %s (the first boot takes a while%s)"
+          % (PREFIX, boot_loader, ", minutes when emulated" if _session.emulated else ""),
+          file=sys.stderr)
     try:
-        subprocess.run([loader, "wineboot", "-i"], env=env, timeout=BOOT_TIMEOUT, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        subprocess.run([boot_loader, "wineboot", "-i"], env=env, timeout=boot_timeout,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
         shutil.rmtree(PREFIX, ignore_errors=True)
         detail = (getattr(error, "stderr", b"") or b"").decode(errors="replace").strip()
         raise RuntimeError("wineboot could not prepare the Wine prefix %s with %s (%s): the "
                            "likely causes are a loader this machine cannot run (no 32-bit "
-                           "support) or no display%s" % (PREFIX, loader, error,
+                           "support) or no display%s" % (PREFIX, boot_loader, error,
                                                          ": " + detail[-300:] if detail else ""))
+    syswow64 = os.path.join(PREFIX, "drive_c", "windows", "syswow64")
+    if "win32" in stubs and not (os.path.isdir(syswow64) and os.listdir(syswow64)):
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        raise RuntimeError("wineboot with %s left the 32-bit half of the prefix %s empty"
+                           % (boot_loader, PREFIX))
     keys = os.path.join(PREFIX, "drive_c", "sfx-desktop.reg")
     with open(keys, "w", newline="") as f:
         f.write(DESKTOP_KEYS)
-    subprocess.run([loader, "regedit", windows_path(keys)], env=env, timeout=BOOT_TIMEOUT,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_TIMEOUT)
+    subprocess.run([_session.tools_loader, "regedit", windows_path(keys)], env=env,
+                   timeout=boot_timeout, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=boot_timeout)
     with open(os.path.join(PREFIX, READY_STAMP), "w") as f:
         f.write("wineboot and the virtual desktop keys are done; stubs: %s\n" % " ".join(stubs))
 
 
 def prepare_for_setup():
-    """For the set-up script: prepares the prefix when it does not serve every runnable
-    stub yet, and answers one line saying which stubs Wine runs here and why not the others.
-    Raises RuntimeError naming the likely cause when Wine cannot run."""
+    """For the set-up script: prepares the shared prefix when it does not serve every
+    runnable stub yet, and the emulated one where the 32-bit suite needs it, and answers one
+    line saying which stubs Wine runs here and why not the others, and how the 32-bit suite
+    runs. Raises RuntimeError naming the likely cause when Wine cannot run."""
     stubs = runnable_stubs()
-    if not _prefix_serves(stubs):
+    if not _prefix_serves(SHARED_PREFIX, stubs):
         start(needs=(), extra=())
         stop()
-    return "Wine runs the stubs " + " ".join(stubs) + "".join("; not " + why for why in _probe()[1])
+    line = "Wine runs the stubs " + " ".join(stubs) + "".join("; not " + why
+                                                              for why in _probe()[1])
+    try:
+        mode = stub32_mode()
+    except RuntimeError as error:
+        return line + "; the 32-bit suite will fail: %s" % error
+    if mode == "emulated" and not _prefix_serves(EMULATED_PREFIX, ["win32"]):
+        # In a child process, so that this one stays outside the namespace.
+        child = os.fork()
+        if child == 0:
+            code = 1
+            try:
+                start_stub32(needs=(), extra=())
+                stop()
+                code = 0
+            except BaseException as error:
+                print("setup: the emulated prefix: %s" % error, file=sys.stderr)
+            finally:
+                os._exit(code)
+        if os.waitpid(child, 0)[1] != 0:
+            raise RuntimeError("the emulated 32-bit prefix %s could not be prepared"
+                               % EMULATED_PREFIX)
+    return line + "; the 32-bit suite runs the 32-bit stub %s" % (
+        "natively" if mode == "native" else "under qemu-i386 in %s" % EMULATED_PREFIX)
 
 
 def _wineserver(*args):
-    subprocess.run(["wineserver", *args], env=_session.env, timeout=30,
+    subprocess.run(["wineserver", *args], env=_session.env, timeout=limit(30),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -284,6 +339,11 @@ def missing_tools(needed):
     """Of the programs and build outputs `needed`, those that are not there."""
     return [name for name in ("wineserver", "Xvfb", *needed)
             if not (os.path.exists(name) if os.sep in name else shutil.which(name))]
+
+
+def limit(seconds):
+    """A time limit of the session in use: `seconds` as for a native one, scaled."""
+    return seconds * _session.scale
 
 
 def start(needs=("stub", "driver"), extra=(MAKE_SFX,)):
@@ -299,14 +359,72 @@ def start(needs=("stub", "driver"), extra=(MAKE_SFX,)):
     print("winetest: Wine runs the stubs %s" % " ".join(stubs)
           + "".join("; not " + why for why in _probe()[1]), file=sys.stderr)
     use(stubs[0])
+    _open_session(SHARED_PREFIX, stubs, 1, _tools_loader(), BOOT_TIMEOUT)
+
+
+def stub32_mode():
+    """How this machine runs the 32-bit stub: "native" where its loader runs, "emulated"
+    where qemu-i386 can stand in for it. Raises RuntimeError saying why when neither works."""
+    runnable, reasons = _probe()
+    if "win32" in runnable:
+        return "native"
+    works, why = emulation.probe()
+    if works:
+        return "emulated"
+    raise RuntimeError("the 32-bit stub runs neither natively (%s) nor emulated (%s)"
+                       % ("; ".join(r for r in reasons if r.startswith("win32")), why))
+
+
+def start_stub32(needs=("stub", "driver"), extra=(MAKE_SFX,)):
+    """setUpModule of the 32-bit suite: as start(), with the 32-bit stub in use, natively
+    where it runs (in the shared prefix), else emulated: this process enters the namespace
+    of emulation.enter() (for good: call it while the process has one thread) and drives
+    the emulated prefix with scaled time limits. Answers "native" or "emulated"; raises
+    RuntimeError saying why when neither is possible or a build output is missing."""
+    mode = stub32_mode()
+    kind = STUB_KINDS["win32"]
+    needed = [getattr(kind, field) for field in needs] + [kind.loader]
+    if mode == "emulated":
+        needed += [getattr(STUB_KINDS["win64"], field) for field in needs if field != "stub"]
+        needed.append(STUB_KINDS["win64"].loader)
+    absent = missing_tools(needed + list(extra))
+    if absent:
+        raise RuntimeError("the 32-bit suite needs: " + ", ".join(absent))
+    use("win32")
+    if mode == "native":
+        _open_session(SHARED_PREFIX, runnable_stubs(), 1, _tools_loader(), BOOT_TIMEOUT)
+    else:
+        if not _session.emulated:
+            emulation.enter()
+            _session.emulated = True
+        print("winetest: the 32-bit stub runs under qemu-i386, in %s" % EMULATED_PREFIX,
+              file=sys.stderr)
+        # The prefix is made by wine64's wineboot, which starts the 32-bit half of the set-up
+        # itself, emulated, and waits for it. The emulated 32-bit loader's own wineboot failed
+        # here ("could not load kernel32.dll"): it stops waiting before that half is there.
+        _open_session(EMULATED_PREFIX, ["win32", "win64"], EMULATED_SCALE,
+                      STUB_KINDS["win64"].loader, EMULATED_BOOT_TIMEOUT)
+        # Every emulated process start costs most of a minute (qemu-i386 7.2 scans its page
+        # table for each of the 32-bit Wine's address space reservations); the 64-bit
+        # driver drives a 32-bit program as well and halves the cost of a run.
+        _session.driver_kind = STUB_KINDS["win64"]
+    return mode
+
+
+def _open_session(prefix, stubs, scale, tools_loader, boot_timeout):
+    """Locks `prefix`, starts the X server and the persistent wineserver, and prepares the
+    prefix for `stubs` when it does not serve them yet."""
+    global PREFIX
+    PREFIX = prefix
+    _session.scale, _session.tools_loader = scale, tools_loader
     os.makedirs(os.path.dirname(PREFIX), exist_ok=True)
     _session.lock_file = open(PREFIX + ".lock", "w")
     fcntl.flock(_session.lock_file, fcntl.LOCK_EX)
     try:
         _session.xvfb, _session.display = _start_xvfb()
-        _session.env = _wine_env(_session.display)
+        _session.env = _wine_env(_session.display, "win32" in stubs)
         _wineserver("-k")  # processes left by an earlier session belong to a dead display
-        _prepare_prefix(_session.env)
+        _prepare_prefix(_session.env, stubs, tools_loader, boot_timeout)
         _wineserver("-p")
     except BaseException:
         stop()
@@ -318,6 +436,7 @@ def stop():
     if _session.env:
         _wineserver("-k")
         _session.env = None
+    _session.driver_kind = None
     if _session.xvfb:
         _session.xvfb.kill()
         _session.xvfb.wait()
@@ -462,6 +581,31 @@ def write_label(unix_folder, label):
         f.write(label + "\n")
 
 
+def spanned_set(source, out_folder, volume_size, *options):
+    """A spanned set of the folder or ZIP `source`, made by make-sfx from the stub in use
+    with disks of `volume_size` bytes: its disk folders (disk1, disk2, ... below
+    out_folder, SETUP.EXE on the first), each labelled as make-sfx asks."""
+    done = subprocess.run([MAKE_SFX, "--volume-size", str(volume_size), *options, STUB, source,
+                           os.path.join(out_folder, "SETUP.EXE")], capture_output=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("make-sfx failed: " + done.stderr.decode(errors="replace"))
+    disks = set_disks(out_folder)
+    for n, disk in enumerate(disks, 1):
+        write_label(disk, "PKBACK# %03d" % n)
+    return disks
+
+
+def set_disks(out_folder):
+    """The disk folders of the spanned set in `out_folder`, in order."""
+    names = sorted((d for d in os.listdir(out_folder) if d.startswith("disk")),
+                   key=lambda d: int(d[4:]))
+    return [os.path.join(out_folder, d) for d in names]
+
+
+def disk_prompt(n):
+    return "Please insert disk %d in drive A:." % n
+
+
 DRIVES_KEY = "HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives"
 
 
@@ -470,8 +614,8 @@ def _reg_query(key):
     # A file, not a pipe: Wine's background processes, started by the first program of a
     # session, inherit the output and would hold a pipe open long after reg has ended.
     with tempfile.TemporaryFile() as output:
-        done = subprocess.run([_tools_loader(), "reg", "query", key], env=_session.env,
-                              timeout=60, stdin=subprocess.DEVNULL, stdout=output,
+        done = subprocess.run([_session.tools_loader, "reg", "query", key], env=_session.env,
+                              timeout=limit(60), stdin=subprocess.DEVNULL, stdout=output,
                               stderr=subprocess.DEVNULL)
         output.seek(0)
         return output.read().decode(errors="replace") if done.returncode == 0 else None
@@ -503,7 +647,7 @@ def removable_drive(letter="a"):
             script = os.path.join(folder, "driver-script.txt")
             with open(script, "w", newline="\n") as f:
                 f.write(mount(letter) + "\n")
-            _drive(script, RUN_TIMEOUT, None)
+            _drive(script, limit(RUN_TIMEOUT), None)
         if os.path.lexists(link):
             os.remove(link)
         if old_target is not None:
@@ -516,7 +660,7 @@ def removable_drive(letter="a"):
 
 
 def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
-                timeout=RUN_TIMEOUT, on_event=None, trace_path=None, env=None, before=()):
+                timeout=None, on_event=None, trace_path=None, env=None, before=()):
     """Copy `exe_path` into a folder on drive C: (`folder`, or a fresh one removed after
     the run) as `name` and run it with the command tail `args` (a string passed as is, or
     a list joined with spaces) under the driver's `steps`. on_event(event) sees each event
@@ -526,6 +670,8 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
     env: variables added to Wine's environment for this run (for instance a locale).
     before: steps the driver takes before it starts the program (env steps; Wine gives a
     program TMP and TEMP from its registry, so only these reach the program unchanged).
+    timeout: seconds for the whole run (None: RUN_TIMEOUT, scaled for the session); a run
+    that takes longer is ended and raises WineError.
     Answers (events, exit_code); exit_code is None when no step waited for the end.
     A driver failure raises WineError unless check is False."""
     if _session.env is None:
@@ -542,7 +688,7 @@ def run_program(exe_path, args="", steps=(), folder=None, name=None, check=True,
                             before)
 
 
-def run_from(program, args="", steps=(), check=True, timeout=RUN_TIMEOUT, on_event=None,
+def run_from(program, args="", steps=(), check=True, timeout=None, on_event=None,
              trace_path=None, env=None, before=()):
     """Run a program where it lies, by its Windows path (for instance A:\\SETUP.EXE on a
     drive that `before` defines), from a fresh working folder on drive C:; otherwise as
@@ -558,10 +704,11 @@ def run_from(program, args="", steps=(), check=True, timeout=RUN_TIMEOUT, on_eve
 def _run_command(command, folder, steps, check, timeout, on_event, trace_path, env, before):
     script = os.path.join(folder, "driver-script.txt")
     with open(script, "w", encoding="utf-8", newline="\n") as f:
-        lines = (["timeout %d" % STEP_TIMEOUT_MS, "cwd " + _escape(windows_path(folder))]
+        lines = (["timeout %d" % limit(STEP_TIMEOUT_MS), "cwd " + _escape(windows_path(folder))]
                  + list(before) + ["run " + _escape(command)] + list(steps))
         f.write("\n".join(lines) + "\n")
-    events, driver_code = _drive(script, timeout, on_event, trace_path, env)
+    events, driver_code = _drive(script, timeout or limit(RUN_TIMEOUT), on_event, trace_path,
+                                 env)
     if check and driver_code != 0:
         raise WineError("the run did not follow its script (driver exit %s)" % driver_code,
                         events)
@@ -580,7 +727,9 @@ def _drive(script, timeout, on_event, trace_path=None, extra_env=None):
     if trace_path:
         env["WINEDEBUG"] = "-all,trace+win"
         trace = open(trace_path, "wb")
-    driver = subprocess.Popen([KIND.loader, DRIVER, "@" + windows_path(script)], env=env,
+    kind = _session.driver_kind or KIND
+    started = time.monotonic()
+    driver = subprocess.Popen([kind.loader, kind.driver, "@" + windows_path(script)], env=env,
                               stdout=subprocess.PIPE, stderr=trace or subprocess.DEVNULL)
     if trace:
         trace.close()  # the driver holds its own copy
@@ -607,6 +756,9 @@ def _drive(script, timeout, on_event, trace_path=None, extra_env=None):
         timer.cancel()
         driver.stdout.close()
         code = driver.wait()
+    if _session.scale != 1:  # the figures that the time limits of emulated runs rest on
+        print("winetest: an emulated run took %.0f s (limit %d s)"
+              % (time.monotonic() - started, timeout), file=sys.stderr)
     if expired.is_set():
         _wineserver("-p")
         raise WineError("the Wine run took longer than %d s" % timeout, events)
@@ -660,8 +812,9 @@ def set_windows_version(exe_name, version):
     path = os.path.join(PREFIX, "drive_c", "sfx-version.reg")
     with open(path, "w", newline="") as f:
         f.write("REGEDIT4\n\n" + body)
-    subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([_session.tools_loader, "regedit", windows_path(path)], env=_session.env,
+                   timeout=limit(60), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
 
 def build_program(source, out_path):
@@ -676,8 +829,9 @@ def _regedit(body, name):
     path = os.path.join(PREFIX, "drive_c", name)
     with open(path, "w", newline="") as f:
         f.write("REGEDIT4\n\n" + body)
-    subprocess.run([_tools_loader(), "regedit", windows_path(path)], env=_session.env, timeout=60,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([_session.tools_loader, "regedit", windows_path(path)], env=_session.env,
+                   timeout=limit(60), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
 
 DPI_KEYS = ("HKEY_CURRENT_USER\\Control Panel\\Desktop", "HKEY_CURRENT_CONFIG\\Software\\Fonts")

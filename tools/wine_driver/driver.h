@@ -10,11 +10,15 @@ enum {
   MAX_WINDOWS = 256,
   TEXT_CAPACITY = 4096,
   DIALOG_FONT_POINTS = 8,  /* the programs' dialogs: "MS Sans Serif", 8 points */
-  SEND_TIMEOUT_MS = 2000,
   MAIN_DIALOG_PROBE_ID = 106, /* the folder field tells the main dialog from other dialogs */
   BOX_TEXT_ID = 0xFFFF,       /* the static that holds a message box's text */
   DRIVER_STEP_FAILED = 2,
 };
+
+/* How long the program under test may take to answer a sent message or to paint a new
+   box: a tenth of the step time limit (2 s by default), so that a slow program (an emulated
+   one) gets more with a longer limit (main.c). */
+extern DWORD send_timeout_ms;
 
 /* JSON lines (events.c). Strings are UTF-8 and written as they are, control characters
    escaped. */

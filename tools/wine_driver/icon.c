@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_ICON_SIDE = 64, MATCH_LIMIT_PER_PIXEL = 24, PAINT_TRIES = 20, PAINT_WAIT_MS = 50 };
+enum { MAX_ICON_SIDE = 64, MATCH_LIMIT_PER_PIXEL = 24, PAINT_WAIT_MS = 50 };
 
 typedef struct Candidate {
   const char* name;
@@ -110,16 +110,16 @@ const char* box_icon(HWND box) {
   RECT area;
   EnumChildWindows(box, match_icon_control, (LPARAM)&search);
   if (!search.found || !IsWindowVisible(search.found)) return "none";
-  if (!SendMessageTimeoutA(search.found, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+  if (!SendMessageTimeoutA(search.found, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, send_timeout_ms,
                            &icon) || !icon)
     return "none";
   GetClientRect(search.found, &area);
   int width = area.right < MAX_ICON_SIDE ? area.right : MAX_ICON_SIDE;
   int height = area.bottom < MAX_ICON_SIDE ? area.bottom : MAX_ICON_SIDE;
   if (width <= 0 || height <= 0) return "none";
-  /* A box that has just appeared may not be painted yet. */
+  /* A box that has just appeared may not be painted yet: wait up to half the patience. */
   const char* name = recognise(search.found, width, height);
-  for (int i = 0; i < PAINT_TRIES && !strcmp(name, "other"); ++i) {
+  for (DWORD i = 0; i < send_timeout_ms / (2 * PAINT_WAIT_MS) && !strcmp(name, "other"); ++i) {
     Sleep(PAINT_WAIT_MS);
     name = recognise(search.found, width, height);
   }

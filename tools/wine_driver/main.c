@@ -5,7 +5,8 @@
 
      cwd FOLDER           working folder for the program (before run)
      run COMMAND-LINE     start the program
-     timeout MS           time limit of every later wait (default 20000)
+     timeout MS           time limit of every later wait (default 20000); a tenth of it
+                          bounds each sent message and a new box's first paint
      box BUTTON [TEXT]    wait for a message box (whose text contains TEXT), press BUTTON
      dialog               wait for the main dialog (the one with control 106), report it
      window BUTTON TEXT   wait for another dialog of the program whose caption contains TEXT
@@ -58,6 +59,7 @@ typedef struct Run {
 } Run;
 
 static Run run = {.timeout_ms = DEFAULT_TIMEOUT_MS};
+DWORD send_timeout_ms = DEFAULT_TIMEOUT_MS / 10;
 
 static int list_has(const WindowList* list, HWND window) {
   for (int i = 0; i < list->count; ++i)
@@ -335,7 +337,7 @@ static int send_text(HWND control, const char* text) {
   DWORD_PTR ignored;
   to_wide(text, wide, TEXT_CAPACITY);
   return SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)wide, SMTO_ABORTIFHUNG,
-                             SEND_TIMEOUT_MS, &ignored) != 0;
+                             send_timeout_ms, &ignored) != 0;
 }
 
 static void step_othertext(char* argument) {
@@ -351,7 +353,7 @@ static void step_otherclick(char* argument) {
   char* rest;
   int id = number_and_rest(argument, &rest);
   DWORD_PTR ignored;
-  if (!SendMessageTimeoutA(other_control(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+  if (!SendMessageTimeoutA(other_control(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, send_timeout_ms,
                            &ignored))
     fail("the program did not handle the press");
   report_action("otherclick", id, NULL);
@@ -389,7 +391,7 @@ static void step_check(char* argument) {
   HWND control = dialog_control(id);
   DWORD_PTR ignored;
   SendMessageTimeoutA(control, BM_SETCHECK, atoi(state) ? BST_CHECKED : BST_UNCHECKED, 0,
-                      SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &ignored);
+                      SMTO_ABORTIFHUNG, send_timeout_ms, &ignored);
   report_action("check", id, state);
 }
 
@@ -422,7 +424,7 @@ static void step_message(char* argument, int wait_for_result) {
     return;
   }
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(target, message, wparam, lparam, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+  if (!SendMessageTimeoutA(target, message, wparam, lparam, SMTO_ABORTIFHUNG, send_timeout_ms,
                            &result))
     fail("the program did not answer the message");
   event_begin("result");
@@ -491,7 +493,10 @@ static void do_step(char* step) {
   unescape(argument);
   if (!strcmp(step, "cwd")) lstrcpynA(run.cwd, argument, sizeof run.cwd);
   else if (!strcmp(step, "run")) step_run(argument);
-  else if (!strcmp(step, "timeout")) run.timeout_ms = (DWORD)atol(argument);
+  else if (!strcmp(step, "timeout")) {
+    run.timeout_ms = (DWORD)atol(argument);
+    send_timeout_ms = run.timeout_ms / 10;
+  }
   else if (!strcmp(step, "box")) step_box(argument);
   else if (!strcmp(step, "waitbox")) step_waitbox(argument);
   else if (!strcmp(step, "mount")) step_mount(argument);

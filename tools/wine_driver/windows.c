@@ -72,7 +72,7 @@ void control_text(HWND control, char* out, int capacity) {
   DWORD_PTR copied = 0;
   wide[0] = 0;
   if (!SendMessageTimeoutW(control, WM_GETTEXT, TEXT_CAPACITY, (LPARAM)wide,
-                           SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &copied))
+                           SMTO_ABORTIFHUNG, send_timeout_ms, &copied))
     GetWindowTextW(control, wide, TEXT_CAPACITY);  /* the program is busy: its stored text */
   wide[TEXT_CAPACITY - 1] = 0;
   to_utf8(wide, out, capacity);
