@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -83,7 +84,34 @@ def two_main_colours(shot, x, y, w, h):
         rgb = rest.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
         counts.append((int(count), tuple(int(float(v)) for v in rgb)))
     counts.sort(reverse=True)
-    return counts[0][1], counts[1][1]
+    return (counts[0][1], counts[1][1]) if len(counts) > 1 else None
+
+
+# Stretches of the meter, as fractions of its width, inside the filled part and inside the
+# empty part of a bar held half full (49 %): the centred text crosses both.
+METER_PARTS = (("filled", 0.30), ("empty", 0.55))
+PAINT_WAIT = 30  # seconds for the box and the meter behind it to be painted
+
+
+def meter_parts(shot, window, meter):
+    """The (background, text) colours of each part of the meter on the screenshot, or None
+    for a part that shows one colour only (not painted yet)."""
+    left, top = window["screen_x"] + meter["x"], window["screen_y"] + meter["y"] + 2
+    return {part: two_main_colours(shot, left + int(meter["w"] * start), top,
+                                   meter["w"] * 15 // 100, meter["h"] - 4)
+            for part, start in METER_PARTS}
+
+
+def screenshot_of_meter(shot, window):
+    """Screenshots until the meter shows its text in both parts: the box that holds the run
+    is reported when it is made, and Wine paints what is behind it a moment later."""
+    meter = wt.control(window, METER)
+    deadline = time.monotonic() + PAINT_WAIT
+    while True:
+        wt.screenshot(shot)
+        if all(meter_parts(shot, window, meter).values()) or time.monotonic() > deadline:
+            return
+        time.sleep(0.2)
 
 
 class Look(unittest.TestCase):
@@ -113,7 +141,12 @@ class Look(unittest.TestCase):
 
         def capture(kind):
             def on_event(event):
-                if event["event"] == "hold" or (event["event"] == "dump" and kind not in seen):
+                if kind in seen:
+                    return
+                if kind == "meter" and event["event"] == "dump" and event["kind"] == "dialog":
+                    screenshot_of_meter(shots[kind], event)
+                    seen[kind] = event
+                elif kind != "meter" and event["event"] == "hold":
                     wt.screenshot(shots[kind])
                     seen[kind] = event
             return on_event
@@ -177,11 +210,10 @@ class Look(unittest.TestCase):
                 self.assertLessEqual(meter["text_w"], meter["w"], "the meter's text fits")
                 # Held half full (49 %): the text, centred, crosses from the filled part into
                 # the empty one; each part is sampled inside its own stretch of the text.
-                held = layouts[dpi]["meter"]
-                left, top = held["screen_x"] + meter["x"], held["screen_y"] + meter["y"] + 2
-                for part, start in (("filled", 0.30), ("empty", 0.55)):
-                    background, text = two_main_colours(shots["meter"], left + int(meter["w"] * start),
-                                                        top, meter["w"] * 15 // 100, meter["h"] - 4)
+                parts = meter_parts(shots["meter"], layouts[dpi]["meter"], meter)
+                for part, colours in parts.items():
+                    self.assertIsNotNone(colours, "the %s part shows text" % part)
+                    background, text = colours
                     self.assertGreaterEqual(contrast(background, text), MIN_CONTRAST,
                                             "%s part: text %s on %s" % (part, text, background))
         finally:
