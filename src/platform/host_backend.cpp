@@ -186,7 +186,7 @@ static std::string host_path_utf8(const std::string& p);
 
 // The ANSI calls' bytes, in the host's ANSI code page (Latin-1), as UTF-8; and back, with
 // '?' for what that code page cannot hold. So an ANSI and a wide call name the same file.
-static std::string utf8_of_ansi(const std::string& ansi) {
+std::string utf8_of_ansi(const std::string& ansi) {
   std::string out;
   for (unsigned char c : ansi) {
     if (c < 0x80) {

@@ -43,6 +43,8 @@ void host_map_unc(const std::string& host_folder);
 // The host path a Windows path in the ANSI code page stands for ("" when it names no
 // mapped place). Host names are UTF-8: the host's ANSI code page is Latin-1.
 std::string host_path(const std::string& windows_path);
+// ANSI bytes (Latin-1 on the host) as the UTF-8 host names they stand for.
+std::string utf8_of_ansi(const std::string& ansi);
 
 void host_set_current_directory(const std::string& windows_path);
 void host_set_module_path(const std::string& windows_path);  // GetModuleFileNameA

@@ -159,12 +159,7 @@ class LookTests(BuilderTestCase):
                          "osslsigncode or openssl missing")
     def test_signed_after_the_build(self):
         output = self.build(self.sample_zip(), *self.look_options())
-        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                        "/CN=make-sfx test", "-days", "2", "-keyout", key, "-out", cert],
-                       check=True, capture_output=True)
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", output,
-                        "-out", signed], check=True, capture_output=True)
+        signed, cert = self.sign(output)
         verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
                                 capture_output=True, text=True)
         self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)

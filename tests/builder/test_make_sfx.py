@@ -174,6 +174,17 @@ class BuilderTestCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, f"7z t failed:\n{result.stdout}{result.stderr}")
         self.assertIn("Everything is Ok", result.stdout)
 
+    def sign(self, output):
+        """Signs `output` with a throw-away certificate; answers the signed file and the
+        certificate."""
+        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=make-sfx test", "-days", "2", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", output,
+                        "-out", signed], check=True, capture_output=True)
+        return signed, cert
+
     def unzip_to(self, output, folder):
         result = subprocess.run(["unzip", "-q", output, "-d", folder], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -374,12 +385,7 @@ class ConfigBlockTests(BuilderTestCase):
                          "osslsigncode or openssl missing")
     def test_signing_after_the_build_keeps_the_header_crc(self):
         output = self.build(self.sample_zip())
-        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                        "/CN=make-sfx test", "-days", "2", "-keyout", key, "-out", cert],
-                       check=True, capture_output=True)
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", output,
-                        "-out", signed], check=True, capture_output=True)
+        signed, _ = self.sign(output)
         before, after = SfxFile(output), SfxFile(signed)
         self.assertNotEqual(before.data, after.data[:len(before.data)], "signing changed nothing")
         # What the stub checks: the header CRC, the end record where the block says, the

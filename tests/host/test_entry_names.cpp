@@ -60,17 +60,7 @@ std::vector<bool> readings(const std::string& name) {
 // The host file name of `name` read in code page 1252, the host stand-in's ANSI code page
 // (the names here use no byte where 1252 and Latin-1 differ).
 std::string host_name(const std::string& name, bool utf8) {
-  if (utf8) return name;
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return utf8 ? name : utf8_of_ansi(name);
 }
 
 class EntryNames : public ExtractTest {
