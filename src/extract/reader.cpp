@@ -72,7 +72,11 @@ bool seek_to(HFILE file, uint32_t offset) {
   return got != SEEK_FAILED && uint32_t(got) == offset;
 }
 
+// No file the stub reads reaches 4 GiB (Windows runs no larger program, and a volume is
+// smaller still), so a longer pass ends past the end like one of 4 GiB, where the next read
+// fails. Stopping there keeps a size from a damaged header from costing 2^33 seeks.
 void pass_over(uint64_t size) {
+  if (size > PASS_LIMIT) size = PASS_LIMIT;
   while (size) {
     uint32_t step = size > LARGEST_SEEK ? LARGEST_SEEK : uint32_t(size);
     _llseek(archive_handle, LONG(step), FILE_CURRENT);

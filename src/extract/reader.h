@@ -23,6 +23,7 @@ enum ReadFailure {
 int refill_input();
 // _llseek's offset is signed: the largest step it takes forward.
 const uint32_t LARGEST_SEEK = 0x7FFFFFFF;
+const uint64_t PASS_LIMIT = 0x100000000ull;  // beyond the end of any file the stub reads
 // A relative seek forward over `size` bytes of the archive, in steps _llseek can take: a
 // single seek of 2 GiB or more would run backwards and could make the walk meet the same
 // record again and again.

@@ -43,6 +43,7 @@ struct Plan {
   bool local_field_overruns = false;  // its length reaches past the extra field
   bool central_field_missing = false;
   int64_t locator_lie = 0, end_offset_lie = 0, end_size_lie = 0;
+  uint64_t end_record_size = 44;      // the Zip64 end record's own size field
   bool no_locator = false;
   std::string before_end;             // bytes between locator and end record
 };
@@ -98,7 +99,7 @@ std::string build(const Plan& p, const std::vector<Item>& items) {
   uint64_t count = items.size();
   if (p.end_record) {
     uint64_t record_at = PREFIX + r.size();
-    r += std::string("PK\6\6", 4) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) +
+    r += std::string("PK\6\6", 4) + le64(p.end_record_size) + le16(45) + le16(45) + le32(0) + le32(0) +
          le64(count) + le64(count) + le64(central.size() + p.end_size_lie) +
          le64(central_at + p.end_offset_lie);
     if (!p.no_locator)
@@ -218,6 +219,8 @@ std::vector<LieRow> lie_rows() {
   add("end record's central offset past the file", 2,
       [](Plan& p) { p.end_offset_lie = 0x100000000; });
   add("end record's central size wrong", 2, [](Plan& p) { p.end_size_lie = 46; });
+  // Passing over the record's claimed extension must not take 2^33 seeks.
+  add("end record's own size near 2^64", 2, [](Plan& p) { p.end_record_size = ~0ull - 7; });
   return rows;
 }
 
