@@ -77,7 +77,7 @@ const HuffEntry* decode_symbol(Bits& s, const HuffEntry* table, uint32_t width) 
     if (e->op == OP_INVALID || !drop_bits(s, e->bits)) return nullptr;
     uint32_t t = e->op - OP_LINK;
     need_bits(s, t);
-    e = e->next + peek_bits(s, t);
+    e = table + e->value + peek_bits(s, t);
   }
   return drop_bits(s, e->bits) ? e : nullptr;
 }
@@ -96,10 +96,14 @@ inline void free_block_tables() {
   }
 }
 
-// The window's runs in and out: wide steps on 64-bit hosts, bytes in the stubs.
+// The window's runs in and out: wide steps on 64-bit machines; one string move in the
+// 32-bit stub, a few bytes of code and many times the speed of a byte loop for runs of
+// kilobytes (every output byte and every stored byte passes here).
 inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t n) {
 #if INFLATE_WIDE_COPIES
   copy_run(dest, src, n);
+#elif defined(__i386__)
+  __asm__ volatile("rep movsb" : "+D"(dest), "+S"(src), "+c"(n) : : "memory");
 #else
   byte_copy(dest, src, n);
 #endif

@@ -14,7 +14,9 @@ enum InflateResult {
   INFLATE_NO_MEMORY = 3,
 };
 
-enum { WINDOW_SIZE = 32768, WINDOW_ALLOCATION = 32776 };
+// The fast path's match copies may write (and then restore) up to 15 bytes past the
+// window's end, and read as far.
+enum { WINDOW_SIZE = 32768, WINDOW_ALLOCATION = WINDOW_SIZE + 16 };
 
 // The sliding window, allocated zero-filled at start-up and never cleared.
 extern uint8_t* inflate_window;

@@ -10,7 +10,10 @@
 //     so it never sees the end of the input, and when it leaves it gives back every whole
 //     byte it took but did not consume: the plain loop then takes them again exactly as
 //     it would have;
-//   - matches that do not wrap around the window copy 8 bytes at a time (periods of 1 to 7
+//   - with a 64-bit word a literal is followed by a look at the next code: a second
+//     literal is taken from the same load;
+//   - matches that do not wrap around the window copy 8 bytes at a time, whole steps
+//     only, and put back the bytes the last steps wrote past them (periods of 1 to 7
 //     bytes once the period is laid out).
 #include "codecs/inflate_internal.h"
 
@@ -45,60 +48,47 @@ __attribute__((always_inline)) inline void refill(Word& b, uint32_t& k, const ui
 inline uint64_t load64(const uint8_t* p) { return load_word<uint64_t>(p); }
 inline void store64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
 inline void copy8(uint8_t* d, const uint8_t* s) { store64(d, load64(s)); }
-inline void copy4(uint8_t* d, const uint8_t* s) {
-  uint32_t v;
-  __builtin_memcpy(&v, s, sizeof v);
-  __builtin_memcpy(d, &v, sizeof v);
-}
 template <typename Word>
 inline Word low_bits(Word v, uint32_t n) { return v & ((Word(1) << n) - 1); }
 
-// A forward copy in 8-byte steps, exact when src is at least 8 bytes behind dst (every
-// step reads bytes already final) or wholly ahead of it; the last step is placed to end
-// exactly at len, so nothing past the match is written.
-inline void copy_steps(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  if (len >= 8) {
-    uint32_t i = 0;
-    do {
-      copy8(dst + i, src + i);
-      i += 8;
-    } while (i + 8 <= len);
-    if (i < len) copy8(dst + len - 8, src + len - 8);
-  } else if (len >= 4) {
-    copy4(dst, src);
-    copy4(dst + len - 4, src + len - 4);
+// A match that fits in the window before its end, from `distance` bytes back or, when
+// the distance reaches around the window's end, from `src` ahead of dst. It copies two
+// 8-byte steps and then whole steps to the match's end, with no tail to finish: up to 15
+// bytes past the match are written, and since they hold history a later match may still
+// read (the window's extra bytes take them at its end), they are saved before and put
+// back after. Most matches are short enough that no branch depends on their length. Each
+// step reads only bytes already final when the source is at least 8 bytes behind or
+// wholly ahead; a period of fewer than 8 bytes is laid out one byte at a time over the
+// first 8, after which the same bytes repeat at the smallest multiple of the period
+// from 8 on.
+__attribute__((always_inline)) inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t distance,
+                                                          uint32_t len) {
+  uint64_t past = load64(dst + len), further = load64(dst + len + 8);
+  if (src < dst && distance < 8) {
+    static const uint8_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    for (uint32_t i = 0; i < 8; ++i) dst[i] = src[i];
+    src = dst - PERIOD_STEP[distance];
   } else {
-    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+    copy8(dst, src);
   }
+  copy8(dst + 8, src + 8);
+  for (uint32_t i = 16; i < len; i += 8) copy8(dst + i, src + i);
+  store64(dst + len, past);
+  store64(dst + len + 8, further);
 }
 
-// A match inside the window; dst and src each have room for len bytes. A period of fewer
-// than 8 bytes is laid out byte by byte, doubling as it goes (its bytes repeat at twice
-// its distance), until it spans 8; the rest then copies in steps from that far back.
-inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  if (src < dst) {
-    while (dst - src < 8 && len) {
-      uint32_t n = uint32_t(dst - src);
-      if (n > len) n = len;
-      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-      dst += n;
-      len -= n;
-    }
-  }
-  copy_steps(dst, src, len);
-}
-
-// Follows link entries down to the symbol's entry, consuming the bits of each level and
-// then the entry's own; null for a bit pattern that no symbol of the code uses.
+// Follows link entries from `e` in the first-level table `root` down to the symbol's
+// entry, consuming the bits of each level and then the entry's own; null for a bit
+// pattern that no symbol of the code uses.
 template <typename Word>
-__attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffEntry* e, Word& b,
-                                                                     uint32_t& k) {
+__attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffEntry* root, const HuffEntry* e,
+                                                                     Word& b, uint32_t& k) {
   uint32_t op = e->op;
   while (op > OP_LITERAL) {
     if (op == OP_INVALID) return nullptr;
     b >>= e->bits;
     k -= e->bits;
-    e = e->next + low_bits(b, op - OP_LINK);
+    e = root + e->value + low_bits(b, op - OP_LINK);
     op = e->op;
   }
   b >>= e->bits;
@@ -135,7 +125,7 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
 
   while (in <= in_last) {
     refill(b, k, in);
-    const HuffEntry* e = resolve_entry(tl + (b & lmask), b, k);
+    const HuffEntry* e = resolve_entry(tl, tl + (b & lmask), b, k);
     if (!e) {
       result = 1;
       goto leave;
@@ -143,6 +133,16 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
     uint32_t op = e->op;
     if (op == OP_LITERAL) {
       pos = put_literal(window, pos, e);
+      // A 64-bit word still holds at least 56 - 15 bits, enough for a second code; a
+      // second literal (in the first-level table) is taken with no new load.
+      if (one_load) {
+        e = tl + (b & lmask);
+        if (e->op == OP_LITERAL) {
+          b >>= e->bits;
+          k -= e->bits;
+          pos = put_literal(window, pos, e);
+        }
+      }
       continue;
     }
     if (op == OP_END_OF_BLOCK) {
@@ -158,7 +158,7 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
       goto leave;
     }
     if (!one_load) refill(b, k, in);
-    e = resolve_entry(td + (b & dmask), b, k);
+    e = resolve_entry(td, td + (b & dmask), b, k);
     if (!e) {
       result = 1;
       goto leave;
@@ -171,7 +171,7 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
 
     uint32_t d = (pos - distance) & (WINDOW_SIZE - 1);
     if (pos + length <= WINDOW_SIZE && (d < pos || (d >= pos + length && d + length <= WINDOW_SIZE))) {
-      copy_in_window(window + pos, window + d, length);
+      copy_in_window(window + pos, window + d, distance, length);
       pos += length;
       if (pos == WINDOW_SIZE) {
         flush_window(WINDOW_SIZE);

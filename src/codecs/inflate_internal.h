@@ -7,12 +7,10 @@
 
 // One entry of a Huffman lookup table.
 struct HuffEntry {
-  uint8_t op;    // OP_LITERAL, OP_END_OF_BLOCK, 0-13 extra bits, 17-31 link, OP_INVALID
-  uint8_t bits;  // input bits the entry consumes; for a link the first-level width
-  union {
-    uint16_t value;   // literal, code-length symbol, or base length/distance
-    HuffEntry* next;  // link entries: slot 1 of the sub-table; header slot: next table
-  };
+  uint8_t op;      // OP_LITERAL, OP_END_OF_BLOCK, 0-13 extra bits, 17-31 link, OP_INVALID
+  uint8_t bits;    // input bits the entry consumes; for a link the width of its own table
+  uint16_t value;  // literal, code-length symbol, or base length/distance; for a link the
+                   // index of the sub-table from the code's first-level table
 };
 
 enum HuffOp : uint8_t {
@@ -51,7 +49,7 @@ struct Inflater {
   uint16_t bit_count;       // valid bits in bit_buffer, at most 23
   uint16_t byte_cell;       // where next_byte delivers; keeps its value when none is left
   uint16_t past_end_bits;   // top bits of bit_buffer fetched after the input ran out
-  HuffEntry* tables[2];     // chains of the block under way (reachable if an unwind
+  HuffEntry* tables[2];     // tables of the block under way (reachable if an unwind
                             // passes through; the next stream frees them)
 };
 extern Inflater inflater;
@@ -61,8 +59,8 @@ int inflate_stored();
 int inflate_fixed();
 int inflate_dynamic();
 int decode_codes(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd);
-// `width`: requested first-level width on entry, actual on return. Out of memory answers
-// HUFF_NO_MEMORY with the chain freed.
+// `width`: requested first-level width on entry, actual on return. The tables of a code
+// are one allocation; out of memory answers HUFF_NO_MEMORY with nothing allocated.
 int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
                         const uint8_t* extra, HuffEntry** table, int32_t* width);
 int free_huffman_table(HuffEntry* table);

@@ -1,9 +1,11 @@
-// Huffman lookup tables for the inflater: canonical code lengths become a chain of
-// multi-level tables. The first-level table is indexed by the next l input bits; a code
-// longer than that goes through a link entry to a sub-table indexed by the following bits.
-// Every table is one zero-filled allocation whose slot 0 links the chain, so one walk
-// frees a whole code. Incomplete codes are completed with dummy codes of the longest
-// length, which become OP_INVALID entries: every bit pattern has an entry.
+// Huffman lookup tables for the inflater: canonical code lengths become multi-level
+// tables. The first-level table is indexed by the next l input bits; a code longer than
+// that goes through a link entry to a sub-table indexed by the following bits. All the
+// tables of one code sit in one allocation, first-level table first, and a link names its
+// sub-table by its index from there: entries stay 4 bytes, so a dynamic block's tables
+// stay small in the cache and cheap to fill. Incomplete codes are completed with dummy
+// codes of the longest length, which become OP_INVALID entries: every bit pattern has an
+// entry.
 #include "codecs/inflate_internal.h"
 
 
@@ -29,9 +31,20 @@ namespace {
 
 // What the generation walk keeps per table level.
 struct TableLevel {
-  HuffEntry* table;  // slot 1
-  uint32_t size;     // entries
-  uint32_t code;     // the code when the table was opened
+  uint32_t start;  // index of the table's first entry
+  uint32_t size;   // entries
+  uint32_t code;   // the code when the table was opened
+};
+
+// A code's lengths, sorted and counted, and what its entries say.
+struct CodeShape {
+  uint32_t count[MAX_CODE_BITS + 1];  // codes of each length, dummy codes included
+  uint16_t sorted[MAX_SYMBOLS];       // symbols in canonical order
+  uint32_t symbols;                   // real (not dummy) codes
+  int32_t kmin, g, l;                 // shortest and longest length, first-level width
+  uint32_t s;                         // first symbol with a base and extra bits
+  const uint16_t* base;
+  const uint8_t* extra;
 };
 
 // Widens a new sub-table while the codes of the following lengths still leave room in
@@ -49,21 +62,78 @@ uint32_t sub_table_width(const uint32_t* count, int32_t w, uint32_t j, uint32_t 
   return j;
 }
 
-HuffEntry* allocate_table(uint32_t size, HuffEntry** chain) {
-  HuffEntry* block = static_cast<HuffEntry*>(LocalAlloc(LMEM_ZEROINIT, (size + 1) * sizeof(HuffEntry)));
-  if (!block) {
-    free_huffman_table(*chain);
-    *chain = nullptr;
-    return nullptr;
+// The generation walk: visits the codes in canonical order, opening tables as it goes.
+// With `root` null it only sums their sizes; otherwise it fills them and their links.
+// Answers the entries of all the tables. The tables of level i number at most 2^(i*l)
+// and span the codes below one prefix, so together they hold at most 2^(g+1) - 2 entries
+// (g <= 15): every index fits a link's 16 bits.
+uint32_t walk_codes(const CodeShape& c, HuffEntry* root) {
+  TableLevel level[MAX_CODE_BITS + 1];
+  uint32_t total = 0;
+  uint32_t code = 0;  // bit-reversed: the code's first bit in bit 0
+  int32_t h = -1;     // current level
+  int32_t l = c.l;
+  int32_t w = -l;     // code bits resolved by the levels above the current one
+  uint32_t next_symbol = 0;
+  HuffEntry entry = {};
+  for (int32_t k = c.kmin; k <= c.g; ++k) {
+    for (uint32_t a = c.count[k]; a-- > 0;) {
+      while (k > w + l) {
+        ++h;
+        w += l;
+        uint32_t z = uint32_t(c.g - w < l ? c.g - w : l);
+        uint32_t j = sub_table_width(c.count, w, uint32_t(k - w), z, a + 1);
+        level[h] = {total, 1u << j, code};
+        if (h > 0 && root) {
+          HuffEntry& link = root[level[h - 1].start + (code >> (w - l))];
+          link.op = uint8_t(OP_LINK + j);
+          link.bits = uint8_t(l);
+          link.value = uint16_t(total);
+        }
+        total += 1u << j;
+      }
+
+      if (root) {
+        entry.bits = uint8_t(k - w);
+        if (next_symbol >= c.symbols) {
+          entry.op = OP_INVALID;  // value stays that of the entry before
+        } else {
+          uint32_t v = c.sorted[next_symbol++];
+          if (v < c.s) {
+            entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+            entry.value = uint16_t(v);
+          } else {
+            entry.op = uint8_t(c.extra[v - c.s]);
+            entry.value = c.base[v - c.s];
+          }
+        }
+        HuffEntry* table = root + level[h].start;
+        for (uint32_t i = code >> w; i < level[h].size; i += 1u << (k - w)) table[i] = entry;
+      }
+
+      uint32_t b = 1u << (k - 1);
+      while (code & b) {
+        code ^= b;
+        b >>= 1;
+      }
+      code |= b;
+
+      while ((code & ((1u << w) - 1)) != level[h].code) {
+        --h;
+        w -= l;
+      }
+    }
   }
-  return block + 1;
+  return total;
 }
 
 }  // namespace
 
 int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
                         const uint8_t* extra, HuffEntry** table, int32_t* width) {
-  uint32_t count[MAX_CODE_BITS + 1] = {};
+  CodeShape c;
+  uint32_t* count = c.count;
+  for (uint32_t i = 0; i <= MAX_CODE_BITS; ++i) count[i] = 0;
   for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
   *table = nullptr;
   if (count[0] == n) {
@@ -94,79 +164,28 @@ int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const u
   uint32_t offset[MAX_CODE_BITS + 1];
   offset[1] = 0;
   for (int32_t len = 1; len < g; ++len) offset[len + 1] = offset[len] + count[len];
-  uint16_t sorted[MAX_SYMBOLS];
-  uint32_t symbols = 0;
+  c.symbols = 0;
   for (uint32_t i = 0; i < n; ++i)
     if (lengths[i] != 0) {
-      sorted[offset[lengths[i]]++] = uint16_t(i);
-      ++symbols;
+      c.sorted[offset[lengths[i]]++] = uint16_t(i);
+      ++c.symbols;
     }
+  c.kmin = kmin;
+  c.g = g;
+  c.l = l;
+  c.s = s;
+  c.base = base;
+  c.extra = extra;
 
-  TableLevel level[MAX_CODE_BITS + 1];
-  HuffEntry** chain_end = table;
-  uint32_t code = 0;  // bit-reversed: the code's first bit in bit 0
-  int32_t h = -1;     // current level
-  int32_t w = -l;     // code bits resolved by the levels above the current one
-  uint32_t next_symbol = 0;
-  HuffEntry entry = {};
-  for (int32_t k = kmin; k <= g; ++k) {
-    for (uint32_t a = count[k]; a-- > 0;) {
-      while (k > w + l) {
-        ++h;
-        w += l;
-        uint32_t z = uint32_t(g - w < l ? g - w : l);
-        uint32_t j = sub_table_width(count, w, uint32_t(k - w), z, a + 1);
-        HuffEntry* t = allocate_table(1u << j, table);
-        if (!t) return HUFF_NO_MEMORY;
-        *chain_end = t;
-        chain_end = &t[-1].next;
-        level[h] = {t, 1u << j, code};
-        if (h > 0) {
-          HuffEntry& link = level[h - 1].table[code >> (w - l)];
-          link.op = uint8_t(OP_LINK + j);
-          link.bits = uint8_t(l);
-          link.next = t;
-        }
-      }
-
-      entry.bits = uint8_t(k - w);
-      if (next_symbol >= symbols) {
-        entry.op = OP_INVALID;  // value stays that of the entry before
-      } else {
-        uint32_t v = sorted[next_symbol++];
-        if (v < s) {
-          entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-          entry.value = uint16_t(v);
-        } else {
-          entry.op = uint8_t(extra[v - s]);
-          entry.value = base[v - s];
-        }
-      }
-
-      TableLevel& current = level[h];
-      for (uint32_t i = code >> w; i < current.size; i += 1u << (k - w)) current.table[i] = entry;
-
-      uint32_t b = 1u << (k - 1);
-      while (code & b) {
-        code ^= b;
-        b >>= 1;
-      }
-      code |= b;
-
-      while ((code & ((1u << w) - 1)) != level[h].code) {
-        --h;
-        w -= l;
-      }
-    }
-  }
+  uint32_t entries = walk_codes(c, nullptr);
+  HuffEntry* root = static_cast<HuffEntry*>(LocalAlloc(LMEM_ZEROINIT, entries * sizeof(HuffEntry)));
+  if (!root) return HUFF_NO_MEMORY;
+  walk_codes(c, root);
+  *table = root;
   return (y != 0 && g != 1) ? HUFF_INCOMPLETE : HUFF_OK;
 }
 
 int free_huffman_table(HuffEntry* table) {
-  while (table) {
-    HuffEntry* next = table[-1].next;
-    LocalFree(table - 1);
-    table = next;
-  }
+  if (table) LocalFree(table);
   return 0;
 }

@@ -441,3 +441,74 @@ TEST_F(InflateEdgeCases, StoredRunsLeaveTheWindowAsThePlainLoopDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decodes `tokens` as one fixed block over a window of noise with every loop, and
+// expects the fast loops to leave the output and the window exactly as the plain one.
+void expect_loops_agree(const std::vector<Token>& tokens, uint32_t seed) {
+  BitWriter w;
+  std::vector<Token> block = tokens;
+  block.push_back(end_of_block());
+  write_fixed(w, true, block);
+  Bytes start = noise_data(WINDOW_ALLOCATION, seed);
+  Bytes windows[3], outputs[3];
+  for (Loop loop : ALL_LOOPS) {
+    WindowScope window;
+    std::copy(start.begin(), start.end(), inflate_window);
+    set_loop(loop);
+    InflateRun run = inflate_in_memory(w.bytes, 4 * 65536);
+    ASSERT_EQ(run.result, INFLATE_OK) << loop_name(loop);
+    outputs[loop] = run.output;
+    windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
+  }
+  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+    EXPECT_TRUE(outputs[loop] == outputs[PLAIN]) << loop_name(loop);
+    EXPECT_TRUE(windows[loop] == windows[PLAIN]) << loop_name(loop);
+  }
+}
+
+// The fast loops copy matches in whole 8-byte steps and may write up to 15 bytes past a
+// match before putting them back. Each short match here is followed by one that reads the
+// history just past it (from 32768 - n back, which is n bytes ahead): bytes left damaged
+// there would show. Every period from 1 to 40 meets every length from 3 to 40.
+TEST_F(InflateEdgeCases, ShortMatchesOfEveryPeriodLeaveTheHistoryPastThem) {
+  std::vector<Token> tokens;
+  for (uint32_t distance = 1; distance <= 40; ++distance)
+    for (uint32_t length = 3; length <= 40; ++length) {
+      tokens.push_back(match(length, distance));
+      uint32_t ahead = 8 + length % 8;
+      tokens.push_back(match(ahead, 32768 - ahead));
+    }
+  expect_loops_agree(tokens, 83);
+}
+
+// Matches that end exactly at the window's end: the steps read and write into the
+// window's extra bytes, and the window is flushed right after.
+TEST_F(InflateEdgeCases, MatchesEndingAtTheWindowsEndOrReadingJustAhead) {
+  struct Row {
+    const char* name;
+    uint32_t length, distance;
+  };
+  const Row rows[] = {
+      {"3 bytes, period 1", 3, 1},   {"8 bytes, period 3", 8, 3},     {"15 bytes, period 7", 15, 7},
+      {"16 bytes, period 16", 16, 16}, {"17 bytes, far back", 17, 30000}, {"258 bytes, period 9", 258, 9},
+      {"3 bytes from the window's start", 3, 32765}, {"17 bytes from the window's start", 17, 32751},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Token> tokens;
+    uint32_t pos = 0;
+    // Literals and long matches up to WINDOW_SIZE - length, twice round the window.
+    for (int round = 0; round < 2; ++round) {
+      uint32_t target = uint32_t(round + 1) * WINDOW_SIZE - r.length;
+      for (; pos + 258 + 3 <= target; pos += 258) tokens.push_back(match(258, 1 + pos % 300));
+      for (; pos < target; ++pos) tokens.push_back(lit(uint8_t(pos)));
+      tokens.push_back(match(r.length, r.distance));
+      pos += r.length;
+    }
+    expect_loops_agree(tokens, 89);
+  }
+}
+
+}  // namespace

@@ -18,7 +18,7 @@ const HuffEntry* lookup(const HuffEntry* table, uint32_t width, uint32_t code, u
     *used += e->bits;
     code >>= e->bits;
     uint32_t t = e->op - OP_LINK;
-    e = e->next + (code & MASK_BITS[t]);
+    e = table + e->value + (code & MASK_BITS[t]);
   }
   *used += e->bits;
   return e;
@@ -28,12 +28,6 @@ uint32_t reversed(uint32_t code, uint32_t length) {
   uint32_t r = 0;
   for (uint32_t i = 0; i < length; ++i) r |= ((code >> i) & 1) << (length - 1 - i);
   return r;
-}
-
-int chain_length(const HuffEntry* t) {
-  int n = 0;
-  for (; t; t = t[-1].next) ++n;
-  return n;
 }
 
 // A random complete prefix code: split random leaves until `symbols` leaves exist.
@@ -156,14 +150,15 @@ TEST_F(HuffmanTables, ResultsForEmptyOverSubscribedAndIncompleteCodes) {
   }
 }
 
-// Long codes go to sub-tables; the chain links every table of the code in allocation
-// order, first-level table first.
-TEST_F(HuffmanTables, LongCodesUseSubTablesChainedFromTheFirst) {
+// Long codes go to a sub-table placed right after the first-level table: the one link
+// (the pattern of nine 1 bits) names index 512.
+TEST_F(HuffmanTables, LongCodesUseASubTableAfterTheFirst) {
   std::vector<uint16_t> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
   int32_t width = 9;
   ASSERT_EQ(build_huffman_table(lengths.data(), 16, 16, nullptr, nullptr, &table, &width), HUFF_OK);
   EXPECT_EQ(width, 9);
-  EXPECT_EQ(chain_length(table), 2);
+  EXPECT_EQ(table[511].op, OP_LINK + 6);
+  EXPECT_EQ(table[511].value, 512);
   std::vector<uint32_t> l32(lengths.begin(), lengths.end());
   auto codes = canonical_codes(l32);
   for (uint32_t s = 0; s < 16; ++s) {
@@ -190,20 +185,10 @@ class InflateOutOfMemory : public ::testing::Test {
 TEST_F(InflateOutOfMemory, AnswersNoMemoryForEitherTableOfABlock) {
   BitWriter w;
   write_fixed(w, true, {lit('m'), end_of_block()});
-  // The fixed literal/length code takes a first-level table and sub-tables.
-  std::vector<uint16_t> fixed(288, 8);
-  for (int i = 144; i < 256; ++i) fixed[i] = 9;
-  for (int i = 256; i < 280; ++i) fixed[i] = 7;
-  HuffEntry* litlen = nullptr;
-  int32_t width = 7;
-  build_huffman_table(fixed.data(), 288, 257, LENGTH_BASE, LENGTH_EXTRA, &litlen, &width);
-  int litlen_tables = 0;
-  for (HuffEntry* t = litlen; t; t = t[-1].next) ++litlen_tables;
-  free_huffman_table(litlen);
-  ASSERT_GT(litlen_tables, 1);
-
-  for (int allowed : {0, 1, litlen_tables}) {
-    SCOPED_TRACE(allowed == litlen_tables ? "distance table" : "literal/length table");
+  // Each code's tables are one allocation: the first fails for the literal/length code,
+  // the second for the distance code.
+  for (int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed ? "distance table" : "literal/length table");
     host_reset();
     host_fail_alloc_after(allowed);
     InflateRun failed = inflate_in_memory(w.bytes, 100);
