@@ -11,6 +11,7 @@
 
 #include "make_sfx/failure.h"
 #include "make_sfx/utf8.h"
+#include "make_sfx/zip_aes.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_crypt.h"
 
@@ -42,6 +43,7 @@ struct PackedEntry {
   uint32_t compressed_size;
   uint32_t uncompressed_size;
   Bytes data;        // as stored in the archive; released once written
+  Bytes extra;       // the extra field, the same in both headers
   uint32_t local_offset;
 };
 
@@ -91,9 +93,18 @@ Bytes raw_deflate(const Bytes& input) {
   return out;
 }
 
-// The check byte is the CRC's high byte: the entries have no data descriptors.
-void encrypt_file(PackedEntry& e, const std::string& password) {
-  e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
+// AE-2 stores no CRC: the code authenticates the data, and the CRC of a small file would
+// give its content away. The traditional check byte is the CRC's high byte: the entries
+// have no data descriptors.
+void encrypt_file(PackedEntry& e, const std::string& password, Cipher cipher) {
+  if (cipher == CIPHER_AES_256) {
+    e.data = aes_encrypt_entry(e.data, password);
+    e.extra = aes_extra_field(e.method);
+    e.method = METHOD_AES;
+    e.crc = 0;
+  } else {
+    e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
+  }
   if (e.data.size() >= 0xFFFFFFFFull) refuse("entry \"" + e.name + "\": 4 GiB or larger once encrypted");
   e.compressed_size = uint32_t(e.data.size());
   e.flags |= FLAG_ENCRYPTED;
@@ -115,7 +126,8 @@ void pack_file(const fs::path& path, PackedEntry& e) {
   e.compressed_size = uint32_t(e.data.size());
 }
 
-std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string& password) {
+std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string& password,
+                                         Cipher cipher) {
   std::vector<PackedEntry> entries;
   std::error_code error;
   fs::recursive_directory_iterator it(root, error), end;
@@ -134,7 +146,7 @@ std::vector<PackedEntry> collect_entries(const fs::path& root, const std::string
       e.crc = 0;
     } else if (it->is_regular_file()) {
       pack_file(it->path(), e);
-      if (!password.empty()) encrypt_file(e, password);
+      if (!password.empty()) encrypt_file(e, password, cipher);
     } else {
       refuse(it->path().string() + " is neither a file nor a folder");
     }
@@ -153,7 +165,7 @@ void append_common_fields(Bytes& zip, const PackedEntry& e) {
   // Encryption needs version 2.0, as deflate and folders do.
   bool plain_stored =
       e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
-  append16(zip, plain_stored ? VERSION_STORED : VERSION_DEFLATED);
+  append16(zip, e.method == METHOD_AES ? VERSION_AES : plain_stored ? VERSION_STORED : VERSION_DEFLATED);
   append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
@@ -162,22 +174,25 @@ void append_common_fields(Bytes& zip, const PackedEntry& e) {
   append32(zip, e.compressed_size);
   append32(zip, e.uncompressed_size);
   append16(zip, uint16_t(e.name.size()));
-  append16(zip, 0);  // extra field length
+  append16(zip, uint16_t(e.extra.size()));
 }
 
-void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), name.begin(), name.end()); }
+void append_name(Bytes& zip, const PackedEntry& e) {
+  zip.insert(zip.end(), e.name.begin(), e.name.end());
+  zip.insert(zip.end(), e.extra.begin(), e.extra.end());
+}
 
 }  // namespace
 
-Bytes pack_folder(const std::string& folder, const std::string& password) {
-  std::vector<PackedEntry> entries = collect_entries(folder, password);
+Bytes pack_folder(const std::string& folder, const std::string& password, Cipher cipher) {
+  std::vector<PackedEntry> entries = collect_entries(folder, password, cipher);
   Bytes zip;
   for (PackedEntry& e : entries) {
     if (zip.size() >= 0xFFFFFFFFull) refuse("the archive would be 4 GiB or larger");
     e.local_offset = uint32_t(zip.size());
     append32(zip, SIG_LOCAL);
     append_common_fields(zip, e);
-    append_name(zip, e.name);
+    append_name(zip, e);
     zip.insert(zip.end(), e.data.begin(), e.data.end());
     Bytes().swap(e.data);
   }
@@ -191,7 +206,7 @@ Bytes pack_folder(const std::string& folder, const std::string& password) {
     append16(zip, 0);  // internal attributes
     append32(zip, e.name.back() == '/' ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE);
     append32(zip, e.local_offset);
-    append_name(zip, e.name);
+    append_name(zip, e);
   }
   uint64_t central_size = zip.size() - central_offset;
   if (zip.size() + END_RECORD_SIZE >= 0x100000000ull) refuse("the archive would be 4 GiB or larger");

@@ -4,12 +4,16 @@
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
 // Names outside ASCII are stored as Linux has them, in UTF-8, with flag bit 11; a name that
 // is not UTF-8 is refused.
-// With a password every file is encrypted (folders carry no data and stay plain), each
-// behind its own random header, so only an unencrypted pack is the same bytes every time.
+// With a password every file is encrypted (folders carry no data and stay plain), with
+// WinZip AES-256 (AE-2) or the traditional cipher, each with its own random salt or
+// header, so only an unencrypted pack is the same bytes every time.
 #pragma once
 
 #include <string>
 
 #include "make_sfx/bytes.h"
 
-Bytes pack_folder(const std::string& folder, const std::string& password = "");
+enum Cipher { CIPHER_AES_256, CIPHER_ZIPCRYPTO };
+
+Bytes pack_folder(const std::string& folder, const std::string& password = "",
+                  Cipher cipher = CIPHER_AES_256);

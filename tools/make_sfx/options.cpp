@@ -72,10 +72,12 @@ void print_help() {
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
       "\nOther:\n"
-      "  --encrypt\n      encrypt the files of a folder INPUT with the traditional ZIP encryption\n"
-      "      and set --password; the password comes from standard input (asked for when it\n"
-      "      is a terminal) or --password-file, never from the command line. The method is\n"
-      "      weak: it keeps out casual readers, not a determined attacker\n"
+      "  --encrypt, --encrypt=aes256\n      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
+      "      method, and set --password; the password comes from standard input (asked for\n"
+      "      when it is a terminal) or --password-file, never from the command line. The\n"
+      "      self-extractor decrypts it with the cryptography of Windows 7 or later\n"
+      "  --encrypt=zipcrypto\n      the same with the traditional ZIP encryption instead, for older\n"
+      "      systems; it is weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  -q, --quiet\n      print nothing but errors\n"
       "  -h, --help\n      show this text\n"
@@ -83,7 +85,7 @@ void print_help() {
       "  --\n      end of options; what follows are the operands\n"
       "\n"
       "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption; every entry and the archive under 4 GiB; names of at most\n"
+      "traditional ZIP encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); every entry and the archive under 4 GiB; names of at most\n"
       "200 bytes; at least one and at most 65534 entries. Archives from streaming writers\n"
       "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
       "stub reads, their entry data unchanged. Names in UTF-8 that are not plain ASCII get\n"
@@ -126,6 +128,14 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     if (t->field == &BuildOptions::title) options.flags |= CF_CUSTOM_TITLE;
     return i;
   }
+  if (arg == "--encrypt") {
+    if (inline_value && value != "aes256" && value != "zipcrypto")
+      usage_error("--encrypt takes aes256 (the default) or zipcrypto, not \"" + value + "\"");
+    options.encrypt = true;
+    options.zipcrypto = value == "zipcrypto";
+    options.flags |= CF_PASSWORD;
+    return i;
+  }
   if (inline_value && arg == "--password")
     usage_error("--password takes no value: a password on the command line can be read by "
                 "every user of the machine; use --encrypt with standard input or --password-file");
@@ -135,9 +145,6 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
       options.flags |= f->flag;
     else
       options.flags &= ~f->flag;
-  } else if (arg == "--encrypt") {
-    options.encrypt = true;
-    options.flags |= CF_PASSWORD;
   } else if (arg == "--no-header-crc") {
     options.header_crc = false;
   } else if (arg == "--win64") {
@@ -174,6 +181,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.flags = CF_CRC_AFTER_HEADERS;
   options.header_crc = true;
   options.encrypt = false;
+  options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
   std::vector<std::string> operands;

@@ -22,6 +22,7 @@ struct BuildOptions {
   uint32_t flags;           // ConfigFlags
   bool header_crc;          // false: header_crc is written as 0
   bool encrypt;             // encrypt the packed folder's files (sets CF_PASSWORD)
+  bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

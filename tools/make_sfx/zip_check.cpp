@@ -6,6 +6,7 @@
 
 #include "make_sfx/failure.h"
 #include "make_sfx/utf8.h"
+#include "make_sfx/zip_aes.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ void check_name(const std::string& name, uint16_t length, const char* where) {
            "; at most " + std::to_string(MAX_NAME_LENGTH) + " are supported");
 }
 
-void check_method(const std::string& name, uint16_t method) {
+// An AES entry (method 99) is checked by the method inside its AES field; without a
+// valid field it stays method 99 and is refused.
+void check_method(const Bytes& zip, uint64_t extra_at, uint16_t extra_length,
+                  const std::string& name, uint16_t method) {
+  AesField aes;
+  if (method == METHOD_AES && aes_field_of(zip, extra_at, extra_length, aes)) method = aes.method;
   if (method != METHOD_STORED && method != METHOD_DEFLATED)
     refuse(entry_label(name) + "compression method " + std::to_string(method) +
            " is not supported (only 0 stored and 8 deflated)");
@@ -95,7 +101,7 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
         e.local_offset == ZIP64_MARK32 || get16(zip, at + 34) == ZIP64_MARK16)
       refuse(entry_label(e.name) + "Zip64 sizes or offset; Zip64 is not supported");
     check_extra_field(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name);
-    check_method(e.name, e.method);
+    check_method(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.name, e.method);
     layout.total_uncompressed += e.uncompressed_size;
     at += record;
   }
@@ -105,6 +111,19 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
   if (layout.total_uncompressed >= FOUR_GIB)
     refuse("the entries unpack to " + std::to_string(layout.total_uncompressed) +
            " bytes; at most 4 GiB - 1 are supported");
+}
+
+// The stub takes an AES entry whose data cannot hold salt, verifier and code, or that is
+// not flagged encrypted, for a damaged archive.
+void check_aes_sizes(const Bytes& zip, uint64_t at, const std::string& name) {
+  AesField aes;
+  if (get16(zip, at + 8) != METHOD_AES ||
+      !aes_field_of(zip, at + LOCAL_HEADER_SIZE + get16(zip, at + 26), get16(zip, at + 28), aes))
+    return;
+  if (!(get16(zip, at + 6) & FLAG_ENCRYPTED) ||
+      get32(zip, at + 18) < aes_salt_size(aes.strength) + AES_VERIFIER_SIZE + AES_MAC_SIZE)
+    refuse(entry_label(name) + "AES entry not flagged encrypted, or shorter than its salt, "
+           "verifier and authentication code");
 }
 
 // One local entry as the stub reads it: header, name, extra field, data and, with flag
@@ -134,7 +153,8 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if ((flags & FLAG_UTF8) && !is_utf8(name))
     refuse(entry_label(escaped_name(name)) + "flagged as UTF-8 but its name is not UTF-8; the "
            "stub would stop there");
-  check_method(name, method);
+  check_method(zip, at + LOCAL_HEADER_SIZE + name_length, extra_length, name, method);
+  check_aes_sizes(zip, at, name);
   if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
       uncompressed != central.uncompressed_size)
     refuse(entry_label(name) + "method, CRC or sizes in the local header differ from the central "
