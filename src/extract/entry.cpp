@@ -18,6 +18,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/aes_entry.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
@@ -227,6 +228,7 @@ void check_crc() {
   if (crc_running == ext.header.crc32) return;
   wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
             ext.header.crc32);
+  if (ext.aes) remove_file(ext.display_name, ext.display_utf8);
   fail_with(app.message_buffer, name_code());
 }
 
@@ -343,7 +345,9 @@ void extract_entry() {
   set_entry_time();
   _lclose(ext.output_file);
   ext.output_file = 0;
-  check_crc();
+  if (ext.aes) finish_aes_entry();
+  // AE-2 stores no CRC: the authentication code alone guards the data.
+  if (!ext.aes || ext.aes_version == 1) check_crc();
 }
 
 void set_entry_time() {

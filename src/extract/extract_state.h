@@ -46,6 +46,10 @@ struct ExtractState {
   bool display_utf8;                       // display_name is UTF-8
   HFILE output_file;                       // file being written, 0 when none
   bool has_data_descriptor;                // flag bit 3 of the current entry
+  uint8_t aes_version;                     // its AES field: 1 AE-1, 2 AE-2; 0 none or broken
+  uint8_t aes_strength;                    // ... 1, 2, 3: AES-128, -192, -256
+  uint16_t aes_method;                     // ... the compression method inside
+  bool aes;                                // its data goes through the AES decryption
   uint32_t files_extracted;                // entries decoded in this run
   uint32_t bytes_done;                     // bytes of full pieces passed on in this run
   uint32_t meter_shown;                    // the percentage the meter was last told

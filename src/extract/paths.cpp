@@ -54,6 +54,13 @@ HFILE create_file(const char* path, bool utf8) {
   return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : HFILE(INT_PTR(file));
 }
 
+void remove_file(const char* path, bool utf8) {
+  if (utf8)
+    DeleteFileW(WidePath(path).text);
+  else
+    DeleteFileA(path);
+}
+
 bool drive_is_valid(const char* path) {
   char root[4] = {path[0], ':', '\\', '\0'};
   return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;

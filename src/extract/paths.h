@@ -10,5 +10,6 @@ const char* file_name_part(const char* path);
 bool file_exists(const char* path, bool* folder_flag, bool utf8 = false);
 bool create_folder(const char* path, bool utf8 = false);  // true when the creation FAILED
 HFILE create_file(const char* path, bool utf8);  // created or emptied; HFILE_ERROR on failure
+void remove_file(const char* path, bool utf8);
 bool drive_is_valid(const char* path);
 void strip_trailing_backslash(char* path);

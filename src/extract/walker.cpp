@@ -13,6 +13,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
+#include "extract/aes_entry.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
@@ -77,15 +78,6 @@ void pass_over(uint32_t size) {
   if (size) _llseek(archive_handle, LONG(size), FILE_CURRENT);
 }
 
-// Reads a record head. At the end of a volume of a spanned set the head is not continued:
-// what arrived is dropped and the whole head is read again from the next volume's start.
-void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
-  if (_lread(archive_handle, dest, size) == size) return;
-  if (!span.spanned) fail_read(code_short);
-  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
-}
-
 void copy_name_to_display() {
   byte_copy(ext.display_name, ext.entry_name, text_length(ext.entry_name) + 1);
   ext.display_utf8 = ext.name_utf8;
@@ -114,23 +106,26 @@ void take_unicode_path(const uint8_t* data, uint32_t size) {
 }
 
 // Reads the extra field when a Unicode Path field may matter (the name is not flagged
-// UTF-8 already), and otherwise passes over it.
+// UTF-8 already) or the entry is AES-encrypted, and otherwise passes over it. Only the
+// first Unicode Path field counts.
 void read_extra_field(uint32_t length) {
   uint8_t extra[EXTRA_BUFFER_SIZE];
   uint32_t seen = length < uint32_t(EXTRA_BUFFER_SIZE) ? length : uint32_t(EXTRA_BUFFER_SIZE);
-  if (ext.name_utf8 || seen < EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD) {
+  bool wants_path = !ext.name_utf8;
+  if (!(wants_path || ext.header.method == METHOD_AES) || seen < EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD) {
     pass_over(length);
     return;
   }
   if (_lread(archive_handle, extra, seen) != seen) fail_read(READ_NAME);
   pass_over(length - seen);
   for (uint32_t at = 0; at + EXTRA_HEAD_SIZE <= seen;) {
-    uint32_t size = read16(extra + at + 2);
+    uint32_t id = read16(extra + at), size = read16(extra + at + 2);
     at += EXTRA_HEAD_SIZE;
     if (size > seen - at) return;
-    if (read16(extra + at - EXTRA_HEAD_SIZE) == EXTRA_UNICODE_PATH) {
+    if (id == EXTRA_AES) take_aes_field(extra + at, size);
+    if (id == EXTRA_UNICODE_PATH && wants_path) {
       take_unicode_path(extra + at, size);
-      return;
+      wants_path = false;
     }
     at += size;
   }
@@ -155,7 +150,11 @@ void read_file_entry() {
   // An encrypted entry's data begins with its 12-byte encryption header. A smaller size
   // (a streamed entry's local header says 0) cannot hold it, and reading on would take
   // the following records for data: a broken header, refused before anything is touched.
-  if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
+  // AES entries are checked likewise, against their own salt, verifier and code.
+  bool aes = ext.header.method == METHOD_AES;
+  if (aes)
+    check_aes_entry();
+  else if (app.password_required && ext.header.compressed_size < CRYPT_HEADER_SIZE)
     fail_with(message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
@@ -164,7 +163,8 @@ void read_file_entry() {
     pass_over(ext.header.compressed_size);
     return;
   }
-  if (app.password_required && !crypt_read_header()) refuse_password();
+  if (app.password_required && !(aes ? aes_read_header() : crypt_read_header()))
+    refuse_password();
   extract_entry();
 }
 
@@ -207,6 +207,8 @@ void walk_archive() {
 void read_local_entry() {
   LocalEntryHeader& header = ext.header;
   read_record_head(&header, sizeof header, READ_LOCAL_HEADER, READ_LOCAL_HEADER_NEXT_VOLUME);
+  ext.aes_version = 0;
+  ext.aes = false;
   app.password_required = (header.flags & FLAG_ENCRYPTED) != 0;
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;
   if (header.name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
@@ -231,6 +233,15 @@ void skip_central_header() {
   read_exact(name_length, ext.entry_name);
   pass_over(read16(fields + CENTRAL_EXTRA_LENGTH_AT));
   pass_over(read16(fields + CENTRAL_COMMENT_LENGTH_AT));
+}
+
+// Reads a record head. At the end of a volume of a spanned set the head is not continued:
+// what arrived is dropped and the whole head is read again from the next volume's start.
+void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
+  if (_lread(archive_handle, dest, size) == size) return;
+  if (!span.spanned) fail_read(code_short);
+  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
+  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
 }
 
 void read_end_record() {

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// CNG's types and constants; its calls are looked up in bcrypt.dll, never imported.
+#include <bcrypt.h>
 // SetFileTime takes the HANDLE behind an HFILE.
 #define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 #else
