@@ -26,9 +26,18 @@ static_assert(sizeof(CngCalls) == 10 * sizeof(FARPROC), "one entry point a name"
 
 const WCHAR CHAIN_MODE_ECB[] = BCRYPT_CHAIN_MODE_ECB;
 
+// The state through a pointer the optimiser cannot see through: its fields are then
+// reached by short offsets from a register instead of by full addresses, each of which
+// would also cost the 32-bit image a relocation.
+AesState& state() {
+  AesState* s = &aes_state;
+  __asm__("" : "+r"(s));
+  return *s;
+}
+
 // Looks the entry points up and opens both providers, once a process.
 bool bind_cng() {
-  AesState& s = aes_state;
+  AesState& s = state();
   if (s.aes_provider) return true;
   HMODULE library = load_crypto_library();
   if (!library) return false;
@@ -52,7 +61,7 @@ bool bind_cng() {
 // The next batch of key stream: counter blocks (the value little-endian, zeros behind),
 // enciphered in place. A 32-bit value numbers the blocks of entries up to 64 GiB.
 void next_keystream() {
-  AesState& s = aes_state;
+  AesState& s = state();
   byte_fill(s.keystream, 0, AES_KEYSTREAM_SIZE);
   for (uint32_t at = 0; at < AES_KEYSTREAM_SIZE; at += AES_BLOCK) {
     uint32_t value = s.counter++;
@@ -67,7 +76,7 @@ void next_keystream() {
 }  // namespace
 
 int aes_start(const char* password, uint32_t strength, const uint8_t* salt) {
-  AesState& s = aes_state;
+  AesState& s = state();
   aes_release();
   if (!bind_cng()) return AES_NO_CNG;
   uint32_t salt_size = aes_salt_size(strength), key_size = 2 * salt_size;
@@ -90,7 +99,7 @@ int aes_start(const char* password, uint32_t strength, const uint8_t* salt) {
 }
 
 void aes_decrypt_buffer(uint8_t* data, uint32_t n) {
-  AesState& s = aes_state;
+  AesState& s = state();
   s.status |= s.cng.hash_data(s.mac, data, n, 0);
   for (; n; --n) {
     if (s.used == AES_KEYSTREAM_SIZE) next_keystream();
@@ -99,7 +108,7 @@ void aes_decrypt_buffer(uint8_t* data, uint32_t n) {
 }
 
 bool aes_finish(const uint8_t stored[AES_MAC_SIZE]) {
-  AesState& s = aes_state;
+  AesState& s = state();
   uint8_t code[SHA1_SIZE];
   s.status |= s.cng.finish_hash(s.mac, code, SHA1_SIZE, 0);
   bool matches = s.status == 0 && byte_compare(code, stored, AES_MAC_SIZE) == 0;
@@ -108,7 +117,7 @@ bool aes_finish(const uint8_t stored[AES_MAC_SIZE]) {
 }
 
 void aes_release() {
-  AesState& s = aes_state;
+  AesState& s = state();
   if (s.key) s.cng.destroy_key(s.key);
   if (s.mac) s.cng.destroy_hash(s.mac);
   s.key = nullptr;

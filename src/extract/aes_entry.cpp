@@ -33,7 +33,6 @@ uint32_t header_size() { return aes_salt_size(ext.aes_strength) + AES_VERIFIER_S
 }  // namespace
 
 void take_aes_field(const uint8_t* data, uint32_t size) {
-  ext.aes_version = 0;
   if (size < AES_FIELD_SIZE) return;
   uint32_t version = read16(data), strength = data[4], method = read16(data + 5);
   if (version < 1 || version > 2 || read16(data + 2) != AES_VENDOR || strength < 1 ||
@@ -52,7 +51,6 @@ void check_aes_entry() {
 }
 
 int aes_read_header() {
-  if (app.password == nullptr || app.password[0] == '\0') return 0;
   uint8_t salt[AES_MAX_SALT + AES_VERIFIER_SIZE];
   uint32_t size = header_size();
   if (_lread(archive_handle, salt, size) != size) fail_read(READ_CRYPT_HEADER);

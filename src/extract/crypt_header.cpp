@@ -6,7 +6,6 @@
 #include "extract/reader.h"
 
 int crypt_read_header() {
-  if (app.password == nullptr || app.password[0] == '\0') return 0;
   uint8_t header[CRYPT_HEADER_SIZE];
   if (_lread(archive_handle, header, CRYPT_HEADER_SIZE) != CRYPT_HEADER_SIZE)
     fail_read(READ_CRYPT_HEADER);

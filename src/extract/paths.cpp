@@ -54,11 +54,17 @@ HFILE create_file(const char* path, bool utf8) {
   return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : HFILE(INT_PTR(file));
 }
 
+// Opened for deletion, the file goes when its handle closes: this rare path costs the
+// program no import of its own.
 void remove_file(const char* path, bool utf8) {
+  WCHAR wide[ENTRY_PATH_CAPACITY];
   if (utf8)
-    DeleteFileW(WidePath(path).text);
+    utf8_to_wide(path, wide, ENTRY_PATH_CAPACITY);
   else
-    DeleteFileA(path);
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, ENTRY_PATH_CAPACITY);
+  HANDLE file = CreateFileW(wide, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) _lclose(HFILE(INT_PTR(file)));
 }
 
 bool drive_is_valid(const char* path) {

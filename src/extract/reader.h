@@ -28,5 +28,6 @@ bool seek_to(HFILE file, uint32_t offset);
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).
 void read_exact(uint32_t n, char* dest);
 [[noreturn]] void fail_read(int code);
-// Reads and checks the current entry's encryption header (see the walker); 1 accepted.
+// Reads and checks the current entry's encryption header (see the walker) against the
+// password, which the caller has made sure of; 1 accepted.
 int crypt_read_header();

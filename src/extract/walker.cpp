@@ -131,8 +131,10 @@ void read_extra_field(uint32_t length) {
   }
 }
 
+bool has_password() { return app.password != nullptr && app.password[0] != '\0'; }
+
 [[noreturn]] void refuse_password() {
-  bool none = app.password == nullptr || app.password[0] == '\0';
+  bool none = !has_password();
   char text[PASSWORD_TEXT_SIZE];
   wsprintfA(text, message_text(none ? MSG_NO_PASSWORD : MSG_WRONG_PASSWORD), ext.entry_name);
   fail_with(text);
@@ -163,7 +165,8 @@ void read_file_entry() {
     pass_over(ext.header.compressed_size);
     return;
   }
-  if (app.password_required && !(aes ? aes_read_header() : crypt_read_header()))
+  if (app.password_required &&
+      !(has_password() && (aes ? aes_read_header() : crypt_read_header())))
     refuse_password();
   extract_entry();
 }

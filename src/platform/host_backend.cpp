@@ -365,15 +365,6 @@ DWORD GetFileAttributesA(LPCSTR path) { return attributes_at(host_path(path), pa
 
 BOOL CreateDirectoryA(LPCSTR path, void*) { return make_folder_at(host_path(path)); }
 
-// A file only, as on Win32: a folder or a path that names nothing is not removed.
-static BOOL delete_file_at(const std::string& host) {
-  struct stat st;
-  return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         unlink(host.c_str()) == 0;
-}
-
-BOOL DeleteFileA(LPCSTR path) { return delete_file_at(host_path(path)); }
-
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::string text = utf8_of(path);
   return attributes_at(host_path_utf8(text), text);
@@ -381,11 +372,20 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL CreateDirectoryW(LPCWSTR path, void*) { return make_folder_at(host_path_utf8(utf8_of(path))); }
 
-BOOL DeleteFileW(LPCWSTR path) { return delete_file_at(host_path_utf8(utf8_of(path))); }
-
-HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  // Only the call the program makes: create or truncate, for writing.
-  return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
+// Only the calls the program makes: create or truncate, for writing; or open an existing
+// file to delete it when it is closed (here at once: POSIX keeps the open file).
+HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD disposition, DWORD attributes,
+                   HANDLE) {
+  std::string host = host_path_utf8(utf8_of(path));
+  if (disposition != OPEN_EXISTING)
+    return HFILE_TO_HANDLE(open_tracked(host, O_WRONLY | O_CREAT | O_TRUNC));
+  struct stat st;
+  if (!(attributes & FILE_FLAG_DELETE_ON_CLOSE) || host.empty() || stat(host.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return INVALID_HANDLE_VALUE;
+  HFILE file = open_tracked(host, O_RDONLY);
+  if (file != HFILE_ERROR) unlink(host.c_str());
+  return HFILE_TO_HANDLE(file);
 }
 
 UINT GetDriveTypeA(LPCSTR root) {

@@ -61,6 +61,10 @@ typedef INT_PTR (*FARPROC)();
 #define FILE_SHARE_READ 0x1
 #define FILE_SHARE_WRITE 0x2
 #define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define DELETE 0x10000u
+#define FILE_SHARE_DELETE 0x4
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define CP_ACP 0
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
@@ -148,12 +152,10 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL FindClose(HANDLE search);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
-BOOL DeleteFileA(LPCSTR path);
 // The wide forms take the same paths in UTF-16. A handle from CreateFileW is the HFILE
 // the 16-bit-era calls take, as on Win32.
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL CreateDirectoryW(LPCWSTR path, void* security);
-BOOL DeleteFileW(LPCWSTR path);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD attributes, HANDLE template_file);
 UINT GetDriveTypeA(LPCSTR root);
