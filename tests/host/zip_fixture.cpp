@@ -13,6 +13,7 @@
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
 #include "codecs/inflate.h"
+#include "codecs/winzip_aes.h"
 #include "extract/driver.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
@@ -241,6 +242,7 @@ void release_extract_state() {
   frame_withdraw(&startup_frame);
   app = AppState();
   ext = ExtractState();
+  aes_state = AesState();  // the host's CNG objects behind it went with host_reset
   span = SpanState{false, false, 1};
   memory_mode = false;
 }
