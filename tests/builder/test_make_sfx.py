@@ -700,13 +700,20 @@ class EncryptionTests(BuilderTestCase):
 
     def test_a_password_in_any_language_is_used_as_its_utf8_bytes(self):
         root = self.sample_folder()
-        for password in ("p\u00e4ssw\u00f6rd", "\u043f\u0430\u0440\u043e\u043b\u044c",
-                         "\u00e4" * 254, "\U0001f511" * 127):
-            with self.subTest(password=password[:10]):
-                output = self.built(root, password.encode() + b"\n", via_file=True)
-                with zipfile.ZipFile(output) as z:
-                    z.setpassword(password.encode())
-                    self.assertEqual(z.read("sub/numbers.txt"), read_tree(root)["sub/numbers.txt"])
+        passwords = ("p\u00e4ssw\u00f6rd", "\u043f\u0430\u0440\u043e\u043b\u044c",
+                     "\u00e4" * 254, "\U0001f511" * 127)
+        for password, spelling in [(p, s) for p in passwords
+                                   for s in ("--encrypt=zipcrypto", "--encrypt")]:
+            with self.subTest(password=password[:10], cipher=spelling):
+                output = self.built(root, password.encode() + b"\n", via_file=True,
+                                    spelling=spelling, name="utf8.exe")
+                if spelling == "--encrypt=zipcrypto":
+                    with zipfile.ZipFile(output) as z:
+                        z.setpassword(password.encode())
+                        self.assertEqual(z.read("sub/numbers.txt"),
+                                         read_tree(root)["sub/numbers.txt"])
+                elif len(password) > 99:
+                    continue  # 7-Zip reads AES passwords of at most 99 characters
                 # 7-Zip, which tries a password's UTF-8 bytes, takes it as typed.
                 tested = subprocess.run(["7z", "t", "-p" + password, output],
                                         capture_output=True, text=True)
