@@ -103,7 +103,7 @@ class AesSelfExtractor(unittest.TestCase):
             events, code = wt.run_stub(built, steps=typed(failing_password(built), [
                 wt.press(wt.IDOK, "Incorrect password specified"), wt.EXIT], out),
                 folder=folder)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 82, "a wrong password")
             self.assertFalse(os.path.exists(os.path.join(out, "data", "noise.bin")))
         (box,) = wt.boxes(events)
         self.assertEqual(box["text"], "Incorrect password specified")
@@ -115,7 +115,7 @@ class AesSelfExtractor(unittest.TestCase):
                         "transfer error." % wt.windows_path(os.path.join(out, "data", "noise.bin")))
             events, code = wt.run_stub(changed, steps=typed(PASSWORD, [
                 wt.press(wt.IDOK, "Bad authentication code"), wt.EXIT], out), folder=folder)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 2, "damaged data, as for a CRC failure")
             self.assertFalse(os.path.exists(os.path.join(out, "data", "noise.bin")),
                              "the file with the wrong code is removed")
         (box,) = wt.boxes(events)
