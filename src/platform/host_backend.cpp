@@ -688,7 +688,8 @@ FARPROC host_cng_entry(LPCSTR name);
 HMODULE LoadLibraryA(LPCSTR name) {
   std::string text = name ? name : "";
   state().loader_calls.push_back("LoadLibraryA " + text);
-  if (host_cng_offered() && lower_text(text) == lower_text(state().system_directory + "\\bcrypt.dll"))
+  if (host_cng_offered() &&
+      lower_text(text) == lower_text(state().system_directory + "\\bcrypt.dll"))
     return HOST_BCRYPT_MODULE;
   return nullptr;
 }

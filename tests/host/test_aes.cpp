@@ -23,7 +23,8 @@ const char WRONG_PASSWORD[] = "battery staple";  // its verifier differs for the
 const char DAMAGED[] =
     "Zip file is damaged, truncated, or has been changed since it was created.   If you "
     "downloaded this file, try downloading again.";
-const char NO_CNG[] = "Zip contains AES-encrypted files, which need Windows 7 or later (bcrypt.dll).";
+const char NO_CNG[] =
+    "Zip contains AES-encrypted files, which need Windows 7 or later (bcrypt.dll).";
 const char WRONG[] = "Incorrect password specified";
 
 std::string bad_code(const std::string& path) {

@@ -60,7 +60,8 @@ Bytes load_archive(const BuildOptions& options) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
     return pack_folder(options.input_path, password,
-                       options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256, written_paths(options));
+                       options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
+                       written_paths(options));
   }
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "

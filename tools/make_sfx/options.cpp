@@ -93,7 +93,8 @@ void print_help() {
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
       "\nOther:\n"
-      "  --encrypt, --encrypt=aes256\n      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
+      "  --encrypt, --encrypt=aes256\n"
+      "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
       "      method, and set --password; the password comes from standard input (asked for\n"
       "      when it is a terminal) or --password-file, never from the command line. The\n"
       "      password is used as its UTF-8 bytes (at most 254 characters); the\n"
