@@ -299,8 +299,10 @@ TEST_P(AesDamage, IsADamagedArchiveWithNothingMade) {
   h.extra = c.extra;
   install(finish(local_record(h) + data, {"docs/secret.txt"}));
   set_password(PASSWORD);
+  exit_code = EXIT_OK;
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_EQ(only_box(), DAMAGED);
+  EXPECT_EQ(exit_code, EXIT_DAMAGED);
   EXPECT_EQ(tree(out()), std::vector<std::string>{}) << "nothing is made";
 }
 
