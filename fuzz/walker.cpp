@@ -15,6 +15,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/winzip_aes.h"
 #include "extract/driver.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   span = SpanState{(setup & 1) != 0, (setup & 2) != 0, 1};
   ext = ExtractState();
+  aes_state = AesState();  // host_reset took the CNG objects behind it
   assemble_signatures();
   strcpy(app.self_path, "C:\\SFX\\SETUP.EXE");
   strcpy(app.unzip_folder, "C:\\out");

@@ -7,9 +7,15 @@
 // often the ANSI ones). The check byte tells them apart, except that a wrong form passes
 // it once in 256 entries: when both pass, the CRC decides, and the entry is written again
 // with the other form if the first one's file comes out wrong. No wrong file stays.
+//
+// An AES entry's salt and verifier take the header's place (aes_entry.h): its two-byte
+// verifier picks the form (a wrong one passes once in 65,536), and its authentication
+// code decides where both pass.
 #include "extract/crypt_header.h"
 
 #include "codecs/crypt.h"
+#include "codecs/winzip_aes.h"
+#include "extract/aes_entry.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
@@ -17,8 +23,10 @@
 
 namespace {
 
-uint8_t header[CRYPT_HEADER_SIZE];  // the current entry's encryption header, as stored
-uint8_t check_byte;                 // what its last byte decrypts to under the right password
+// The current entry's encryption header, as stored, or an AES entry's salt and verifier.
+uint8_t header[AES_LARGEST_HEADER];
+static_assert(int(AES_LARGEST_HEADER) >= int(CRYPT_HEADER_SIZE), "either header fits");
+uint8_t check_byte;  // what the traditional header's last byte decrypts to under the right password
 
 const char* form_text(int form) {
   return form == CRYPT_FORM_UTF8 ? app.password : app.password_ansi;
@@ -27,7 +35,9 @@ const char* form_text(int form) {
 // Leaves the keys ready for the entry's data under `form`.
 bool opens_header(int form) {
   const char* password = form_text(form);
-  return password && password[0] && crypt_check_header(header, check_byte, password) == 0;
+  if (!password || !password[0]) return false;
+  if (ext.aes) return aes_opens(password, header);
+  return crypt_check_header(header, check_byte, password) == 0;
 }
 
 // Where the entry's data starts, and what reading it changes: enough to read it again.
@@ -55,9 +65,10 @@ void return_to(const DataStart& start) {
 
 int crypt_read_header() {
   if (app.password == nullptr || app.password[0] == '\0') return 0;
-  if (_lread(archive_handle, header, CRYPT_HEADER_SIZE) != CRYPT_HEADER_SIZE)
-    fail_read(READ_CRYPT_HEADER);
-  ext.data_left -= CRYPT_HEADER_SIZE;
+  uint32_t size = ext.aes ? aes_header_size() : uint32_t(CRYPT_HEADER_SIZE);
+  if (_lread(archive_handle, header, size) != size) fail_read(READ_CRYPT_HEADER);
+  ext.data_left -= size;
+  if (ext.aes) ext.data_left -= AES_MAC_SIZE;  // the code behind the data
   // With a descriptor the CRC is not known when the header is written, so the check byte
   // comes from the time field instead.
   check_byte = ext.has_data_descriptor ? uint8_t(ext.header.mod_time >> 8)

@@ -21,6 +21,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/aes_entry.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
@@ -167,8 +168,9 @@ void decode_data() {
   }
 }
 
-// Decodes the entry into a new file, left open, and answers whether its CRC matched.
-bool write_entry() {
+// Decodes the entry into a new file, left open, and answers 0 when it came out whole, else
+// the message that says what failed: its CRC, or an AES entry's authentication code.
+int write_entry() {
   crc_running = 0xFFFFFFFF;
   reader.in_count = 0;
   sink.out_count = 0;
@@ -178,7 +180,10 @@ bool write_entry() {
   if (ext.data_left != 0) decode_data();
   sink_finish_entry();
   crc_running = ~crc_running;
-  return crc_running == ext.header.crc32;
+  if (ext.aes && !aes_code_matches()) return MSG_BAD_CODE;
+  // AE-2 stores no CRC: the authentication code alone guards the data.
+  if (ext.aes_version == 2 || crc_running == ext.header.crc32) return 0;
+  return MSG_BAD_CRC;
 }
 
 void finish_entry() {
@@ -291,9 +296,10 @@ void create_output() {
 }
 
 void extract_entry() {
-  if (!write_entry()) {
-    // The file is still open: the failure removes it before the box names it.
-    wsprintfA(app.message_buffer, message_text(MSG_BAD_CRC), ext.display_name, crc_running,
+  if (int fault = write_entry()) {
+    // The file is still open: the failure removes it before the box names it. The code's
+    // text takes the name alone, the CRC's the values too.
+    wsprintfA(app.message_buffer, message_text(fault), ext.display_name, crc_running,
               ext.header.crc32);
     fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
   }
@@ -301,7 +307,7 @@ void extract_entry() {
 }
 
 bool try_extract_entry() {
-  if (!write_entry()) {
+  if (write_entry()) {
     discard_output();
     return false;
   }

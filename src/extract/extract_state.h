@@ -68,6 +68,10 @@ struct ExtractState {
                                            // counts them down)
   bool zip64_entry;                        // its local header has a Zip64 field, so its
                                            // descriptor holds 8-byte sizes
+  uint8_t aes_version;                     // its AES field: 1 AE-1, 2 AE-2; 0 none or broken
+  uint8_t aes_strength;                    // ... 1, 2, 3: AES-128, -192, -256
+  uint16_t aes_method;                     // ... the compression method inside
+  bool aes;                                // its data goes through the AES decryption
   uint32_t files_extracted;                // entries decoded in this run
   uint64_t bytes_done;                     // bytes of full pieces passed on in this run
   Zip64Check zip64;                        // what the walk checks of the Zip64 records

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 
 #include "codecs/crypt.h"
+#include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/span.h"
@@ -56,7 +57,10 @@ int refill_input() {
   }
   ext.data_left -= n;
   reader.in_pos = reader.in_buffer;
-  if (app.password_required) crypt_decrypt_buffer(reader.in_buffer, n);
+  if (ext.aes)
+    aes_decrypt_buffer(reader.in_buffer, n);
+  else if (app.password_required)
+    crypt_decrypt_buffer(reader.in_buffer, n);
   reader.in_count = int32_t(n);
   return int(n);
 }

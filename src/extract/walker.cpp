@@ -20,6 +20,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
+#include "extract/aes_entry.h"
 #include "extract/crypt_header.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
@@ -75,15 +76,6 @@ bool matches(const char* bytes, const char* signature) {
   return byte_compare(bytes, signature, SIGNATURE_LENGTH) == 0;
 }
 
-// Reads a record head. At the end of a volume of a spanned set the head is not continued:
-// what arrived is dropped and the whole head is read again from the next volume's start.
-void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
-  if (_lread(archive_handle, dest, size) == size) return;
-  if (!span.spanned) fail_read(code_short);
-  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
-}
-
 void copy_name_to_display() {
   byte_copy(ext.display_name, ext.entry_name, text_length(ext.entry_name) + 1);
   ext.display_utf8 = ext.name_utf8;
@@ -112,16 +104,20 @@ void take_unicode_path(const uint8_t* data, uint32_t size) {
 }
 
 // Reads the extra field when something in it matters: a Unicode Path field (the name is
-// not flagged UTF-8 already), or a Zip64 field (a size says it is there, or a descriptor
-// follows whose size it decides); otherwise passes over it. Sets the entry's sizes.
+// not flagged UTF-8 already), a Zip64 field (a size says it is there, or a descriptor
+// follows whose size it decides), or the AES field of an AES entry; otherwise passes over
+// it. Sets the entry's sizes.
 void read_extra_field(uint32_t length) {
   uint64_t sizes[2] = {ext.header.uncompressed_size, ext.header.compressed_size};  // Zip64 order
   bool unicode_wanted = !ext.name_utf8 && length >= EXTRA_HEAD_SIZE + UNICODE_PATH_HEAD;
+  bool aes = ext.header.method == METHOD_AES;
   ext.zip64_entry = false;
-  if (any_marked(sizes, 2) || unicode_wanted || ext.has_data_descriptor) {
+  if (any_marked(sizes, 2) || unicode_wanted || ext.has_data_descriptor || aes) {
     uint32_t seen = read_extra_widened(length, sizes, 2), size;
     const uint8_t* field = find_extra(seen, EXTRA_UNICODE_PATH, &size);
     if (unicode_wanted && field) take_unicode_path(field, size);
+    field = aes ? find_extra(seen, EXTRA_AES, &size) : nullptr;
+    if (field) take_aes_field(field, size);
   } else {
     pass_over(length);
   }
@@ -148,7 +144,10 @@ void read_file_entry() {
   // An encrypted entry's data begins with its 12-byte encryption header. A smaller size
   // (a streamed entry's local header says 0) cannot hold it, and reading on would take
   // the following records for data: a broken header, refused before anything is touched.
-  if (app.password_required && ext.data_left < CRYPT_HEADER_SIZE)
+  // AES entries are checked likewise, against their own salt, verifier and code.
+  if (ext.header.method == METHOD_AES)
+    check_aes_entry();
+  else if (app.password_required && ext.data_left < CRYPT_HEADER_SIZE)
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
@@ -210,6 +209,8 @@ void read_local_entry() {
   LocalEntryHeader& header = ext.header;
   read_record_head(&header, sizeof header, READ_LOCAL_HEADER, READ_LOCAL_HEADER_NEXT_VOLUME);
   app.password_required = (header.flags & FLAG_ENCRYPTED) != 0;
+  ext.aes_version = 0;
+  ext.aes = false;
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;
   if (header.name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   read_exact(header.name_length, ext.entry_name);
@@ -242,6 +243,15 @@ void skip_central_header() {
   pass_over(comment_length);
   count_central_header(values, SIGNATURE_LENGTH + CENTRAL_HEADER_SIZE + name_length +
                                    extra_length + comment_length);
+}
+
+// Reads a record head. At the end of a volume of a spanned set the head is not continued:
+// what arrived is dropped and the whole head is read again from the next volume's start.
+void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
+  if (_lread(archive_handle, dest, size) == size) return;
+  if (!span.spanned) fail_read(code_short);
+  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
+  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
 }
 
 void read_end_record() {

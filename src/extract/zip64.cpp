@@ -33,7 +33,9 @@ bool read_whole(void* dest, UINT size) { return _lread(archive_handle, dest, siz
 
 }  // namespace
 
-void fail_damaged() { fail_with(message_text(MSG_DAMAGED)); }
+// The damaged-archive text keeps the exit code it has at start-up: during a run the usual
+// code would say that an entry could not be written.
+void fail_damaged() { fail_as(EXIT_DAMAGED, message_text(MSG_DAMAGED)); }
 
 bool any_marked(const uint64_t* values, int count) {
   for (int i = 0; i < count; ++i)

@@ -15,7 +15,7 @@ bool any_marked(const uint64_t* values, int count);
 // The data of the first field with `id` among the `seen` bytes of ext.extra, and its size;
 // null when none comes before the end or before a field that runs past it.
 const uint8_t* find_extra(uint32_t seen, uint16_t id, uint32_t* size);
-// Message 39, the damaged-archive text: the run ends.
+// Message 39, the damaged-archive text: the run ends with EXIT_DAMAGED.
 [[noreturn]] void fail_damaged();
 // An entry's uncompressed and compressed size (in that order), as its local header gives
 // them.

@@ -678,9 +678,19 @@ UINT GetSystemDirectoryA(LPSTR path, UINT size) {
   return copy_out(state().system_directory, path, size);
 }
 
-// Libraries are recorded, never loaded: the optional entry points stay absent.
+// From host_cng.cpp: the system's cryptography, as far as a test offers it.
+extern const HMODULE HOST_BCRYPT_MODULE;
+bool host_cng_offered();
+FARPROC host_cng_entry(LPCSTR name);
+
+// Libraries are recorded, never loaded: the optional entry points stay absent. Only
+// bcrypt.dll, named by its full path in the system folder, answers (while offered).
 HMODULE LoadLibraryA(LPCSTR name) {
-  state().loader_calls.push_back(std::string("LoadLibraryA ") + (name ? name : ""));
+  std::string text = name ? name : "";
+  state().loader_calls.push_back("LoadLibraryA " + text);
+  if (host_cng_offered() &&
+      lower_text(text) == lower_text(state().system_directory + "\\bcrypt.dll"))
+    return HOST_BCRYPT_MODULE;
   return nullptr;
 }
 
@@ -691,12 +701,14 @@ static BOOL WINAPI host_set_default_dll_directories(DWORD flags) {
   return TRUE;
 }
 
-// Of the system's entry points only SetDefaultDllDirectories exists here, and only while
-// the test offers it (systems before Windows 8 without update KB2533623 lack it).
+// Of kernel32's entry points only SetDefaultDllDirectories exists here, and only while
+// the test offers it (systems before Windows 8 without update KB2533623 lack it); bcrypt's
+// are host_cng.cpp's.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (module == KERNEL32_MODULE && state().offers_dll_directories &&
       strcmp(name, "SetDefaultDllDirectories") == 0)
     return reinterpret_cast<FARPROC>(host_set_default_dll_directories);
+  if (module == HOST_BCRYPT_MODULE) return host_cng_entry(name);
   return nullptr;
 }
 BOOL FreeLibrary(HMODULE) { return TRUE; }

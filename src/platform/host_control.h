@@ -62,6 +62,15 @@ void host_set_system_directory(const std::string& windows_path);
 void host_offer_dll_directories(bool offered);
 std::vector<std::string>& host_loader_calls();
 
+// The system's cryptography (bcrypt.dll in the system folder, host_cng.cpp): offered
+// (the default), absent, or without BCryptDeriveKeyPBKDF2 as on Windows Vista. The
+// BCryptEncrypt calls made since the last reset, and the keys and hashes made and not
+// destroyed.
+enum CngOffer { CNG_OFFERED, CNG_ABSENT, CNG_WITHOUT_PBKDF2 };
+void host_offer_cng(CngOffer offer);
+int host_cng_encrypt_calls();
+int host_cng_open_handles();
+
 // The default values under HKEY_CLASSES_ROOT (null: no such key), and how many times
 // RegQueryValueA was asked.
 void host_set_classes_root_value(const std::string& key, const char* value);

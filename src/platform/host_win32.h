@@ -322,3 +322,46 @@ BOOL UpdateWindow(HWND window);
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 HFONT CreateFontIndirectA(const LOGFONTA* font);
+
+// Cryptography Next Generation (bcrypt.dll), as far as the program uses it. The program
+// never links these: it looks them up in the library it loads (LoadLibraryA of bcrypt.dll
+// in the system folder, then GetProcAddress), so their types come from these declarations
+// on both builds. The host's answer real computations (OpenSSL) over the same contract.
+typedef LONG NTSTATUS;
+typedef unsigned long ULONG;
+typedef unsigned char UCHAR;
+typedef UCHAR* PUCHAR;
+typedef uint64_t ULONGLONG;
+typedef void* BCRYPT_HANDLE;
+typedef BCRYPT_HANDLE BCRYPT_ALG_HANDLE;
+typedef BCRYPT_HANDLE BCRYPT_KEY_HANDLE;
+typedef BCRYPT_HANDLE BCRYPT_HASH_HANDLE;
+
+#define BCRYPT_SHA1_ALGORITHM u"SHA1"
+#define BCRYPT_AES_ALGORITHM u"AES"
+#define BCRYPT_CHAINING_MODE u"ChainingMode"
+#define BCRYPT_CHAIN_MODE_ECB u"ChainingModeECB"
+#define BCRYPT_CHAIN_MODE_CBC u"ChainingModeCBC"
+#define BCRYPT_ALG_HANDLE_HMAC_FLAG 0x8
+
+NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR id,
+                                     LPCWSTR implementation, ULONG flags);
+NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input, ULONG size,
+                           ULONG flags);
+NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE prf, PUCHAR password, ULONG password_size,
+                               PUCHAR salt, ULONG salt_size, ULONGLONG iterations,
+                               PUCHAR derived, ULONG derived_size, ULONG flags);
+NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key,
+                                    PUCHAR key_object, ULONG key_object_size, PUCHAR secret,
+                                    ULONG secret_size, ULONG flags);
+NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG input_size, void* padding,
+                       PUCHAR iv, ULONG iv_size, PUCHAR output, ULONG output_size,
+                       ULONG* result_size, ULONG flags);
+NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key);
+NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
+                          PUCHAR hash_object, ULONG hash_object_size, PUCHAR secret,
+                          ULONG secret_size, ULONG flags);
+NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG input_size, ULONG flags);
+NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG output_size,
+                          ULONG flags);
+NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);

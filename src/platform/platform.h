@@ -9,6 +9,8 @@
 #ifndef ERROR_ELEVATION_REQUIRED
 #define ERROR_ELEVATION_REQUIRED 740
 #endif
+// CNG's types and constants; its calls are looked up in bcrypt.dll, never imported.
+#include <bcrypt.h>
 // SetFileTime takes the HANDLE behind an HFILE.
 #define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 #else

@@ -6,6 +6,7 @@
 #include "startup/dll_search.h"
 #include "base/bytes.h"
 
+#include "codecs/winzip_aes.h"
 #include "extract/paths.h"
 #include "base/app_state.h"
 
@@ -33,3 +34,5 @@ HMODULE load_system_library(const char* name) {
   byte_copy(path + text_length(path), name, name_length + 1);
   return LoadLibraryA(path);
 }
+
+HMODULE load_crypto_library() { return load_system_library("bcrypt.dll"); }

@@ -574,17 +574,34 @@ def entry_data(path, info):
         return f.read(info.compress_size)
 
 
-class EncryptionTests(BuilderTestCase):
-    """--encrypt packs a folder with the traditional encryption, the password from standard
-    input or a file; a ZIP with encrypted entries is marked protected with a notice."""
+def local_header(path, info):
+    """(method, CRC-32, extra field) of an entry as its local header has them."""
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        name_length, extra_length = struct.unpack("<HH", local[26:30])
+        f.seek(info.header_offset + 30 + name_length)
+        return struct.unpack("<H", local[8:10])[0], struct.unpack("<I", local[14:18])[0], \
+            f.read(extra_length)
 
-    def encrypt(self, root, password, *options, name="enc.exe", via_file=False):
+
+def seven_zip(*args):
+    return subprocess.run(["7z", *args], capture_output=True, text=True)
+
+
+class EncryptionTests(BuilderTestCase):
+    """--encrypt packs a folder with WinZip AES-256 (AE-2), --encrypt=zipcrypto with the
+    traditional encryption, the password from standard input or a file; a ZIP with
+    encrypted entries (traditional or AES) is marked protected with a notice."""
+
+    def encrypt(self, root, password, *options, name="enc.exe", via_file=False,
+                spelling="--encrypt"):
         output = self.path(name)
         if via_file:
             with open(self.path("password.txt"), "wb") as f:
                 f.write(password)
             options += ("--password-file", self.path("password.txt"))
-        result = subprocess.run([MAKE_SFX, "--encrypt", *options, self.stub, root, output],
+        result = subprocess.run([MAKE_SFX, spelling, *options, self.stub, root, output],
                                 input=b"" if via_file else password, capture_output=True)
         return output, result
 
@@ -593,9 +610,51 @@ class EncryptionTests(BuilderTestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         return output
 
-    def test_standard_tools_unpack_it_with_the_password_only(self):
+    def seven_zip_unpacks(self, output, password, folder):
+        """7z (an independent reader) tests and unpacks the self-extractor with `password`."""
+        tested = seven_zip("t", "-tzip", "-p" + password, output)
+        self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
+        unpacked = seven_zip("x", "-tzip", "-p" + password, "-o" + self.path(folder), output)
+        self.assertEqual(unpacked.returncode, 0, unpacked.stdout + unpacked.stderr)
+        return read_tree(self.path(folder))
+
+    def test_aes_256_is_the_default_and_7z_reads_it_with_the_password_only(self):
         root = self.sample_folder()
-        output = self.built(root, b"pass word\n")
+        for spelling in ("--encrypt", "--encrypt=aes256"):
+            with self.subTest(spelling):
+                output = self.built(root, b"pass word\n", spelling=spelling, name="aes.exe")
+                self.assertTrue(SfxFile(output).get_field("flags") & CF_PASSWORD)
+                self.assertEqual(self.seven_zip_unpacks(output, "pass word", spelling), read_tree(root))
+                wrong = seven_zip("t", "-tzip", "-ppass wort", output)
+                self.assertNotEqual(wrong.returncode, 0, wrong.stdout)
+                with zipfile.ZipFile(output) as z:
+                    for info in z.infolist():
+                        method, crc, extra = local_header(output, info)
+                        if info.is_dir():
+                            self.assertEqual((info.flag_bits & 1, method), (0, 0), info.filename)
+                            continue
+                        # AE-2, "AE", AES-256, the real method inside; no CRC; version 5.1.
+                        inner = struct.unpack("<H", extra[9:11])[0]
+                        self.assertEqual((info.flag_bits & 1, method, crc, info.CRC), (1, 99, 0, 0))
+                        self.assertEqual(extra[:9], bytes.fromhex("0199070002004145") + b"\x03")
+                        self.assertIn(inner, (0, 8), info.filename)
+                        self.assertEqual(extra, info.extra, "the same field in both headers")
+                        self.assertEqual(info.extract_version, 51, info.filename)
+
+    def test_aes_salts_are_random(self):
+        root = self.sample_folder()
+        first, second = (self.built(root, b"pw\n", name=n) for n in ("one.exe", "two.exe"))
+        with zipfile.ZipFile(first) as a, zipfile.ZipFile(second) as b:
+            files = [i for i in a.infolist() if not i.is_dir()]
+            salts = {entry_data(first, i)[:16] for i in files}
+            self.assertEqual(len(salts), len(files), "each entry has its own salt")
+            for info in files:
+                self.assertNotEqual(entry_data(first, info)[:16],
+                                    entry_data(second, b.getinfo(info.filename))[:16])
+
+    def test_zipcrypto_keeps_the_traditional_cipher_for_standard_tools(self):
+        root = self.sample_folder()
+        output = self.built(root, b"pass word\n", spelling="--encrypt=zipcrypto")
         self.assertTrue(SfxFile(output).get_field("flags") & CF_PASSWORD)
         self.assertEqual(self.unzip_with(output, "pass word", "x"), read_tree(root))
         wrong = subprocess.run(["unzip", "-q", "-P", "pass wort", output, "-d", self.path("y")],
@@ -615,7 +674,8 @@ class EncryptionTests(BuilderTestCase):
 
     def test_headers_are_random_and_end_in_the_check_byte(self):
         root = self.sample_folder()
-        first, second = (self.built(root, b"pw\n", name=n) for n in ("one.exe", "two.exe"))
+        first, second = (self.built(root, b"pw\n", name=n, spelling="--encrypt=zipcrypto")
+                         for n in ("one.exe", "two.exe"))
         with zipfile.ZipFile(first) as a, zipfile.ZipFile(second) as b:
             files = [i for i in a.infolist() if not i.is_dir()]
             for info in files:
@@ -630,22 +690,30 @@ class EncryptionTests(BuilderTestCase):
     def test_password_file_gives_its_first_line(self):
         root = self.sample_folder()
         output = self.built(root, b"from a file\r\nnot this\n", via_file=True)
-        self.assertEqual(self.unzip_with(output, "from a file", "x"), read_tree(root))
+        self.assertEqual(self.seven_zip_unpacks(output, "from a file", "x"), read_tree(root))
 
     def test_longest_password_the_stub_reads(self):
         root = self.sample_folder()
-        output = self.built(root, b"k" * 254)
+        # 7-Zip reads AES passwords of at most 99 characters: Info-ZIP judges this one.
+        output = self.built(root, b"k" * 254, spelling="--encrypt=zipcrypto")
         self.assertEqual(self.unzip_with(output, "k" * 254, "x"), read_tree(root))
 
     def test_a_password_in_any_language_is_used_as_its_utf8_bytes(self):
         root = self.sample_folder()
-        for password in ("p\u00e4ssw\u00f6rd", "\u043f\u0430\u0440\u043e\u043b\u044c",
-                         "\u00e4" * 254, "\U0001f511" * 127):
-            with self.subTest(password=password[:10]):
-                output = self.built(root, password.encode() + b"\n", via_file=True)
-                with zipfile.ZipFile(output) as z:
-                    z.setpassword(password.encode())
-                    self.assertEqual(z.read("sub/numbers.txt"), read_tree(root)["sub/numbers.txt"])
+        passwords = ("p\u00e4ssw\u00f6rd", "\u043f\u0430\u0440\u043e\u043b\u044c",
+                     "\u00e4" * 254, "\U0001f511" * 127)
+        for password, spelling in [(p, s) for p in passwords
+                                   for s in ("--encrypt=zipcrypto", "--encrypt")]:
+            with self.subTest(password=password[:10], cipher=spelling):
+                output = self.built(root, password.encode() + b"\n", via_file=True,
+                                    spelling=spelling, name="utf8.exe")
+                if spelling == "--encrypt=zipcrypto":
+                    with zipfile.ZipFile(output) as z:
+                        z.setpassword(password.encode())
+                        self.assertEqual(z.read("sub/numbers.txt"),
+                                         read_tree(root)["sub/numbers.txt"])
+                elif len(password) > 99:
+                    continue  # 7-Zip reads AES passwords of at most 99 characters
                 # 7-Zip, which tries a password's UTF-8 bytes, takes it as typed.
                 tested = subprocess.run(["7z", "t", "-p" + password, output],
                                         capture_output=True, text=True)
@@ -679,9 +747,15 @@ class EncryptionTests(BuilderTestCase):
                        check=True)
         plain = self.path("p.zip")
         subprocess.run(["zip", "-q", "-r", plain, "."], cwd=root, check=True)
+        aes = {}
+        for strength in ("AES128", "AES192", "AES256"):
+            aes[strength] = self.path(strength + ".zip")
+            made = seven_zip("a", "-tzip", "-mem=" + strength, "-psecret", aes[strength], root + "/.")
+            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
         cases = [("zip -e alone", encrypted, [], True, True),
                  ("zip -e with --password", encrypted, ["--password"], True, False),
                  ("plain zip", plain, [], False, False)]
+        cases += [("7z " + s, path, [], True, True) for s, path in aes.items()]
         for what, source, options, protected, notice in cases:
             with self.subTest(what):
                 output = self.path(what.replace(" ", "_") + ".exe")
@@ -690,6 +764,27 @@ class EncryptionTests(BuilderTestCase):
                 flags = SfxFile(output).get_field("flags")
                 self.assertEqual(bool(flags & CF_PASSWORD), protected)
                 self.assertEqual("entries are encrypted" in result.stderr, notice, result.stderr)
+                if "7z" in what:
+                    self.assertEqual(self.seven_zip_unpacks(output, "secret", what), read_tree(root))
+
+    def test_broken_aes_entries_are_refused(self):
+        field = lambda version=2, vendor=b"AE", strength=3, method=8: (
+            struct.pack("<HHH", 0x9901, 7, version) + vendor + bytes([strength]) +
+            struct.pack("<H", method))
+        data = bytes(16 + 2 + 40 + 10)
+        cases = [("no AES field", b"", 1, data, "AES encryption (method 99)"),
+                 ("unknown strength", field(strength=4), 1, data, "AES encryption (method 99)"),
+                 ("another vendor", field(vendor=b"XY"), 1, data, "AES encryption (method 99)"),
+                 ("method 12 inside", field(method=12), 1, data, "BZip2 (method 12)"),
+                 ("not flagged encrypted", field(), 0, data, "AES entry not flagged encrypted"),
+                 ("shorter than salt, verifier and code", field(), 1, data[:27], "shorter than its salt")]
+        for what, extra, flags, payload, fragment in cases:
+            with self.subTest(what):
+                source = self.path("broken.zip")
+                with open(source, "wb") as f:
+                    f.write(raw_zip([{"name": "a.txt", "data": payload, "method": 99,
+                                      "flags": flags, "extra": extra}]))
+                self.assert_refused(source, ['"a.txt"', fragment])
 
 
 USAGE = "Usage: make-sfx [options] INPUT OUTPUT.exe (make-sfx --help lists every option)"

@@ -116,7 +116,7 @@ ZIP_CASES = [
      ["5 entries use a compression method", '"d64.bin": Deflate64 (method 9)',
       '"bz.bin": BZip2 (method 12)', '"lzma.bin": LZMA (method 14)',
       '"aes.bin": AES encryption (method 99)', '"odd.bin": method 77',
-      "repack with deflate", "give make-sfx the folder", "zip -e"]),
+      "repack with deflate", "give make-sfx the folder", "WinZip AES field (0x9901) is whole"]),
 ]
 
 

@@ -31,7 +31,8 @@ FOLDERS = {"Папка/"}
 # the folder itself), make-sfx options, the password of the entries (or None).
 TOOL_CASES = [
     ("make-sfx from the folder", None, [], None),
-    ("make-sfx encrypting the folder", None, ["--encrypt", "--password-file", "PASSFILE"], PASSWORD),
+    ("make-sfx encrypting the folder", None, ["--encrypt=zipcrypto", "--password-file", "PASSFILE"],
+     PASSWORD),
     ("zip from files", "zip -qr OUT .", [], None),
     ("zip to standard output", "zip -qr - . | cat > OUT", [], None),
     ("zip encrypting", "zip -qr -e -P " + PASSWORD + " OUT .", [], PASSWORD),

@@ -7,6 +7,8 @@ on a later volume a multiple of 4 bytes long (so a walk that passes the entry ov
 next header by its 4-byte steps), no disk over the volume size, and files identical to the
 originals. Split sets of Info-ZIP zip -s are refused."""
 
+import hashlib
+import hmac
 import os
 import random
 import re
@@ -71,9 +73,13 @@ class SetReader:
         self.test.assertEqual(struct.unpack("<I", local[:4])[0], SIG_LOCAL, name)
         ln, le = struct.unpack("<HH", local[26:30])
         crypt = CRYPT_HEADER if flags & 1 else 0
+        code = 0
+        if method == 99:  # WinZip AES: salt and verifier lead, the code follows, both whole
+            extra = self.whole(disk, offset, LOCAL_SIZE + ln + le, name)[LOCAL_SIZE + ln:]
+            crypt, code = 4 * (extra[8] + 1) + 2, 10
         head = self.whole(disk, offset, LOCAL_SIZE + ln + le + crypt,
                           f"the head of {name} (name, extra field, encryption header)")
-        data, at, left = bytearray(head[LOCAL_SIZE + ln + le:]), offset + len(head), size - crypt
+        data, at, left = bytearray(head[LOCAL_SIZE + ln + le:]), offset + len(head), size - crypt - code
         ends_on = disk
         while left:
             if at == len(self.volumes[disk]):
@@ -82,6 +88,11 @@ class SetReader:
             data += piece
             at, left = at + len(piece), left - len(piece)
         tail = 0
+        if code:
+            if at == len(self.volumes[disk]):
+                disk, at = disk + 1, 0
+            data += self.whole(disk, at, code, f"the authentication code of {name}")
+            at, tail = at + code, code
         if flags & 8:
             if at == len(self.volumes[disk]):
                 disk, at = disk + 1, 0
@@ -93,6 +104,8 @@ class SetReader:
             self.test.assertEqual(at % 4, 0, f"the rest of {name} on disk {disk + 1} is out of "
                                   "step with the walk's 4-byte steps")
         data = bytes(data)
+        if method == 99:
+            return name, aes_authenticated(self.test, self.password, data, crypt - 2, name)
         if crypt:
             data = zip_crypt_decrypt(self.password, data)[CRYPT_HEADER:]
         if method == 8:
@@ -102,6 +115,17 @@ class SetReader:
 
     def files(self):
         return dict(self.entry(record) for record in self.central_records())
+
+
+def aes_authenticated(test, password, data, salt_size, name):
+    """Checks an AES entry's verifier and code (HMAC-SHA1 over the encrypted data, which
+    proves the pieces were joined right); answers the encrypted data."""
+    key = 2 * salt_size
+    derived = hashlib.pbkdf2_hmac("sha1", password, data[:salt_size], 1000, 2 * key + 2)
+    test.assertEqual(data[salt_size:salt_size + 2], derived[2 * key:], name)
+    body = data[salt_size + 2:-10]
+    test.assertEqual(hmac.new(derived[key:2 * key], body, "sha1").digest()[:10], data[-10:], name)
+    return body
 
 
 class SpannedSetTests(BuilderTestCase):
@@ -205,9 +229,22 @@ class SpannedSetTests(BuilderTestCase):
         stub_size = os.path.getsize(self.stub)
         for size in (stub_size + 1500, stub_size + 3700):
             with self.subTest(size=size):
-                out, stdout = self.make_set(source, size, "--encrypt", "--password-file", password)
+                out, stdout = self.make_set(source, size, "--encrypt=zipcrypto", "--password-file",
+                                            password)
                 files, _, _ = self.check_set(out, stdout, size, False, password=b"spanned secret")
                 self.assertEqual(files["noise.bin"], self.files["noise.bin"])
+
+    def test_aes_salts_and_codes_stay_whole(self):
+        source = self.folder()
+        password = self.path("password.txt")
+        with open(password, "wb") as f:
+            f.write(b"spanned secret\n")
+        stub_size = os.path.getsize(self.stub)
+        for size in range(stub_size + 1500, stub_size + 1560, 7):
+            with self.subTest(size=size):
+                out, stdout = self.make_set(source, size, "--encrypt", "--password-file", password)
+                files, _, _ = self.check_set(out, stdout, size, False, password=b"spanned secret")
+                self.assertEqual({n for n in files if not n.endswith("/")}, set(self.files))
 
     def test_a_lower_case_name_gives_the_volume_name_the_stub_forms(self):
         out, stdout = self.make_set(self.folder(), os.path.getsize(self.stub) + 2112, name="setup.exe")

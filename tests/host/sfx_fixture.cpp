@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "codecs/inflate.h"
+#include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
@@ -121,6 +122,7 @@ void release_process_state() {
   dialog_phase = false;
   app = AppState();
   ext = ExtractState();
+  aes_state = AesState();  // the host's CNG objects behind it go with host_reset
 }
 
 void StartupTest::SetUp() {

@@ -1,8 +1,9 @@
 // Protected archives end to end on the host: a folder the builder packed with encryption
-// unpacks through the stub's walker with the right password and is refused with a wrong
-// one; a wrong password that happens to pass an entry's check byte is caught by the
-// entry's CRC-32, and its file removed. The typed password comes in two forms (UTF-8 and
-// the ANSI code page): either opens an entry encrypted with it.
+// (WinZip AES-256 or the traditional cipher) unpacks through the stub's walker with the
+// right password and is refused with a wrong one; a wrong password that happens to pass an
+// entry's check byte is caught by the entry's CRC-32 (or its authentication code), and its
+// file removed. The typed password comes in two forms (UTF-8 and the ANSI code page):
+// either opens an entry encrypted with it.
 #include <sys/stat.h>
 
 #include <string>
@@ -19,7 +20,7 @@ using namespace zipfx;
 
 namespace {
 
-class BuilderEncrypted : public ExtractTest {
+class BuilderEncrypted : public ExtractTest, public ::testing::WithParamInterface<Cipher> {
  protected:
   void SetUp() override {
     ExtractTest::SetUp();
@@ -40,13 +41,13 @@ class BuilderEncrypted : public ExtractTest {
     fclose(f);
   }
   void install_packed(const std::string& password) {
-    Bytes zip = pack_folder(source, password);
+    Bytes zip = pack_folder(source, password, GetParam());
     install(std::string(zip.begin(), zip.end()));
   }
   std::string source;
 };
 
-TEST_F(BuilderEncrypted, UnpacksWithTheRightPassword) {
+TEST_P(BuilderEncrypted, UnpacksWithTheRightPassword) {
   install_packed("open sesame");
   set_password("open sesame");
   EXPECT_EQ(run(), 0);
@@ -57,9 +58,10 @@ TEST_F(BuilderEncrypted, UnpacksWithTheRightPassword) {
   EXPECT_EQ(ext.files_extracted, 3u);
 }
 
-// A wrong password fails the first file's check byte (message 6), except once in 256
-// random headers, where it passes and the file's CRC-32 refuses it instead.
-TEST_F(BuilderEncrypted, IsRefusedWithAWrongPassword) {
+// A wrong password fails the first file's check byte or verifier (message 6), except once
+// in 256 random headers (65,536 salts), where it passes and the file's CRC-32 (code)
+// refuses it instead.
+TEST_P(BuilderEncrypted, IsRefusedWithAWrongPassword) {
   install_packed("open sesame");
   set_password("open sesame ");
   EXPECT_EQ(run(), UNWIND_ERROR);
@@ -68,17 +70,20 @@ TEST_F(BuilderEncrypted, IsRefusedWithAWrongPassword) {
     EXPECT_EQ(ext.files_extracted, 0u);  // refused before the file was made
   } else {
     // The file was decoded with the wrong keys before its CRC-32 gave them away.
-    EXPECT_EQ(shown.rfind("ZIP damaged: file C:\\out\\a.txt: Bad CRC ", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("ZIP damaged: file C:\\out\\a.txt: Bad ", 0), 0u) << shown;
   }
   EXPECT_FALSE(file_present(out("a.txt")));
 }
 
-TEST_F(BuilderEncrypted, WithoutAPasswordNothingIsWritten) {
+TEST_P(BuilderEncrypted, WithoutAPasswordNothingIsWritten) {
   install_packed("open sesame");
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_EQ(only_box(), "No password specified");
   EXPECT_EQ(ext.files_extracted, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, BuilderEncrypted,
+                         ::testing::Values(CIPHER_AES_256, CIPHER_ZIPCRYPTO));
 
 using WrongPassword = ExtractTest;
 

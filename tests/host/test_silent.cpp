@@ -96,14 +96,26 @@ TEST_F(SilentRun, AutoStillShowsTheDialogInAFileBuiltSilent) {
   EXPECT_EQ(host_console_text(), "");
 }
 
-TEST_F(SilentRun, ThePasswordSwitchOpensEncryptedEntries) {
+// An entry with the traditional encryption, and one with WinZip AES (AE-1, AES-256).
+std::string traditional_entry() {
   zipfx::Local h = zipfx::file_header("secret.txt", "hidden");
   h.flags = 1;
   std::string data = zipfx::encrypt("pw", "hidden", uint8_t(h.crc >> 24));
   h.compressed = uint32_t(data.size());
-  FakeSfxPlan plan;
-  plan.flags |= CF_PASSWORD;
-  plan.archive = bytes_of(zipfx::Archive().raw(zipfx::local_record(h) + data, h.name).finish());
+  return zipfx::local_record(h) + data;
+}
+
+std::string aes_entry() {
+  zipfx::Local h = zipfx::file_header("secret.txt", "hidden");
+  std::string data = zipfx::aes_data("pw", "hidden", 3);
+  h.flags = 1;
+  h.method = 99;
+  h.compressed = uint32_t(data.size());
+  h.extra = zipfx::aes_field(1, 3, 0);
+  return zipfx::local_record(h) + data;
+}
+
+TEST_F(SilentRun, ThePasswordSwitchOpensEncryptedEntries) {
   const struct {
     const char* tail;
     int exit;
@@ -112,16 +124,22 @@ TEST_F(SilentRun, ThePasswordSwitchOpensEncryptedEntries) {
       {" /silent /password:wrong C:\\out", EXIT_BAD_PASSWORD},
       {" /silent C:\\out", EXIT_BAD_PASSWORD},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tail);
-    TearDown();
-    SetUp();
-    install(build_fake_sfx(plan));
-    EXPECT_EQ(run(c.tail), c.exit);
-    EXPECT_TRUE(host_boxes().empty());
-    EXPECT_EQ(host_password_dialogs(), 0);
+  for (auto entry : {traditional_entry, aes_entry}) {
+    FakeSfxPlan plan;
+    plan.flags |= CF_PASSWORD;
+    plan.archive = bytes_of(zipfx::Archive().raw(entry(), "secret.txt").finish());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(entry == aes_entry ? "AES" : "traditional") + c.tail);
+      TearDown();
+      SetUp();
+      install(build_fake_sfx(plan));
+      EXPECT_EQ(run(c.tail), c.exit);
+      EXPECT_TRUE(host_boxes().empty());
+      EXPECT_EQ(host_password_dialogs(), 0);
+      if (c.exit == EXIT_OK) EXPECT_EQ(zipfx::read_file(root + "/out/secret.txt"), "hidden");
+    }
+    EXPECT_EQ(host_console_text(), "No password specified\r\n");
   }
-  EXPECT_EQ(host_console_text(), "No password specified\r\n");
 }
 
 // %NAME% in the builder's folder, expanded at run time only when the builder set the flag.

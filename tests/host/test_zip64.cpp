@@ -230,8 +230,10 @@ TEST_F(Zip64, EveryLieEndsTheRunWithTheDamagedArchiveText) {
     install(build(row.plan, ITEMS));
     host_boxes().clear();
     ext.files_extracted = 0;
+    exit_code = EXIT_OK;
     EXPECT_EQ(run(), UNWIND_ERROR);
     EXPECT_EQ(only_box(), DAMAGED);
+    EXPECT_EQ(exit_code, EXIT_DAMAGED);
     EXPECT_EQ(ext.files_extracted, row.files);
     // A lie in a local header is seen before anything of its entry is written.
     if (row.files == 0) EXPECT_FALSE(file_present(out("a.txt")));

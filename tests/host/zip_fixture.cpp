@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "codecs/crc32.h"
 #include "codecs/crypt.h"
 #include "codecs/inflate.h"
+#include "codecs/winzip_aes.h"
 #include "extract/driver.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
@@ -241,6 +244,7 @@ void release_extract_state() {
   frame_withdraw(&startup_frame);
   app = AppState();
   ext = ExtractState();
+  aes_state = AesState();  // the host's CNG objects behind it went with host_reset
   span = SpanState{false, false, 1};
   memory_mode = false;
 }
@@ -328,3 +332,44 @@ void ExtractTest::set_password(const char* password, const char* ansi) {
   strcpy(app.password, password);
   if (ansi) app.password_ansi = strcpy(app.password + size, ansi);
 }
+
+namespace zipfx {
+
+// Salt, verifier, data in CTR mode with the little-endian counter from 1, and HMAC-SHA1
+// over the encrypted data cut to 10 bytes.
+std::string aes_data(const std::string& password, const std::string& payload, int strength) {
+  int key = 8 * (strength + 1), salt_size = key / 2;
+  std::string salt;
+  for (int i = 0; i < salt_size; ++i) salt += char(i * 37 + strength * 11 + 5);
+  std::vector<uint8_t> derived(size_t(2 * key + 2));
+  PKCS5_PBKDF2_HMAC(password.data(), int(password.size()),
+                    reinterpret_cast<const uint8_t*>(salt.data()), salt_size, 1000, EVP_sha1(),
+                    int(derived.size()), derived.data());
+  const EVP_CIPHER* ecb[] = {EVP_aes_128_ecb(), EVP_aes_192_ecb(), EVP_aes_256_ecb()};
+  std::string body = payload;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, ecb[strength - 1], nullptr, derived.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  for (size_t at = 0; at < body.size(); at += 16) {
+    uint8_t block[16] = {}, stream[16];
+    uint64_t counter = at / 16 + 1;
+    for (int i = 0; i < 8; ++i) block[i] = uint8_t(counter >> (8 * i));
+    int n = 0;
+    EVP_EncryptUpdate(ctx, stream, &n, block, 16);
+    for (size_t i = 0; i < 16 && at + i < body.size(); ++i) body[at + i] ^= char(stream[i]);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  uint8_t code[20];
+  unsigned code_size = 0;
+  HMAC(EVP_sha1(), derived.data() + key, key, reinterpret_cast<const uint8_t*>(body.data()),
+       body.size(), code, &code_size);
+  return salt + std::string(reinterpret_cast<char*>(derived.data()) + 2 * key, 2) + body +
+         std::string(reinterpret_cast<char*>(code), 10);
+}
+
+std::string aes_field(uint16_t version, int strength, uint16_t method,
+                      const std::string& vendor) {
+  return le16(0x9901) + le16(7) + le16(version) + vendor + char(strength) + le16(method);
+}
+
+}  // namespace zipfx

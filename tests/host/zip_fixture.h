@@ -61,6 +61,13 @@ struct CheckByte {
 std::string encrypted_entry(const std::string& name, const std::string& data, uint16_t method,
                             const char* password, const std::vector<CheckByte>& checks);
 
+// WinZip AES, written from WinZip's note with OpenSSL: `payload` as an AES entry stores it
+// (a fixed salt of the strength's size, verifier, data in CTR mode, 10-byte code), and
+// the AES extra field (id, size, version, vendor, strength, method inside).
+std::string aes_data(const std::string& password, const std::string& payload, int strength);
+std::string aes_field(uint16_t version, int strength, uint16_t method,
+                      const std::string& vendor = "AE");
+
 // Whole archives: entries, then one central header per name, then the end record.
 struct Archive {
   std::string body;

@@ -3,8 +3,9 @@ where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
-box), a wrong password, a damaged file, an unsafe name and a spanned set of two disks. The other modules check each behaviour in depth on the stubs this machine runs
-natively. Where the 32-bit stub can run neither way the module fails and says why;
+box), AES-256 through the system's CNG, a wrong password, a damaged file, an unsafe name and
+a spanned set of two disks. The other modules check each behaviour in depth on the stubs this
+machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
 SFX_WINE_STUBS without win32 leaves it out by hand."""
 
 import os
@@ -72,6 +73,15 @@ def read(path):
         return f.read()
 
 
+def aes_protected():
+    """A self-extractor of the tree that make-sfx encrypted with AES-256."""
+    password_file = os.path.join(work.name, "password.txt")
+    with open(password_file, "w") as f:
+        f.write(PASSWORD + "\n")
+    return wt.make_sfx(source(), os.path.join(work.name, "aes.exe"), "--encrypt",
+                       "--password-file", password_file)
+
+
 def protected():
     """A self-extractor of the tree that Info-ZIP zip encrypted, and a wrong password."""
     archive = os.path.join(work.name, "protected.zip")
@@ -115,6 +125,21 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         self.assertTrue(wt.control(prompt, FIELD)["style"] & ES_PASSWORD, "the field is masked")
         (after,) = [e for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
         self.assertEqual(wt.control(after, STATUS)["text"], done)
+
+    # CNG's entry points are stdcall on 32-bit Windows: a wrong calling convention would
+    # break the stack on the first call, which the 64-bit stub never shows.
+    def test_aes_256_unpacks_with_the_typed_password(self):
+        done = "%d file(s) unzipped successfully" % len(FILES)
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            events, code = wt.run_stub(aes_protected(), folder=folder, steps=[
+                wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
+                wt.other(PASSWORD_CAPTION), wt.other_text(FIELD, PASSWORD), wt.other_click(OK),
+                wt.press(wt.IDOK, done), wt.click(CLOSE), wt.EXIT])
+            self.assertEqual(code, 0)
+            self.assertEqual(tree(out), TREE)
+            self.assertEqual(contents(out), FILES)
+        self.assertEqual([b["text"] for b in wt.boxes(events)], [done])
 
     def test_wrong_password_ends_the_run_with_nothing_written(self):
         sfx, wrong = protected()

@@ -14,6 +14,7 @@
 #include "make_sfx/name_check.h"
 #include "make_sfx/utf8.h"
 #include "make_sfx/zip64_write.h"
+#include "make_sfx/zip_aes.h"
 #include "make_sfx/zip_check.h"
 #include "make_sfx/zip_crypt.h"
 
@@ -43,6 +44,7 @@ struct PackedEntry {
   uint64_t compressed_size;
   uint64_t uncompressed_size;
   Bytes data;        // as stored in the archive; released once written
+  Bytes extra;       // the AES field, or nothing; the same in both headers
   uint64_t local_offset;
 };
 
@@ -112,9 +114,18 @@ bool deflate_file(const std::string& path, PackedEntry& e) {
   return e.data.size() < e.uncompressed_size;
 }
 
-// The check byte is the CRC's high byte: the entries have no data descriptors.
-void encrypt_file(PackedEntry& e, const std::string& password) {
-  e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
+// AE-2 stores no CRC: the code authenticates the data, and the CRC of a small file would
+// give its content away. The traditional check byte is the CRC's high byte: the entries
+// have no data descriptors.
+void encrypt_file(PackedEntry& e, const std::string& password, Cipher cipher) {
+  if (cipher == CIPHER_AES_256) {
+    e.data = aes_encrypt_entry(e.data, password);
+    e.extra = aes_extra_field(e.method);
+    e.method = METHOD_AES;
+    e.crc = 0;
+  } else {
+    e.data = encrypt_entry(e.data, password, uint8_t(e.crc >> 24));
+  }
   e.compressed_size = e.data.size();
   e.flags |= FLAG_ENCRYPTED;
 }
@@ -145,7 +156,7 @@ void check_listing(const std::vector<FolderItem>& items) {
 }
 
 std::vector<PackedEntry> collect_entries(const std::string& root, const std::string& password,
-                                         const std::vector<std::string>& leave_out) {
+                                         Cipher cipher, const std::vector<std::string>& leave_out) {
   std::vector<FolderItem> items = walk_folder(root, leave_out);
   check_listing(items);
   std::vector<PackedEntry> entries;
@@ -157,7 +168,7 @@ std::vector<PackedEntry> collect_entries(const std::string& root, const std::str
       e.method = METHOD_STORED;
     } else {
       pack_file(item.path, e);
-      if (!password.empty()) encrypt_file(e, password);
+      if (!password.empty()) encrypt_file(e, password, cipher);
     }
     set_dos_time(item.modified, e);
     entries.push_back(std::move(e));
@@ -171,7 +182,10 @@ void append_common_fields(Bytes& zip, const PackedEntry& e, size_t extra_length)
   bool plain_stored =
       e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
   bool zip64 = sizes_need_zip64(e.compressed_size, e.uncompressed_size);
-  append16(zip, zip64 ? VERSION_ZIP64 : plain_stored ? VERSION_STORED : VERSION_DEFLATED);
+  append16(zip, e.method == METHOD_AES ? VERSION_AES
+                : zip64                ? VERSION_ZIP64
+                : plain_stored         ? VERSION_STORED
+                                       : VERSION_DEFLATED);
   append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
@@ -190,17 +204,18 @@ void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), na
 
 }  // namespace
 
-Bytes pack_folder(const std::string& folder, const std::string& password,
+Bytes pack_folder(const std::string& folder, const std::string& password, Cipher cipher,
                   const std::vector<std::string>& leave_out) {
-  std::vector<PackedEntry> entries = collect_entries(folder, password, leave_out);
+  std::vector<PackedEntry> entries = collect_entries(folder, password, cipher, leave_out);
   Bytes zip;
   for (PackedEntry& e : entries) {
     e.local_offset = zip.size();
     Bytes extra = zip64_local_field(e.uncompressed_size, e.compressed_size);
     append32(zip, SIG_LOCAL);
-    append_common_fields(zip, e, extra.size());
+    append_common_fields(zip, e, extra.size() + e.extra.size());
     append_name(zip, e.name);
     append_bytes(zip, extra);
+    append_bytes(zip, e.extra);
     append_bytes(zip, e.data);
     Bytes().swap(e.data);
   }
@@ -210,7 +225,7 @@ Bytes pack_folder(const std::string& folder, const std::string& password,
     size_t size_fields = zip.size() + 20;  // the compressed size behind signature .. CRC
     append32(zip, SIG_CENTRAL);
     append16(zip, VERSION_DEFLATED);  // made by: MS-DOS, 2.0
-    append_common_fields(zip, e, extra.size());
+    append_common_fields(zip, e, extra.size() + e.extra.size());
     // Only the values that need it are marked in a central header.
     put32(zip, size_fields, field32(e.compressed_size));
     put32(zip, size_fields + 4, field32(e.uncompressed_size));
@@ -221,6 +236,7 @@ Bytes pack_folder(const std::string& folder, const std::string& password,
     append32(zip, field32(e.local_offset));
     append_name(zip, e.name);
     append_bytes(zip, extra);
+    append_bytes(zip, e.extra);
   }
   append_end_records(zip, entries.size(), central_offset, zip.size() - central_offset, nullptr, 0);
   return zip;

@@ -5,8 +5,9 @@
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
 // Names outside ASCII are stored as Linux has them, in UTF-8, with flag bit 11; a name that
 // is not UTF-8 is refused.
-// With a password every file is encrypted (folders carry no data and stay plain), each
-// behind its own random header, so only an unencrypted pack is the same bytes every time.
+// With a password every file is encrypted (folders carry no data and stay plain), with
+// WinZip AES-256 (AE-2) or the traditional cipher, each with its own random salt or
+// header, so only an unencrypted pack is the same bytes every time.
 #pragma once
 
 #include <string>
@@ -14,7 +15,9 @@
 
 #include "make_sfx/bytes.h"
 
+enum Cipher { CIPHER_AES_256, CIPHER_ZIPCRYPTO };
+
 // `leave_out`: files and folders not to pack even when they lie in the folder (what the
 // build writes).
 Bytes pack_folder(const std::string& folder, const std::string& password = "",
-                  const std::vector<std::string>& leave_out = {});
+                  Cipher cipher = CIPHER_AES_256, const std::vector<std::string>& leave_out = {});

@@ -75,8 +75,9 @@ void refuse_methods(const std::vector<MethodProblem>& problems) {
       "The self-extractor unpacks " + supported_methods_text() + " entries only: repack with " +
       "deflate (zip -r, or 7z a -tzip -mm=Deflate), or give make-sfx the folder instead.";
   if (aes)
-    hint += " For a password, use the traditional ZIP encryption (zip -e, or make-sfx --encrypt "
-            "with the folder).";
+    hint += " An AES entry (method 99) is unpacked when its WinZip AES field (0x9901) is whole "
+            "and names one of these methods; make-sfx --encrypt with the folder writes such "
+            "entries.";
   refuse_list(count_text(problems.size(), "entry uses", "entries use") +
                   " a compression method the self-extractor cannot unpack:",
               lines, hint);

@@ -59,11 +59,13 @@ Bytes load_archive(const BuildOptions& options) {
   if (std::filesystem::is_directory(options.input_path, error)) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
-    return pack_folder(options.input_path, password, written_paths(options));
+    return pack_folder(options.input_path, password,
+                       options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
+                       written_paths(options));
   }
   if (options.encrypt)
-    refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with zip -e and "
-           "give --password instead)");
+    refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "
+           "7z a -tzip -mem=AES256 -p, or zip -e, and give --password instead)");
   return read_input_file(options.input_path, "input");
 }
 

@@ -93,13 +93,16 @@ void print_help() {
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
       "\nOther:\n"
-      "  --encrypt\n      encrypt the files of a folder INPUT with the traditional ZIP encryption\n"
-      "      and set --password; the password comes from standard input (asked for when it\n"
-      "      is a terminal) or --password-file, never from the command line. The password\n"
-      "      is used as its UTF-8 bytes (at most 254 characters); the self-extractor tries\n"
-      "      what the user types in UTF-8 and in the ANSI code page, so a password in any\n"
-      "      language is typed as it is. The method is weak: it keeps out casual readers,\n"
-      "      not a determined attacker\n"
+      "  --encrypt, --encrypt=aes256\n"
+      "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
+      "      method, and set --password; the password comes from standard input (asked for\n"
+      "      when it is a terminal) or --password-file, never from the command line. The\n"
+      "      password is used as its UTF-8 bytes (at most 254 characters); the\n"
+      "      self-extractor tries what the user types in UTF-8 and in the ANSI code page, so\n"
+      "      a password in any language is typed as it is. The self-extractor decrypts AES\n"
+      "      with the cryptography of Windows 7 or later\n"
+      "  --encrypt=zipcrypto\n      the same with the traditional ZIP encryption instead, for older\n"
+      "      systems; it is weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  -q, --quiet\n      print nothing but errors and warnings\n"
       "  -h, --help\n      show this text\n"
@@ -107,9 +110,10 @@ void print_help() {
       "  --\n      end of options; what follows are the operands\n"
       "\n"
       "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption; names of at most 200 bytes; at least one entry. Entries of\n"
-      "4 GiB or more and more than 65534 entries get Zip64 records, and only they; the\n"
-      "self-extractor itself stays under 4 GiB. Archives from streaming writers\n"
+      "traditional ZIP encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names\n"
+      "of at most 200 bytes; at least one entry. Entries of 4 GiB or more and more than 65534\n"
+      "entries get Zip64 records, and only they; the self-extractor itself stays under 4 GiB.\n"
+      "Archives from streaming writers\n"
       "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
       "stub reads, their entry data unchanged. Names in UTF-8 that are not plain ASCII get\n"
       "the UTF-8 flag (bit 11); other names stay as they are, read in the ANSI code page.\n"
@@ -141,7 +145,8 @@ void print_help() {
       "The self-extractor's exit codes:\n"
       "  0  everything unpacked; -info; the dialog closed after a successful run\n"
       "  1  unpacked, but existing files were kept (silent, without overwrite)\n"
-      "  2  an entry's data or an archive record is broken (CRC error, bad header)\n"
+      "  2  an entry's data or an archive record is broken (CRC error, AES authentication\n"
+      "     code, bad header)\n"
       "  3  the self-extractor is damaged or incomplete (its integrity checks)\n"
       "  4  not enough memory\n"
       " 10  a wrong command line (silent: no folder, or one that cannot be used)\n"
@@ -151,7 +156,7 @@ void print_help() {
       "     write failure\n"
       " 80  declined or cancelled: No at the start-up message, Close without a run, an\n"
       "     abort, Cancel at a question or a disk prompt\n"
-      " 81  unsupported compression method or Windows version\n"
+      " 81  unsupported compression method or Windows version (AES needs Windows 7)\n"
       " 82  the password is missing or wrong\n"
       " 90  the program of --run could not be started (missing, not a program), or the\n"
       "     temporary folder of --temp could not be made\n"
@@ -205,6 +210,14 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     add_version_string(options.version_strings, value);
     return i;
   }
+  if (arg == "--encrypt") {
+    if (inline_value && value != "aes256" && value != "zipcrypto")
+      usage_error("--encrypt takes aes256 (the default) or zipcrypto, not \"" + value + "\"");
+    options.encrypt = true;
+    options.zipcrypto = value == "zipcrypto";
+    options.flags |= CF_PASSWORD;
+    return i;
+  }
   if (inline_value && arg == "--password")
     usage_error("--password takes no value: a password on the command line can be read by "
                 "every user of the machine; use --encrypt with standard input or --password-file");
@@ -214,9 +227,6 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
       options.flags |= f->flag;
     else
       options.flags &= ~f->flag;
-  } else if (arg == "--encrypt") {
-    options.encrypt = true;
-    options.flags |= CF_PASSWORD;
   } else if (arg == "--no-header-crc") {
     options.header_crc = false;
   } else if (arg == "--win64") {
@@ -253,6 +263,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.flags = CF_CRC_AFTER_HEADERS;
   options.header_crc = true;
   options.encrypt = false;
+  options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
   std::vector<std::string> operands;

@@ -28,6 +28,7 @@ struct BuildOptions {
   std::string icon_path;    // --icon: the .ico file whose images replace the stub's icon
   // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
   std::vector<std::pair<std::string, std::string>> version_strings;
+  bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/zip_aes.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ enum : uint32_t {
   // multiple of 4 long: the next header then lines up with the steps.
   STEP = 4,
   LOCAL_FLAGS_AT = 6,
+  LOCAL_METHOD_AT = 8,
   LOCAL_NAME_LENGTH_AT = 26,
   LOCAL_EXTRA_LENGTH_AT = 28,
   CENTRAL_NAME_LENGTH_AT = 28,
@@ -65,7 +67,8 @@ struct Writer {
   }
 };
 
-// Entry data, cut wherever a volume is full; the descriptor behind it stays whole.
+// Entry data, cut wherever a volume is full; the tail behind it (an AES code, a
+// descriptor) stays whole.
 void put_data(Writer& w, const Bytes& zip, uint64_t at, uint64_t body, uint64_t tail) {
   while (body + tail > w.room()) {
     uint64_t take = std::min(w.room(), body);
@@ -84,13 +87,21 @@ Place put_entry(Writer& w, const Bytes& zip, const ZipEntry& e) {
   uint64_t at = e.local_offset;
   uint16_t flags = get16(zip, at + LOCAL_FLAGS_AT);
   uint64_t crypt = (flags & FLAG_ENCRYPTED) ? CRYPT_HEADER_SIZE : 0;
-  if (e.compressed_size < crypt)
+  uint64_t code = 0;  // an AES entry's authentication code, read whole behind the data
+  uint64_t extra_at = at + LOCAL_HEADER_SIZE + get16(zip, at + LOCAL_NAME_LENGTH_AT);
+  uint16_t extra_length = get16(zip, at + LOCAL_EXTRA_LENGTH_AT);
+  AesField aes;
+  if (get16(zip, at + LOCAL_METHOD_AT) == METHOD_AES && aes_field_of(zip, extra_at, extra_length, aes)) {
+    crypt = aes_salt_size(aes.strength) + AES_VERIFIER_SIZE;
+    code = AES_MAC_SIZE;
+  }
+  if (e.compressed_size < crypt + code)
     refuse("entry \"" + e.name + "\": encrypted, but its data is shorter than the encryption header");
-  // The head is everything the stub reads whole: header, name, extra field, encryption header.
-  uint64_t head = LOCAL_HEADER_SIZE + get16(zip, at + LOCAL_NAME_LENGTH_AT) +
-                  get16(zip, at + LOCAL_EXTRA_LENGTH_AT) + crypt;
-  uint64_t body = e.compressed_size - crypt;
-  uint64_t tail = (flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0;
+  // The head is everything the stub reads whole: header, name, extra field, encryption
+  // header (or AES salt and verifier).
+  uint64_t head = extra_at - at + extra_length + crypt;
+  uint64_t body = e.compressed_size - crypt - code;
+  uint64_t tail = code + ((flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0);
   // With room for 4 data bytes behind the head, the first cut of the data can always put
   // the rest on the next volume in step (see put_data).
   w.make_room(head + STEP, "the local header of \"" + e.name + "\"");

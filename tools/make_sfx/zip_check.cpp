@@ -8,6 +8,7 @@
 #include "make_sfx/input_limits.h"
 #include "make_sfx/name_check.h"
 #include "make_sfx/utf8.h"
+#include "make_sfx/zip_aes.h"
 
 namespace {
 
@@ -86,6 +87,14 @@ void check_name(const std::string& name, uint16_t length, const char* where) {
            "; at most " + std::to_string(MAX_NAME_LENGTH) + " are supported");
 }
 
+// The method an entry's data unpacks with: for an AES entry (method 99) the one inside its
+// AES field; without a valid field it stays 99, which the stub does not unpack.
+uint16_t unpacked_method(const Bytes& zip, uint64_t extra_at, uint16_t extra_length,
+                         uint16_t method) {
+  AesField aes;
+  if (method == METHOD_AES && aes_field_of(zip, extra_at, extra_length, aes)) return aes.method;
+  return method;
+}
 
 // Info-ZIP's zip -s writes split sets that cut local headers, names and descriptors at any
 // byte between the parts; the stub reads those only whole from one volume, so it could
@@ -174,7 +183,8 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
     e.offset_wide = offset_wide;
     e.offset_field = offset_wide ? taken : at + 42;
     if (get16(zip, at + 34) == ZIP64_MARK16) refuse(SPLIT_SET_TEXT);
-    if (!method_supported(e.method)) methods.push_back(MethodProblem{escaped_name(e.name), e.method});
+    uint16_t method = unpacked_method(zip, at + CENTRAL_HEADER_SIZE + name_length, extra_length, e.method);
+    if (!method_supported(method)) methods.push_back(MethodProblem{escaped_name(e.name), method});
     layout.total_uncompressed += e.uncompressed_size;
     at += record;
   }
@@ -182,6 +192,21 @@ void read_central_entries(const Bytes& zip, ZipLayout& layout) {
   if (at != layout.central_end)
     refuse("the central directory holds more than the " + std::to_string(layout.entries.size()) +
            " entries the end record counts");
+}
+
+// The stub reads an AES entry's field from its local header (the first 1024 bytes of the
+// extra field) and takes an entry without a valid one, or whose data cannot hold salt,
+// verifier and code, or that is not flagged encrypted, for a damaged archive.
+void check_aes_entry(const Bytes& zip, uint64_t extra, uint16_t extra_length, uint16_t flags,
+                     uint64_t compressed, const std::string& name) {
+  AesField aes;
+  if (!aes_field_of(zip, extra, extra_length, aes) || !method_supported(aes.method))
+    refuse(entry_label(name) + "the AES field of its local header is missing or broken, or names "
+           "a method the stub cannot unpack");
+  if (!(flags & FLAG_ENCRYPTED) ||
+      compressed < aes_salt_size(aes.strength) + AES_VERIFIER_SIZE + AES_MAC_SIZE)
+    refuse(entry_label(name) + "AES entry not flagged encrypted, or shorter than its salt, "
+           "verifier and authentication code");
 }
 
 // One local entry as the stub reads it: header, name, extra field (sizes of 0xFFFFFFFF in
@@ -216,6 +241,8 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if ((flags & FLAG_UTF8) && !is_utf8(name))
     refuse(entry_label(escaped_name(name)) + "flagged as UTF-8 but its name is not UTF-8; the "
            "stub would stop there");
+  if (method == METHOD_AES)
+    check_aes_entry(zip, extra, std::min<uint16_t>(extra_length, 1024), flags, compressed, name);
   if (method != central.method || crc != central.crc || compressed != central.compressed_size ||
       uncompressed != central.uncompressed_size)
     refuse(entry_label(name) + "method, CRC or sizes in the local header differ from the central "
