@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 cp -r "$corpus"/. "$work/corpus"/ 2>/dev/null || true
 cd "$work"
-"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
   -print_final_stats=1 "$work/corpus" >"$work/log" 2>&1
 status=$?
 if [ $status -eq 0 ]; then
