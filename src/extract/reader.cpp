@@ -73,6 +73,7 @@ bool seek_to(HFILE file, uint32_t offset) {
 }
 
 void pass_over(uint64_t size) {
+  if (span.split) size = pass_volume_ends(size);
   while (size) {
     uint32_t step = size > LARGEST_SEEK ? LARGEST_SEEK : uint32_t(size);
     _llseek(archive_handle, LONG(step), FILE_CURRENT);
