@@ -1,6 +1,6 @@
-// make-sfx --split: a self-extractor of at most SIZE bytes and numbered volume files of
-// SIZE bytes beside it (setup.exe, setup.002, setup.003, ...), for payloads that a single
-// program file cannot hold: Windows runs no program of 4 GiB or more.
+// make-sfx --split: a self-extractor and numbered volume files beside it, each of at most
+// SIZE bytes (setup.exe, setup.002, setup.003, ...), for payloads that a single program
+// file cannot hold: Windows runs no program of 4 GiB or more.
 #pragma once
 
 #include <string>
