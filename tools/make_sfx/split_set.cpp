@@ -54,9 +54,11 @@ void make_split_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, co
   printf("make-sfx: wrote %s (%s, %zu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
          count_text(layout.entries.size(), "entry", "entries").c_str(), image.size(),
          pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
-  if (volumes.size() > 1)
-    printf("make-sfx: and %s beside it, %s to %s; keep them in the self-extractor's folder\n",
-           count_text(volumes.size() - 1, "volume", "volumes").c_str(),
-           split_volume_name(options.output_path, 2).c_str(),
+  if (volumes.size() == 2)
+    printf("make-sfx: and the volume %s beside it; keep the two files in one folder\n",
+           split_volume_name(options.output_path, 2).c_str());
+  else if (volumes.size() > 2)
+    printf("make-sfx: and %zu volumes beside it, %s to %s; keep them in its folder\n",
+           volumes.size() - 1, split_volume_name(options.output_path, 2).c_str(),
            split_volume_name(options.output_path, unsigned(volumes.size())).c_str());
 }
