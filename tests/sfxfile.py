@@ -27,6 +27,7 @@ CF_SILENT = 0x400000
 CF_RUN = 0x800000
 CF_TEMP = 0x1000000
 CF_EXPAND_FOLDER = 0x2000000
+CF_SPLIT = 0x4000000
 
 # ConfigBlock fields: offset inside the block and struct format (little-endian).
 FIELDS = {
@@ -37,7 +38,11 @@ FIELDS = {
     "total_uncompressed": (24, "<I"),
     "flags": (28, "<I"),
     "total_uncompressed_high": (32, "<I"),
+    "split_least_size": (36, "<I"),
     "completeness_word": (42, "<H"),
+    "split_volume_size": (44, "<I"),
+    "split_last_size": (48, "<I"),
+    "split_last_volume": (52, "<H"),
     "expected_entry_point": (54, "<I"),
 }
 

@@ -3,7 +3,7 @@
 #include "base/app_state.h"
 
 ConfigBlock config_block = {
-    {0x4A, 0x51, 0x54, 0x01, 0x73, 0x66, 0x78, 0x02}, 0, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0}};
+    {0x4A, 0x51, 0x54, 0x01, 0x73, 0x66, 0x78, 0x02}, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0, 0, 0, 0, 0, {0}};
 AppState app;
 
 // Nothing in the program writes the record, so a compiler that sees the whole program

@@ -16,9 +16,15 @@ struct ConfigBlock {
   uint32_t total_uncompressed;    // sum of the entries' uncompressed sizes: low 32 bits
   uint32_t flags;                 // ConfigFlags
   uint32_t total_uncompressed_high;  // ... and its high 32 bits (Zip64 payloads)
-  uint8_t unused1[6];
+  uint32_t split_least_size;      // split sets: the shortest volume but the last (see below)
+  uint8_t unused1[2];
   uint16_t completeness_word;     // 0: the builder did not finish the file
-  uint8_t unused2[10];
+  // Split sets (CF_SPLIT): every volume but the last holds from split_least_size to
+  // split_volume_size bytes (a volume ends short where a record does not fit), the first
+  // being this file; the last one, number split_last_volume, exactly split_last_size.
+  uint32_t split_volume_size;
+  uint32_t split_last_size;
+  uint16_t split_last_volume;
   uint32_t expected_entry_point;  // AddressOfEntryPoint the PE header must hold
   uint8_t unused3[2];
 };
@@ -41,6 +47,7 @@ enum ConfigFlags : uint32_t {
   CF_RUN = 0x800000,            // the text block ends with a program to run after unpacking
   CF_TEMP = 0x1000000,          // unpack into a new temporary folder, removed after the run
   CF_EXPAND_FOLDER = 0x2000000,  // %NAME% in the default folder is expanded at run time
+  CF_SPLIT = 0x4000000,         // the volumes of the spanned set are files beside this one
 };
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.

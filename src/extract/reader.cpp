@@ -80,6 +80,7 @@ bool seek_to(HFILE file, uint32_t offset) {
 // smaller still), so a longer pass ends past the end like one of 4 GiB, where the next read
 // fails. Stopping there keeps a size from a damaged header from costing 2^33 seeks.
 void pass_over(uint64_t size) {
+  if (span.split) size = pass_volume_ends(size);
   if (size > PASS_LIMIT) size = PASS_LIMIT;
   while (size) {
     uint32_t step = size > LARGEST_SEEK ? LARGEST_SEEK : uint32_t(size);

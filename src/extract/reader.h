@@ -26,7 +26,7 @@ const uint32_t LARGEST_SEEK = 0x7FFFFFFF;
 const uint64_t PASS_LIMIT = 0x100000000ull;  // beyond the end of any file the stub reads
 // A relative seek forward over `size` bytes of the archive, in steps _llseek can take: a
 // single seek of 2 GiB or more would run backwards and could make the walk meet the same
-// record again and again.
+// record again and again. In a split set it goes on through the next volumes.
 void pass_over(uint64_t size);
 // Positions `file` at an absolute offset of the 32-bit range; answers whether it got there.
 bool seek_to(HFILE file, uint32_t offset);

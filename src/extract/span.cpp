@@ -9,8 +9,9 @@
 #include "extract/paths.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/config_block.h"
 
-SpanState span = {false, false, 1};
+SpanState span = {false, false, 1, false, 0};
 
 namespace {
 
@@ -25,16 +26,48 @@ const char LABEL_PREFIX[] = "PKBACK#";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// self_path with its extension replaced. The '.' is looked for in the file name only: a
-// name without one gets the extension appended instead of cutting a folder name.
-void build_volume_name(char* name, bool named_exe) {
+// self_path with its extension replaced by `extension`, a wsprintf format that may take
+// `number`. The '.' is looked for in the file name only: a name without one gets the
+// extension appended instead of cutting a folder name.
+void build_volume_name(char* name, const char* extension, int number) {
   byte_copy(name, app.self_path, text_length(app.self_path) + 1);
   char* file_name = const_cast<char*>(file_name_part(name));
   char* dot = nullptr;
   for (char* p = file_name; *p; ++p)
     if (*p == '.') dot = p;
   if (!dot) dot = file_name + text_length(file_name);
-  byte_copy(dot, named_exe ? ".EXE" : ".ZIP", 5);
+  wsprintfA(dot, extension, number);
+}
+
+[[noreturn]] void fail_volume(int message, const char* name) {
+  wsprintfA(app.message_buffer, message_text(message), name);
+  fail_as(EXIT_DAMAGED, app.message_buffer);
+}
+
+// A split set's disk 1 is the program itself, disk N its name with the extension replaced
+// by N in three digits. Every volume but the last is as long as the set's volume size or a
+// little shorter (where a record did not fit), the last one as long as the set says: a
+// volume of another length is cut short, grown or from another set. A walk that asks for
+// the disk after the last one found no end in the last volume: that one is wrong.
+void open_split_volume(uint16_t wanted) {
+  uint16_t last = config_block.split_last_volume;
+  uint16_t number = wanted > last ? last : wanted;
+  char built[VOLUME_NAME_SIZE];
+  build_volume_name(built, ".%03d", number);
+  const char* name = number == 1 ? app.self_path : built;
+  if (wanted > last) fail_volume(MSG_VOLUME_WRONG, name);
+  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  if (volume == HFILE_ERROR) fail_volume(MSG_VOLUME_MISSING, name);
+  archive_handle = volume;
+  // _llseek answers the new position's low 32 bits; a volume is below 4 GiB.
+  uint32_t length = uint32_t(_llseek(volume, 0, FILE_END));
+  _llseek(volume, 0, FILE_BEGIN);
+  bool fits = wanted == last ? length == config_block.split_last_size
+                             : length >= config_block.split_least_size &&
+                                   length <= config_block.split_volume_size;
+  if (!fits) fail_volume(MSG_VOLUME_WRONG, name);
+  span.volume_length = length;
+  span.disk_number = wanted;
 }
 
 // Asks until a labelled disk is in the drive, or takes the disk as it is on Ignore.
@@ -75,6 +108,10 @@ void request_disk(uint16_t wanted, bool named_exe) {
     _lclose(archive_handle);
     archive_handle = 0;
   }
+  if (span.split) {
+    open_split_volume(wanted);
+    return;
+  }
   char drive[3] = {app.self_path[0], ':', '\0'};
   for (;;) {
     span.disk_number = labelled_disk(drive, wanted);
@@ -84,8 +121,18 @@ void request_disk(uint16_t wanted, bool named_exe) {
     if (!ask_ok_cancel(app.message_buffer)) fail_silently();
   }
   char name[VOLUME_NAME_SIZE];
-  build_volume_name(name, named_exe);
+  build_volume_name(name, named_exe ? ".EXE" : ".ZIP", 0);
   HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
   if (volume == HFILE_ERROR) fail_header_corrupt();
   archive_handle = volume;
+}
+
+uint64_t pass_volume_ends(uint64_t size) {
+  for (;;) {
+    uint32_t here = uint32_t(_llseek(archive_handle, 0, FILE_CURRENT));
+    uint32_t left = span.volume_length - here;
+    if (size <= left) return size;
+    size -= left;
+    request_disk(uint16_t(span.disk_number + 1), true);
+  }
 }

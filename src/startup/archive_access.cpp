@@ -24,6 +24,7 @@ void init_archive_access() {
   if (config_block.header_crc != 0) check_header_crc();
   span.spanned = (config_block.flags & CF_SPANNED) != 0;
   span.volumes_named_exe = (config_block.flags & CF_VOLUMES_EXE) != 0;
+  span.split = (config_block.flags & CF_SPLIT) != 0;
   span.disk_number = 1;
   inflate_window = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOCATION));
   reader.in_buffer = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));

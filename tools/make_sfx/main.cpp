@@ -6,7 +6,8 @@
 // ConfigBlock receives the offsets, sizes, flags and, computed last over the finished
 // bytes, the header CRC. Everything is built in memory and checked
 // before the output file is written in one step. With --volume-size the checked archive
-// goes to spanned_set.cpp instead, which writes one file per disk.
+// goes to spanned_set.cpp instead, which writes one file per disk, and with --split to
+// split_set.cpp, which writes the self-extractor and its volume files.
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 #include "make_sfx/pe_image.h"
 #include "make_sfx/sfx_image.h"
 #include "make_sfx/spanned_set.h"
+#include "make_sfx/split_set.h"
 #include "make_sfx/stub_location.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/volumes.h"
@@ -50,6 +52,10 @@ std::vector<std::string> written_paths(const BuildOptions& options) {
     std::string base = std::filesystem::path(options.output_path).parent_path().string();
     for (unsigned disk = 1; disk <= MOST_DISKS; ++disk)
       paths.push_back((base.empty() ? "" : base + "/") + disk_folder(disk));
+  }
+  if (options.split_size) {
+    std::vector<std::string> volumes = split_volume_paths(options.output_path);
+    paths.insert(paths.end(), volumes.begin(), volumes.end());
   }
   return paths;
 }
@@ -106,12 +112,16 @@ int main(int argc, char** argv) {
   uint64_t block_at = find_config_block(image, pe);
   Bytes zip = load_archive(options);
   normalise_archive(zip);
-  ZipLayout layout = check_archive(zip);
+  ZipLayout layout = check_archive(zip, options.split_size != 0);
   mark_utf8_names(zip, layout);
   mark_protected(layout, options);
 
   if (options.volume_size) {
     make_spanned_set(image, pe, block_at, text, zip, layout, options);
+    return 0;
+  }
+  if (options.split_size) {
+    make_split_set(image, pe, block_at, text, zip, layout, options);
     return 0;
   }
 

@@ -49,6 +49,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 bytes, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
+    {"--split", &BuildOptions::split_size_text, "SIZE", "for payloads too large for one program file (Windows runs none of 4 GiB or more): write OUTPUT and numbered volumes beside it, each of at most SIZE bytes, named after it (setup.exe, setup.002, setup.003, ...; up to 999 files), a ZIP split set; SIZE in bytes, with k, m or g for KiB, MiB or GiB, below 4 GiB. The self-extractor reads the volumes from its own folder without asking; a missing or damaged volume ends the run, naming the file, with exit code 3"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
     {"--icon", &BuildOptions::icon_path, "FILE", nullptr},
     {"--password-file", &BuildOptions::password_file, "FILE", "with --encrypt: read the password from the first line of this file instead of standard input"},
@@ -147,7 +148,8 @@ void print_help() {
       "  1  unpacked, but existing files were kept (silent, without overwrite)\n"
       "  2  an entry's data or an archive record is broken (CRC error, AES authentication\n"
       "     code, bad header)\n"
-      "  3  the self-extractor is damaged or incomplete (its integrity checks)\n"
+      "  3  the self-extractor is damaged or incomplete (its integrity checks; a missing\n"
+      "     volume, or one of another length, of a split set)\n"
       "  4  not enough memory\n"
       " 10  a wrong command line (silent: no folder, or one that cannot be used)\n"
       " 50  the disk is full\n"
@@ -245,16 +247,32 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
   return i;
 }
 
-// "1457664", "1400k" or "2m".
-uint64_t parse_size(const std::string& text) {
+// "1457664", "1400k", "2m" or (`giga`) "3g"; 0 when it is none of these or 0.
+uint64_t read_size(const std::string& text, bool giga) {
   char* end = nullptr;
   unsigned long long value = strtoull(text.c_str(), &end, 10);
   uint64_t unit = 1;
   if (*end == 'k' || *end == 'K') unit = 1024, ++end;
   else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
-  if (end == text.c_str() || *end != '\0' || value == 0 || value > 0xFFFFFFFFull / unit)
-    usage_error("--volume-size takes a size in bytes, with k or m for KiB or MiB (as 1400k), up to 4 GiB");
+  else if (giga && (*end == 'g' || *end == 'G')) unit = 1024 * 1024 * 1024, ++end;
+  if (end == text.c_str() || *end != '\0' || text[0] == '-' || value > 0xFFFFFFFFull / unit) return 0;
   return value * unit;
+}
+
+uint64_t parse_size(const std::string& text) {
+  uint64_t size = read_size(text, false);
+  if (size == 0)
+    usage_error("--volume-size takes a size in bytes, with k or m for KiB or MiB (as 1400k), up to 4 GiB");
+  return size;
+}
+
+// A volume's offsets are 32-bit fields, and 0xFFFFFFFF in them means "in the Zip64 field".
+uint64_t parse_split_size(const std::string& text) {
+  uint64_t size = read_size(text, true);
+  if (size == 0 || size >= 0xFFFFFFFFull)
+    usage_error("--split takes a size in bytes, with k, m or g for KiB, MiB or GiB (as 700m or "
+                "2g), below 4 GiB");
+  return size;
 }
 
 }  // namespace
@@ -301,6 +319,13 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (!options.volume_size_text.empty()) {
     options.volume_size = parse_size(options.volume_size_text);
     options.flags |= CF_SPANNED;
+  }
+  options.split_size = 0;
+  if (!options.split_size_text.empty()) {
+    if (options.volume_size) usage_error("--split and --volume-size both make a set: give one");
+    options.split_size = parse_split_size(options.split_size_text);
+    // A spanned set whose first volume is inside the program, its volumes files beside it.
+    options.flags |= CF_SPANNED | CF_VOLUMES_EXE | CF_SPLIT;
   }
 }
 

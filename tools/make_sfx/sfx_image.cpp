@@ -8,7 +8,7 @@ const uint16_t COMPLETE = 0xFFFF;
 
 void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, const Placement& p,
                        uint32_t eocd_offset, uint64_t total_uncompressed,
-                       const BuildOptions& options) {
+                       const BuildOptions& options, const SplitLengths& split) {
   ConfigBlock block = read_config_block(image, block_at);
   block.header_crc = 0;
   block.archive_start = p.archive_start;
@@ -19,6 +19,10 @@ void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, cons
   block.flags = options.flags;
   block.completeness_word = COMPLETE;
   block.expected_entry_point = pe.entry_point;
+  block.split_volume_size = split.volume_size;
+  block.split_least_size = split.least_size;
+  block.split_last_size = split.last_size;
+  block.split_last_volume = split.last_volume;
   write_config_block(image, block_at, block);
   if (options.header_crc) {
     block.header_crc = compute_header_crc(image, block_at, pe);
@@ -43,8 +47,9 @@ Placement place_after_image(const Bytes& stub, const PeLayout& pe, const Bytes& 
 }
 
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
-                  uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options) {
+                  uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options,
+                  const SplitLengths& split) {
   put32(image, checksum_field_offset(pe), 0);
-  fill_config_block(image, block_at, pe, p, eocd_offset, total_uncompressed, options);
+  fill_config_block(image, block_at, pe, p, eocd_offset, total_uncompressed, options, split);
   set_pe_checksum(image, pe, options);
 }

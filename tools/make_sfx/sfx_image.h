@@ -19,5 +19,14 @@ struct Placement {
 // Where the text block and the archive go behind `stub`.
 Placement place_after_image(const Bytes& stub, const PeLayout& pe, const Bytes& text);
 
+// The split set's volume lengths as the stub checks them (all 0 for other files).
+struct SplitLengths {
+  uint32_t volume_size;
+  uint32_t least_size;
+  uint32_t last_size;
+  uint16_t last_volume;
+};
+
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
-                  uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options);
+                  uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options,
+                  const SplitLengths& split = SplitLengths{0, 0, 0, 0});

@@ -35,7 +35,7 @@ SpannedSet build_spanned_set(Bytes image, const PeLayout& pe, uint64_t block_at,
            " bytes) and the start of the archive: the volume size must be well above that");
   // With ".EXE" volumes, offsets on disk 1 count from the start of the self-extractor's file.
   VolumePlan plan{options.volume_size - program_room, options.volume_size,
-                  named_exe ? p.archive_start : 0};
+                  named_exe ? p.archive_start : 0, false};
   SpannedSet set;
   set.volumes = split_into_volumes(zip, layout, plan);
   image.resize(p.text_block_offset, 0);

@@ -28,7 +28,19 @@ enum : uint32_t {
   END_CENTRAL_DISK_AT = 6,
   END_DISK_ENTRIES_AT = 8,
   END_CENTRAL_OFFSET_AT = 16,
+  ZIP64_END_SIZE_AT = 4,           // the record's size after this field
+  ZIP64_END_THIS_DISK_AT = 16,
+  ZIP64_END_CENTRAL_DISK_AT = 20,
+  ZIP64_END_DISK_ENTRIES_AT = 24,
+  ZIP64_END_CENTRAL_OFFSET_AT = 48,
+  ZIP64_END_HEAD = 12,             // signature and size field
+  LOCATOR_DISK_AT = 4,
+  LOCATOR_OFFSET_AT = 8,
+  LOCATOR_TOTAL_DISKS_AT = 16,
 };
+
+const uint16_t MARKED16 = 0xFFFF;  // the value is in the Zip64 end record
+const uint32_t MARKED32 = 0xFFFFFFFF;
 
 const uint8_t SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
 
@@ -53,7 +65,8 @@ struct Writer {
   void next_volume() {
     if (volumes.size() == MOST_DISKS)
       refuse("the set would need more than " + std::to_string(MOST_DISKS) +
-             " disks, whose labels would not fit on a disk");
+             (plan.split ? " volumes, more than three-digit numbers name: give a larger size"
+                         : " disks, whose labels would not fit on a disk"));
     volumes.emplace_back();
   }
   void put(const Bytes& from, uint64_t at, uint64_t n) {
@@ -111,6 +124,32 @@ Place put_entry(Writer& w, const Bytes& zip, const ZipEntry& e) {
   return place;
 }
 
+// The Zip64 end record and its locator, on the last volume with the end record: disk
+// numbers and offsets of the set, the locator counting the disks.
+void put_zip64_end(Writer& w, const Bytes& zip, const ZipLayout& layout, uint64_t size,
+                   Place central_start, uint16_t last_entries) {
+  uint64_t record_size = size - ZIP64_LOCATOR_SIZE;
+  Place place = w.here();
+  Bytes record(zip.begin() + long(layout.zip64_end_offset),
+               zip.begin() + long(layout.zip64_end_offset + record_size));
+  put32(record, ZIP64_END_THIS_DISK_AT, place.disk);
+  put32(record, ZIP64_END_CENTRAL_DISK_AT, central_start.disk);
+  put64(record, ZIP64_END_DISK_ENTRIES_AT, last_entries);
+  put64(record, ZIP64_END_CENTRAL_OFFSET_AT, central_start.offset);
+  w.put(record, 0, record_size);
+  Bytes locator(ZIP64_LOCATOR_SIZE, 0);
+  put32(locator, 0, SIG_ZIP64_LOCATOR);
+  put32(locator, LOCATOR_DISK_AT, place.disk);
+  put64(locator, LOCATOR_OFFSET_AT, place.offset);
+  put32(locator, LOCATOR_TOTAL_DISKS_AT, uint32_t(place.disk) + 1);
+  w.put(locator, 0, ZIP64_LOCATOR_SIZE);
+}
+
+uint64_t central_size(const Bytes& zip, uint64_t at) {
+  return CENTRAL_HEADER_SIZE + uint64_t(get16(zip, at + CENTRAL_NAME_LENGTH_AT)) +
+         get16(zip, at + CENTRAL_EXTRA_LENGTH_AT) + get16(zip, at + CENTRAL_COMMENT_LENGTH_AT);
+}
+
 }  // namespace
 
 std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
@@ -129,32 +168,42 @@ std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
   for (const ZipEntry* e : by_offset)
     local_places[size_t(e - layout.entries.data())] = put_entry(w, zip, *e);
 
+  uint64_t end_size = layout.comment_length + uint64_t(END_RECORD_SIZE);
+  uint64_t zip64_size = 0;
+  if (layout.zip64_end_offset)
+    zip64_size = ZIP64_END_HEAD + get64(zip, layout.zip64_end_offset + ZIP64_END_SIZE_AT) +
+                 ZIP64_LOCATOR_SIZE;
+
   Place central_start{};
   std::vector<uint16_t> central_disks;
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const ZipEntry& e = layout.entries[i];
     uint64_t at = e.central_offset;
-    uint64_t size = CENTRAL_HEADER_SIZE + uint64_t(get16(zip, at + CENTRAL_NAME_LENGTH_AT)) +
-                    get16(zip, at + CENTRAL_EXTRA_LENGTH_AT) +
-                    get16(zip, at + CENTRAL_COMMENT_LENGTH_AT);
+    uint64_t size = central_size(zip, at);
     w.make_room(size, "the central directory record of \"" + e.name + "\"");
     if (i == 0) central_start = w.here();
     central_disks.push_back(w.here().disk);
     Bytes record(zip.begin() + long(at), zip.begin() + long(at + size));
     put16(record, CENTRAL_DISK_AT, local_places[i].disk);
-    put32(record, CENTRAL_LOCAL_OFFSET_AT, local_places[i].offset);
+    // A Zip64 field that holds the offset keeps it there, the 32-bit field its marker.
+    if (e.offset_wide)
+      put64(record, e.offset_field - at, local_places[i].offset);
+    else
+      put32(record, e.offset_field - at, local_places[i].offset);
     w.put(record, 0, size);
   }
 
-  uint64_t end_size = layout.comment_length + uint64_t(END_RECORD_SIZE);
-  w.make_room(end_size, "the end-of-central-directory record");
+  w.make_room(zip64_size + end_size, "the end-of-central-directory records");
   if (layout.entries.empty()) central_start = w.here();
-  Bytes end(zip.begin() + long(layout.end_offset), zip.begin() + long(layout.end_offset + end_size));
   uint16_t last = w.here().disk;
+  uint16_t last_entries = uint16_t(std::count(central_disks.begin(), central_disks.end(), last));
+  if (zip64_size) put_zip64_end(w, zip, layout, zip64_size, central_start, last_entries);
+  Bytes end(zip.begin() + long(layout.end_offset), zip.begin() + long(layout.end_offset + end_size));
   put16(end, END_THIS_DISK_AT, last);
   put16(end, END_CENTRAL_DISK_AT, central_start.disk);
-  put16(end, END_DISK_ENTRIES_AT, uint16_t(std::count(central_disks.begin(), central_disks.end(), last)));
-  put32(end, END_CENTRAL_OFFSET_AT, central_start.offset);
+  if (get16(end, END_DISK_ENTRIES_AT) != MARKED16) put16(end, END_DISK_ENTRIES_AT, last_entries);
+  if (get32(end, END_CENTRAL_OFFSET_AT) != MARKED32)
+    put32(end, END_CENTRAL_OFFSET_AT, central_start.offset);
   w.put(end, 0, end_size);
   return w.volumes;
 }
@@ -165,6 +214,15 @@ std::string disk_label(unsigned number) {
   char label[16];
   snprintf(label, sizeof label, "PKBACK# %03u", number);
   return label;
+}
+
+std::string split_volume_name(const std::string& program_name, unsigned number) {
+  size_t dot = program_name.rfind('.');
+  size_t slash = program_name.rfind('/');
+  if (dot != std::string::npos && slash != std::string::npos && dot < slash) dot = std::string::npos;
+  char digits[8];
+  snprintf(digits, sizeof digits, ".%03u", number);
+  return (dot == std::string::npos ? program_name : program_name.substr(0, dot)) + digits;
 }
 
 std::string volume_file_name(const std::string& program_name, bool named_exe) {

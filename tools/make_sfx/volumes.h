@@ -3,6 +3,7 @@
 // record signature, every local header with its name, extra field and encryption header,
 // every data descriptor and every central record kept whole on one volume, since the stub
 // reads those only whole from the volume it is on. A volume then ends a little short.
+// Zip64 records keep their form, their disk numbers and offsets those of the set.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ struct VolumePlan {
   uint64_t capacity;        // bytes every later disk has room for
   uint32_t first_base;      // file offset of the first volume's start (archive_start when
                             // disk 1's volume is the self-extractor itself, else 0)
+  bool split;               // volumes are files beside the program (only the refusals differ)
 };
 
 // The volumes, disk 1's first. Central directory offsets and disk numbers, and the end
@@ -35,3 +37,8 @@ std::string disk_folder(unsigned number);
 // The volume file name the stub looks for beside `program_name`: everything from the
 // file name's last '.' replaced by ".EXE" or ".ZIP" (appended when it has none).
 std::string volume_file_name(const std::string& program_name, bool named_exe);
+
+// A split set's volume `number` (2, 3, ...) beside the self-extractor `program_name`:
+// everything from the file name's last '.' replaced by the number in three digits, as
+// setup.exe -> setup.002 (appended when it has none).
+std::string split_volume_name(const std::string& program_name, unsigned number);

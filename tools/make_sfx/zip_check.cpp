@@ -284,8 +284,10 @@ uint64_t find_end_record(const Bytes& zip) {
   refuse("the input is not a ZIP file (no end-of-central-directory record at its end)");
 }
 
-ZipLayout check_archive(const Bytes& zip) {
-  if (zip.size() > MOST_ARCHIVE_BYTES) refuse("the archive is 4 GiB or larger");
+ZipLayout check_archive(const Bytes& zip, bool split) {
+  if (!split && zip.size() > MOST_ARCHIVE_BYTES)
+    refuse("the archive is 4 GiB or larger; --split SIZE puts it into volume files beside the "
+           "self-extractor");
   if (is_sig(zip, 0, SIG_DESCRIPTOR)) refuse(SPLIT_SET_TEXT);  // a set's first part
   ZipLayout layout{};
   check_end_record(zip, find_end_record(zip), layout);

@@ -68,8 +68,9 @@ bool find_extra_field(const Bytes& zip, uint64_t at, uint64_t length, uint16_t i
 // The offset of the last end record whose comment reaches exactly to the end of the input.
 uint64_t find_end_record(const Bytes& zip);
 
-// Refuses, naming the problem and the entry, anything the stub cannot unpack.
-ZipLayout check_archive(const Bytes& zip);
+// Refuses, naming the problem and the entry, anything the stub cannot unpack. An archive of
+// 4 GiB or more only goes into a split set (`split`), whose volumes are each smaller.
+ZipLayout check_archive(const Bytes& zip, bool split = false);
 
 // Sets flag bit 11 in both headers of every entry whose name is valid UTF-8 but not ASCII,
 // as Unix tools write names without saying so; other names keep their flags and are read
