@@ -220,11 +220,15 @@ class SpannedSetTests(BuilderTestCase):
                 files, _, _ = self.check_set(out, stdout, size, True)
                 self.assertEqual(files, {e["name"]: e["data"] for e in entries})
 
-    def test_encryption_headers_stay_whole(self):
-        source = self.folder()
+    def password_file(self):
         password = self.path("password.txt")
         with open(password, "wb") as f:
             f.write(b"spanned secret\n")
+        return password
+
+    def test_encryption_headers_stay_whole(self):
+        source = self.folder()
+        password = self.password_file()
         # Disk 1 ends soon after the program: encryption headers meet the first cuts.
         stub_size = os.path.getsize(self.stub)
         for size in (stub_size + 1500, stub_size + 3700):
@@ -236,9 +240,7 @@ class SpannedSetTests(BuilderTestCase):
 
     def test_aes_salts_and_codes_stay_whole(self):
         source = self.folder()
-        password = self.path("password.txt")
-        with open(password, "wb") as f:
-            f.write(b"spanned secret\n")
+        password = self.password_file()
         stub_size = os.path.getsize(self.stub)
         for size in range(stub_size + 1500, stub_size + 1560, 7):
             with self.subTest(size=size):
