@@ -46,9 +46,9 @@ void build_volume_name(char* name, const char* extension, int number) {
 
 // A split set's disk N is the program's name with the extension replaced by N in three
 // digits: the program holds no part of the archive, so it can be signed after the build.
-// Every volume but the last is as long as the set's volume size or a
-// little shorter (where a record did not fit), the last one as long as the set says: a
-// volume of another length is cut short, grown or from another set. A walk that asks for
+// Every volume but the last is as long as the set's volume size or a little shorter (where
+// a record did not fit), the last one as long as the set says: a volume of another length
+// is cut short, grown or from another set. A walk that asks for
 // the disk after the last one found no end in the last volume: that one is wrong.
 void open_split_volume(uint16_t wanted) {
   uint16_t last = config_block.split_last_volume;

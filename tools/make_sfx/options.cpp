@@ -324,7 +324,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (!options.split_size_text.empty()) {
     if (options.volume_size) usage_error("--split and --volume-size both make a set: give one");
     options.split_size = parse_split_size(options.split_size_text);
-    // A spanned set whose first volume is inside the program, its volumes files beside it.
+    // A spanned set whose volumes are files beside the program, none of them inside it.
     options.flags |= CF_SPANNED | CF_SPLIT;
   }
 }
