@@ -20,8 +20,9 @@ struct ConfigBlock {
   uint8_t unused1[2];
   uint16_t completeness_word;     // 0: the builder did not finish the file
   // Split sets (CF_SPLIT): every volume but the last holds from split_least_size to
-  // split_volume_size bytes (a volume ends short where a record does not fit), the first
-  // being this file; the last one, number split_last_volume, exactly split_last_size.
+  // split_volume_size bytes (a volume ends short where a record does not fit); the last
+  // one, number split_last_volume, exactly split_last_size. The volumes are files beside
+  // this one, which holds no part of the archive: archive_start is its end.
   uint32_t split_volume_size;
   uint32_t split_last_size;
   uint16_t split_last_volume;

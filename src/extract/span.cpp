@@ -44,17 +44,17 @@ void build_volume_name(char* name, const char* extension, int number) {
   fail_as(EXIT_DAMAGED, app.message_buffer);
 }
 
-// A split set's disk 1 is the program itself, disk N its name with the extension replaced
-// by N in three digits. Every volume but the last is as long as the set's volume size or a
-// little shorter (where a record did not fit), the last one as long as the set says: a
-// volume of another length is cut short, grown or from another set. A walk that asks for
+// A split set's disk N is the program's name with the extension replaced by N in three
+// digits: the program holds no part of the archive, so it can be signed after the build.
+// Every volume but the last is as long as the set's volume size or a little shorter (where
+// a record did not fit), the last one as long as the set says: a volume of another length
+// is cut short, grown or from another set. A walk that asks for
 // the disk after the last one found no end in the last volume: that one is wrong.
 void open_split_volume(uint16_t wanted) {
   uint16_t last = config_block.split_last_volume;
   uint16_t number = wanted > last ? last : wanted;
-  char built[VOLUME_NAME_SIZE];
-  build_volume_name(built, ".%03d", number);
-  const char* name = number == 1 ? app.self_path : built;
+  char name[VOLUME_NAME_SIZE];
+  build_volume_name(name, ".%03d", number);
   if (wanted > last) fail_volume(MSG_VOLUME_WRONG, name);
   HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
   if (volume == HFILE_ERROR) fail_volume(MSG_VOLUME_MISSING, name);

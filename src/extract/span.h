@@ -1,5 +1,6 @@
 // Spanned archives: a set of volumes on removable disks labelled "PKBACK#" and a number,
-// or (a split set) volume files beside the program: NAME.exe, NAME.002, NAME.003, ...
+// or (a split set) volume files beside the program: NAME.001, NAME.002, ... (the program
+// itself holds the stub and its texts only).
 #pragma once
 
 #include "platform/platform.h"
@@ -8,7 +9,7 @@ struct SpanState {
   bool spanned;            // CF_SPANNED
   bool volumes_named_exe;  // CF_VOLUMES_EXE: volumes end in ".EXE", else ".ZIP"
   uint16_t disk_number;    // number of the disk last found in the drive
-  bool split;              // CF_SPLIT: disk N is the file NAME.00N beside the program
+  bool split;              // CF_SPLIT: disk N is the file NAME.%03d beside the program
   uint32_t volume_length;  // split sets: the length of the volume file open
 };
 

@@ -31,7 +31,8 @@ void init_archive_access() {
   sink.out_buffer = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
   if (!inflate_window || !reader.in_buffer || !sink.out_buffer) fail_header_corrupt();
   unpack_resources();
-  if (span.spanned) request_disk(1, true);
+  // A split set's program is no volume: its text block is read from the file opened here.
+  if (span.spanned && !span.split) request_disk(1, true);
   read_text_block();
   if (!span.spanned && config_block.eocd_offset != 0) probe_end_record();
 }

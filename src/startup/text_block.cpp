@@ -42,7 +42,7 @@ void read_text_block() {
   uint32_t length = config_block.archive_start - config_block.text_block_offset;
   bool run = (config_block.flags & CF_RUN) != 0;
   if (length > TEXT_BLOCK_CAPACITY + (run ? RUN_TEXT_SIZE : 0)) fail_header_corrupt();
-  if (span.spanned) request_disk(1, true);
+  if (span.spanned && !span.split) request_disk(1, true);
   char block[TEXT_BLOCK_CAPACITY + RUN_TEXT_SIZE];
   if (!seek_to(archive_handle, config_block.text_block_offset)) fail_header_corrupt();
   if (_lread(archive_handle, block, length) != length) fail_header_corrupt();

@@ -70,7 +70,7 @@ bool run_archiver() {
   char value[OPEN_COMMAND_SIZE + 1];
   if (GetKeyState(VK_SHIFT) >= 0 && read_open_command(value)) {
     char command[ARCHIVER_COMMAND_SIZE];
-    bool zip_volumes = (config_block.flags & (CF_SPANNED | CF_VOLUMES_EXE)) == CF_SPANNED;
+    bool zip_volumes = (config_block.flags & (CF_SPANNED | CF_VOLUMES_EXE | CF_SPLIT)) == CF_SPANNED;
     build_archiver_command(command, value, app.self_path, zip_volumes);
     UINT result = run_command(command, "");
     if (result > LAUNCH_FAILED_LIMIT) return true;

@@ -1,10 +1,11 @@
 """make-sfx --split: the self-extractor and numbered volume files beside it (setup.exe,
-setup.002, ...), a ZIP split set. Read back by independent tools: 7-Zip tests the set as a
-split archive, and Info-ZIP zip joins it into one archive that unzip, 7-Zip and Python's
-zipfile test and read. Both take a split set under the names .z01, .z02, ..., .zip (the
-last), so the volumes are copied under those names first. Also checked: the lengths the
-stub relies on (no file over SIZE, the self-extractor included; the shortest volume but
-the last and the last one's length in its configuration record)."""
+setup.001, setup.002, ...). The volumes alone are a ZIP split set, the self-extractor holds
+the stub and its texts only, so it can be signed after the build. Read back by independent
+tools: 7-Zip tests the set as a split archive, and Info-ZIP zip joins it into one archive
+that unzip, 7-Zip and Python's zipfile test and read. Both take a split set under the names
+.z01, .z02, ..., .zip (the last), so the volumes are copied under those names first. Also
+checked: the lengths the stub relies on (no volume over SIZE; the shortest volume but the
+last and the last one's length in the configuration record)."""
 
 import glob
 import os
@@ -18,20 +19,27 @@ import zipfile
 from test_make_sfx import BuilderTestCase, read_tree, run_make_sfx, write_tree
 from sfxfile import CF_SPANNED, CF_SPLIT, CF_VOLUMES_EXE, SfxFile
 
+SECURITY_DIRECTORY = 4
+
 SIG_ZIP64_END, SIG_ZIP64_LOCATOR = 0x06064B50, 0x07064B50
 
 
 class SplitTests(BuilderTestCase):
     def build_split(self, source, size, name="setup.exe"):
-        """Builds with --split SIZE; answers the files of the set, the program first."""
+        """Builds with --split SIZE; answers the program and its volumes. The program holds
+        the stub and the text block alone."""
         output = self.path(name)
         result = run_make_sfx("--split", size, self.stub, source, output)
         self.assertEqual(result.returncode, 0, f"make-sfx failed: {result.stderr}")
         stem = os.path.splitext(output)[0]
         volumes = sorted(glob.glob(glob.escape(stem) + ".[0-9][0-9][0-9]"))
-        self.assertEqual(volumes, [f"{stem}.{n:03}" for n in range(2, len(volumes) + 2)],
-                         "volumes numbered from 002 on without a gap")
-        return [output] + volumes
+        self.assertEqual(volumes, [f"{stem}.{n:03}" for n in range(1, len(volumes) + 1)],
+                         "volumes numbered from 001 on without a gap")
+        sfx = SfxFile(output)
+        self.assertEqual(sfx.get_field("archive_start"), len(sfx.data),
+                         "the program ends with its text block")
+        self.assertNotIn(b"PK\3\4", sfx.data[sfx.get_field("text_block_offset"):])
+        return output, volumes
 
     def info_zip_names(self, files):
         """The set copied as x.z01, x.z02, ..., x.zip; answers x.zip."""
@@ -76,15 +84,15 @@ class SplitTests(BuilderTestCase):
         files["notes.txt"] = b"several volumes\n" * 100
         write_tree(source, files)
         size = 200 * 1024
-        paths = self.build_split(source, "200k")
-        self.assertGreaterEqual(len(paths), 4, "about 600 KB in files of 200 KiB")
+        program, paths = self.build_split(source, "200k")
+        self.assertGreaterEqual(len(paths), 3, "about 600 KB in volumes of 200 KiB")
         lengths = [os.path.getsize(p) for p in paths]
-        self.assertLessEqual(max(lengths), size, "no file, the program included, over the size")
+        self.assertLessEqual(max(lengths), size, "no volume over the size")
         self.assertGreater(min(lengths[:-1]), size - 100,
                            "a volume ends short only by a record that did not fit")
-        cfg = SfxFile(paths[0]).config
+        cfg = SfxFile(program).config
         self.assertEqual(cfg["flags"] & (CF_SPLIT | CF_SPANNED | CF_VOLUMES_EXE),
-                         CF_SPLIT | CF_SPANNED | CF_VOLUMES_EXE)
+                         CF_SPLIT | CF_SPANNED, "no volume is named .exe or inside the program")
         self.assertEqual((cfg["split_volume_size"], cfg["split_least_size"],
                           cfg["split_last_size"], cfg["split_last_volume"]),
                          (size, min(lengths[:-1]), lengths[-1], len(paths)))
@@ -93,22 +101,42 @@ class SplitTests(BuilderTestCase):
         expected = read_tree(source)
         self.assert_readers_accept(paths, expected=expected)
 
-    def test_a_payload_that_fits_makes_the_program_alone(self):
-        paths = self.build_split(self.sample_folder(), "1m", name="small")
-        self.assertEqual(len(paths), 1)
-        cfg = SfxFile(paths[0]).config
+    def test_a_payload_that_fits_makes_one_volume(self):
+        source = self.sample_folder()
+        program, paths = self.build_split(source, "1m", name="small")
+        self.assertEqual(paths, [self.path("small.001")])
+        cfg = SfxFile(program).config
         self.assertEqual((cfg["split_last_size"], cfg["split_last_volume"]),
                          (os.path.getsize(paths[0]), 1))
-        result = subprocess.run(["7z", "t", "-tzip", paths[0]], capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_readers_accept(paths, expected=read_tree(source))
+
+    @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),
+                         "osslsigncode or openssl missing")
+    def test_the_program_signed_after_the_build_verifies_and_keeps_its_checks(self):
+        program, paths = self.build_split(self.sample_folder(), "2k")
+        self.assertGreater(len(paths), 1)
+        volumes = [open(p, "rb").read() for p in paths]
+        signed, cert = self.sign(program)
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
+                                capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        before, after = SfxFile(program), SfxFile(signed)
+        self.assertNotEqual(after.data_directory(SECURITY_DIRECTORY), (0, 0), "the file is signed")
+        # What the stub checks in the program: the header CRC over the stub part, the text
+        # block and the entry point; the certificate lies behind what they cover.
+        self.assertEqual(after.config, before.config)
+        self.assertEqual(after.compute_crc(), after.get_field("header_crc"))
+        self.assertEqual(after.entry_point, after.get_field("expected_entry_point"))
+        start = before.get_field("text_block_offset")
+        self.assertEqual(after.data[start:len(before.data)], before.data[start:])
+        self.assertEqual([open(p, "rb").read() for p in paths], volumes, "volumes untouched")
 
     def test_zip64_end_records_go_on_the_last_volume_with_the_set_s_disk_numbers(self):
         source = self.path("many.zip")
         with zipfile.ZipFile(source, "w") as z:  # Python frames more than 65535 in Zip64
             for i in range(65536):
                 z.writestr(f"{i:05}", b"")
-        paths = self.build_split(source, "1m")
+        _, paths = self.build_split(source, "1m")
         self.assertGreaterEqual(len(paths), 3)
         with open(paths[-1], "rb") as f:
             last = f.read()
@@ -127,7 +155,8 @@ class SplitTests(BuilderTestCase):
             ("0", 2, "--split takes a size"),
             ("12x", 2, "--split takes a size"),
             ("-1", 2, "--split takes a size"),
-            ("5000", 1, "the self-extractor alone takes"),
+            ("3", 1, "the split size leaves no room"),
+            ("60", 1, "more than a volume of this split size holds"),
         ]
         for size, code, fragment in cases:
             with self.subTest(size=size):
@@ -149,7 +178,7 @@ class SplitTests(BuilderTestCase):
             result = run_make_sfx("--split", "100k", self.stub, source, output)
             self.assertEqual(result.returncode, 0, result.stderr)
         volumes = sorted(glob.glob(os.path.join(source, "setup.[0-9][0-9][0-9]")))
-        last = self.info_zip_names([output] + volumes)
+        last = self.info_zip_names(volumes)
         listing = subprocess.run(["7z", "l", "-tzip", last], capture_output=True, text=True,
                                  stdin=subprocess.DEVNULL)
         self.assertEqual(listing.returncode, 0, listing.stdout + listing.stderr)

@@ -99,6 +99,8 @@ TEST_F(Launchers, CommandLineForEachFormOfTheOpenCommand) {
        "C:\\V\\v.exe \"C:\\SFX\\SETUP.zip\""},
       {"spanned set named .EXE", "C:\\V\\v.exe", CF_SPANNED | CF_VOLUMES_EXE, "C:\\SFX\\SETUP.EXE",
        "C:\\V\\v.exe \"C:\\SFX\\SETUP.EXE\""},
+      {"split set, volumes numbered: the program itself", "C:\\V\\v.exe",
+       CF_SPANNED | CF_SPLIT, "C:\\SFX\\SETUP.EXE", "C:\\V\\v.exe \"C:\\SFX\\SETUP.EXE\""},
       {".EXE flag without a spanned set", "C:\\V\\v.exe", CF_VOLUMES_EXE, "C:\\SFX\\SETUP.EXE",
        "C:\\V\\v.exe \"C:\\SFX\\SETUP.EXE\""},
       {"both at their longest, held whole", program_260, CF_SPANNED, self_260,

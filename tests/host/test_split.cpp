@@ -1,6 +1,7 @@
-// Split sets: the volumes are files beside the program (SETUP.EXE, SETUP.002, ...), opened
-// without a prompt; every volume but the last is as long as the set says, so one that is
-// missing, cut short, grown or from another set ends the run naming the file.
+// Split sets: the volumes are files beside the program (SETUP.001, SETUP.002, ...; the
+// program holds no part of the archive), opened without a prompt; every volume but the
+// last is as long as the set says, so one that is missing, cut short, grown or from
+// another set ends the run naming the file.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,12 @@ const uint32_t VOLUME_SIZE = 8192;
 const std::string BRAVO = std::string(2500, 'b') + std::string(2500, 'B');
 const size_t LOCAL_A = 30 + 5;  // a.txt's local header and name
 
-// a.txt's data: it runs on from the program into volume 2, and what volume 2 holds of it
-// is not a multiple of 4 bytes long, so a walk that passed it over by 4-byte steps through
+// a.txt's data: it runs on from volume 1 into volume 2, and what volume 2 holds of it is
+// not a multiple of 4 bytes long, so a walk that passed it over by 4-byte steps through
 // volume 2 (as on disks) would miss the next header.
-std::string alpha(uint32_t archive_start) {
+std::string alpha() {
   size_t size = 9000;
-  while ((MARKER.size() + LOCAL_A + size - (VOLUME_SIZE - archive_start)) % 4 != 2) ++size;
+  while ((MARKER.size() + LOCAL_A + size - VOLUME_SIZE) % 4 != 2) ++size;
   return std::string(size, 'a');
 }
 
@@ -46,50 +47,47 @@ void write_bytes(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
-// As the builder writes a set: two entries, a.txt running on from the program into
-// volume 2, which ends after b.txt, a little short of the volume size, since the central
-// directory, on volume 3, does not fit there. The program's part of the archive starts at
-// `archive_start`. Answers the volumes.
-std::vector<std::string> three_volumes(uint32_t archive_start) {
-  std::string entries =
-      MARKER + file_entry("a.txt", alpha(archive_start)) + file_entry("b.txt", BRAVO, 8);
-  size_t first = VOLUME_SIZE - archive_start;
-  return {entries.substr(0, first), entries.substr(first),
+// As the builder writes a set: two entries, a.txt running on from volume 1 into volume 2,
+// which ends after b.txt, a little short of the volume size, since the central directory,
+// on volume 3, does not fit there. Answers the volumes.
+std::vector<std::string> three_volumes() {
+  std::string entries = MARKER + file_entry("a.txt", alpha()) + file_entry("b.txt", BRAVO, 8);
+  return {entries.substr(0, VOLUME_SIZE), entries.substr(VOLUME_SIZE),
           central_record("a.txt") + central_record("b.txt") + end_record()};
 }
 
 void set_lengths(ConfigBlock& block, const std::vector<std::string>& volumes) {
-  block.flags |= CF_SPANNED | CF_VOLUMES_EXE | CF_SPLIT;
+  block.flags |= CF_SPANNED | CF_SPLIT;
   block.split_volume_size = VOLUME_SIZE;
-  block.split_least_size = uint32_t(volumes[1].size());  // shorter than the program's file
+  block.split_least_size = uint32_t(volumes[1].size());  // shorter than volume 1
   block.split_last_volume = uint16_t(volumes.size());
   block.split_last_size = uint32_t(volumes.back().size());
 }
 
-// The extraction driver over a set in C:\SFX, the program C:\SFX\SETUP.EXE.
+// The extraction driver over a set in C:\SFX, the program C:\SFX\SETUP.EXE, which holds
+// the stub part only: a run never reads it.
 class SplitSet : public ExtractTest {
  public:
-  const uint32_t prefix = 1000;  // the stub's bytes before the archive
   void SetUp() override {
     ExtractTest::SetUp();
-    span.spanned = span.volumes_named_exe = span.split = true;
-    volumes = three_volumes(prefix);
+    span.spanned = span.split = true;
+    span.volumes_named_exe = false;
+    volumes = three_volumes();
     set_lengths(config_block, volumes);
-    config_block.archive_start = prefix;
-    write_bytes(path(1), std::string(prefix, 'S') + volumes[0]);
-    for (size_t n = 2; n <= volumes.size(); ++n) write_bytes(path(int(n)), volumes[n - 1]);
+    config_block.archive_start = 1000;
+    write_bytes(program(), std::string(config_block.archive_start, 'S'));
+    for (size_t n = 1; n <= volumes.size(); ++n) write_bytes(path(int(n)), volumes[n - 1]);
     app.overwrite_all = true;
   }
-  std::string path(int n) const {
-    return root + "/SFX/SETUP." + (n == 1 ? std::string("EXE") : "00" + std::to_string(n));
-  }
+  std::string path(int n) const { return root + "/SFX/SETUP.00" + std::to_string(n); }
+  std::string program() const { return root + "/SFX/SETUP.EXE"; }
   std::vector<std::string> volumes;
 };
 
 TEST_F(SplitSet, TheVolumesBesideTheProgramAreReadWithoutAPrompt) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(box_texts(), std::vector<std::string>{});
-  EXPECT_TRUE(read_file(out("a.txt")) == alpha(prefix)) << "a.txt differs from its entry";
+  EXPECT_TRUE(read_file(out("a.txt")) == alpha()) << "a.txt differs from its entry";
   EXPECT_TRUE(read_file(out("b.txt")) == BRAVO) << "b.txt differs from its entry";
   EXPECT_EQ(span.disk_number, 3);
 }
@@ -100,6 +98,8 @@ TEST_F(SplitSet, AMissingOrWrongVolumeEndsTheRunNamingIt) {
     void (*damage)(const SplitSet&);
     std::string box;
   } cases[] = {
+      {"volume 1 missing", [](const SplitSet& s) { unlink(s.path(1).c_str()); },
+       missing("C:\\SFX\\SETUP.001")},
       {"volume 2 missing", [](const SplitSet& s) { unlink(s.path(2).c_str()); },
        missing("C:\\SFX\\SETUP.002")},
       {"the last volume missing", [](const SplitSet& s) { unlink(s.path(3).c_str()); },
@@ -123,9 +123,17 @@ TEST_F(SplitSet, AMissingOrWrongVolumeEndsTheRunNamingIt) {
       {"the last volume of another set",
        [](const SplitSet& s) { write_bytes(s.path(3), std::string(s.volumes[2].size(), '\0')); },
        wrong("C:\\SFX\\SETUP.003")},
-      {"the program itself cut short",
-       [](const SplitSet& s) { truncate(s.path(1).c_str(), s.prefix + 100); },
-       wrong("C:\\SFX\\SETUP.EXE")},
+      {"volume 1 cut to 100 bytes",
+       [](const SplitSet& s) { truncate(s.path(1).c_str(), 100); },
+       wrong("C:\\SFX\\SETUP.001")},
+      // The program with its archive inside, as a single-file self-extractor has it: the
+      // first volume is still the file beside it.
+      {"volume 1 in the program instead of beside it",
+       [](const SplitSet& s) {
+         write_bytes(s.program(), std::string(1000, 'S') + s.volumes[0]);
+         unlink(s.path(1).c_str());
+       },
+       missing("C:\\SFX\\SETUP.001")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,7 +146,7 @@ TEST_F(SplitSet, AMissingOrWrongVolumeEndsTheRunNamingIt) {
   }
 }
 
-// Disk 1 is the program's own file; disk N its name with the extension replaced by N.
+// Disk N is the program's name with the extension replaced by N; no disk is the program.
 TEST_F(SplitSet, EachVolumeIsNamedAfterTheProgram) {
   struct Case {
     const char* program;
@@ -146,7 +154,7 @@ TEST_F(SplitSet, EachVolumeIsNamedAfterTheProgram) {
     const char* volume;
   } cases[] = {
       {"C:\\SFX\\INSTALL.EXE", 2, "C:\\SFX\\INSTALL.002"},
-      {"C:\\SFX\\other.exe", 1, "C:\\SFX\\other.exe"},
+      {"C:\\SFX\\other.exe", 1, "C:\\SFX\\other.001"},
       {"C:\\SFX\\setup.exe", 12, "C:\\SFX\\setup.012"},
       {"C:\\SFX\\big.data.exe", 999, "C:\\SFX\\big.data.999"},
       {"C:\\SFX\\setup", 2, "C:\\SFX\\setup.002"},              // no extension: appended
@@ -173,20 +181,24 @@ class SilentSplitSet : public StartupTest {
     char tail[] = " /silent";
     return sfx_main(GetModuleHandleA(nullptr), nullptr, tail, 0);
   }
-  void install_set() {
+  // `signature`: bytes a signing tool appends to the program, which also rewrites the PE
+  // header's checksum field.
+  void install_set(const std::string& signature = "") {
     FakeSfxPlan plan;
     plan.texts[0] = "C:\\out";
-    plan.archive = {'P'};  // a placeholder: the first volume takes its place
+    plan.archive = {'P'};  // a placeholder: the program ends with its text block
     FakeSfx sfx = build_fake_sfx(plan);
-    uint32_t start = sfx.block.archive_start;
-    std::vector<std::string> volumes = three_volumes(start);
-    sfx.bytes.resize(start);
-    sfx.bytes.insert(sfx.bytes.end(), volumes[0].begin(), volumes[0].end());
+    std::vector<std::string> volumes = three_volumes();
+    sfx.bytes.resize(sfx.block.archive_start);
     set_lengths(sfx.block, volumes);
     sfx.block.eocd_offset = 0;
     reseal(sfx);
+    if (!signature.empty()) {
+      sfx.bytes.insert(sfx.bytes.end(), signature.begin(), signature.end());
+      sfx.bytes[sfx.checksum_offset] ^= 0x5A;
+    }
     install(sfx);
-    for (size_t n = 2; n <= volumes.size(); ++n)
+    for (size_t n = 1; n <= volumes.size(); ++n)
       write_bytes(root + "/SFX/SETUP.00" + std::to_string(n), volumes[n - 1]);
   }
 };
@@ -197,7 +209,7 @@ TEST_F(SilentSplitSet, UnpacksWithoutAWindowKeepsFilesAndNamesAMissingVolume) {
   EXPECT_EQ(host_console_text(), "2 file(s) unzipped successfully\r\n");
   EXPECT_TRUE(read_file(root + "/out/b.txt") == BRAVO) << "b.txt differs from its entry";
 
-  // A file kept in place: its entry, which runs on from the program into volume 2, is
+  // A file kept in place: its entry, which runs on from volume 1 into volume 2, is
   // passed over by the volumes' lengths, and the walk finds the next entry there.
   TearDown();
   SetUp();
@@ -215,6 +227,15 @@ TEST_F(SilentSplitSet, UnpacksWithoutAWindowKeepsFilesAndNamesAMissingVolume) {
   EXPECT_EQ(run_silent(), EXIT_DAMAGED);
   EXPECT_EQ(host_console_text(), missing("C:\\SFX\\SETUP.003") + "\r\n");
   EXPECT_TRUE(host_boxes().empty()) << host_boxes()[0].text;
+}
+
+// Signed after the build: the program's checks cover its stub part only, and the
+// certificate behind it is no part of the archive, so the set still unpacks.
+TEST_F(SilentSplitSet, UnpacksWithACertificateAppendedToTheProgram) {
+  install_set(std::string(8, '\0') + std::string(1500, 'C'));
+  EXPECT_EQ(run_silent(), EXIT_OK);
+  EXPECT_EQ(host_console_text(), "2 file(s) unzipped successfully\r\n");
+  EXPECT_TRUE(read_file(root + "/out/a.txt") == alpha()) << "a.txt differs from its entry";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 """Split sets made by make-sfx --split, unpacked by the real stub under Wine: the program
-and its numbered volumes lie in one folder on drive C:, and the stub reads them one after
-the other without a prompt; a missing volume ends the run with a box that names the file,
-and exit code 3. The payload is a few MB of random bytes in volumes of 700 KiB."""
+and its numbered volumes (setup.001, ...) lie in one folder on drive C:, and the stub reads
+them one after the other without a prompt; a missing volume ends the run with a box that
+names the file, and exit code 3. The program holds no part of the archive, so it can be
+signed after the build: the signed program unpacks its set. The payload is a few MB of
+random bytes in volumes of 700 KiB."""
 
 import os
 import random
@@ -64,9 +66,10 @@ def read_tree(root):
 
 
 class SplitSet(unittest.TestCase):
-    def unpack(self, switch, leave_out=None, steps=()):
-        """Runs setup.exe SWITCH out\\ beside its volumes (but `leave_out`), with `steps`
-        before the end; answers (events, exit code, run folder)."""
+    def unpack(self, switch, leave_out=None, steps=(), program=None):
+        """Runs setup.exe (the set's own, or `program` under its name) SWITCH out\\ beside
+        the set's volumes (but `leave_out`), with `steps` before the end; answers (events,
+        exit code, run folder)."""
         context = wt.run_folder()
         folder = context.__enter__()
         self.addCleanup(context.__exit__, None, None, None)
@@ -76,7 +79,7 @@ class SplitSet(unittest.TestCase):
             if os.path.basename(path) != leave_out:
                 shutil.copyfile(path, os.path.join(folder, os.path.basename(path)))
         out = os.path.join(folder, "out")
-        events, code = wt.run_stub(files[0], "%s %s" % (switch, wt.windows_path(out)),
+        events, code = wt.run_stub(program or files[0], "%s %s" % (switch, wt.windows_path(out)),
                                    list(steps) + [wt.EXIT], folder=folder, name=NAME)
         return events, code, folder
 
@@ -93,6 +96,25 @@ class SplitSet(unittest.TestCase):
                                            steps=[wt.press(wt.IDOK, "setup.003")])
         expected = text % (wt.windows_path(folder) + "\\setup.003")
         self.assertEqual(([b["text"] for b in wt.boxes(events)], code), ([expected], 3))
+
+    def test_the_program_signed_after_the_build_unpacks_its_set(self):
+        if self.stub_kind != "win64":
+            self.skipTest("signed with the 64-bit stub, which runs natively")
+        with tempfile.TemporaryDirectory() as keys:
+            key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "2",
+                            "-subj", "/CN=Throw-away test signer"],
+                           check=True, capture_output=True, timeout=60)
+            signed = os.path.join(keys, NAME)
+            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
+                            "-n", "Split set test", "-in", split_set()[0], "-out", signed],
+                           check=True, capture_output=True, timeout=60)
+            with open(signed, "rb") as f, open(split_set()[0], "rb") as g:
+                self.assertGreater(len(f.read()), len(g.read()), "signing appended nothing")
+            events, code, folder = self.unpack("/auto", program=signed)
+        self.assertEqual(([b["text"] for b in wt.boxes(events)], code), ([], 0))
+        self.assertEqual(read_tree(os.path.join(folder, "out")), FILES)
 
 
 wt.for_each_stub(globals())

@@ -49,7 +49,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 bytes, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
-    {"--split", &BuildOptions::split_size_text, "SIZE", "for payloads too large for one program file (Windows runs none of 4 GiB or more): write OUTPUT and numbered volumes beside it, each of at most SIZE bytes, named after it (setup.exe, setup.002, setup.003, ...; up to 999 files), a ZIP split set; SIZE in bytes, with k, m or g for KiB, MiB or GiB, below 4 GiB. The self-extractor reads the volumes from its own folder without asking; a missing or damaged volume ends the run, naming the file, with exit code 3"},
+    {"--split", &BuildOptions::split_size_text, "SIZE", "for payloads too large for one program file (Windows runs none of 4 GiB or more): write OUTPUT and numbered volumes beside it, each of at most SIZE bytes, named after it (setup.exe, setup.001, setup.002, ...; up to 999 volumes), a ZIP split set, the self-extractor holding none of it (so it can be signed); SIZE in bytes, with k, m or g for KiB, MiB or GiB, below 4 GiB. The self-extractor reads the volumes from its own folder without asking; a missing or damaged volume ends the run, naming the file, with exit code 3"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
     {"--icon", &BuildOptions::icon_path, "FILE", nullptr},
     {"--password-file", &BuildOptions::password_file, "FILE", "with --encrypt: read the password from the first line of this file instead of standard input"},
@@ -324,8 +324,8 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (!options.split_size_text.empty()) {
     if (options.volume_size) usage_error("--split and --volume-size both make a set: give one");
     options.split_size = parse_split_size(options.split_size_text);
-    // A spanned set whose first volume is inside the program, its volumes files beside it.
-    options.flags |= CF_SPANNED | CF_VOLUMES_EXE | CF_SPLIT;
+    // A spanned set whose volumes are files beside the program, none of them inside it.
+    options.flags |= CF_SPANNED | CF_SPLIT;
   }
 }
 

@@ -23,7 +23,7 @@ struct BuildOptions {
   std::string volume_size_text;  // --volume-size as given
   uint64_t volume_size;     // bytes a disk holds; 0: one self-extractor file, not a set
   std::string split_size_text;  // --split as given
-  uint64_t split_size;      // bytes of each file of a split set; 0: no split set
+  uint64_t split_size;      // most bytes of a split set's volume; 0: no split set
   uint32_t flags;           // ConfigFlags
   bool header_crc;          // false: header_crc is written as 0
   bool encrypt;             // encrypt the packed folder's files (sets CF_PASSWORD)

@@ -1,12 +1,12 @@
 // A split set is a ZIP split archive in the application note's sense: disk numbers in the
 // central records and end records, offsets counted from each volume's start, the central
 // directory and end records on the last volume, Zip64 records where the archive has them.
-// Disk 1 is the self-extractor itself: the stub, the text block and the first volume,
-// whose offsets count from the start of the file. The volumes are cut as for a set of
-// disks (volumes.cpp), every record whole on one volume as Info-ZIP zip -s writes them, so
-// a volume may end a little short of SIZE. The stub knows the range of their lengths and
-// the last one's exact length, and tells by these a volume that is cut short, grown or
-// from another set.
+// The self-extractor holds the stub and the text block only, so it can be signed after the
+// build; disk N is the file NAME.%03d beside it. The volumes are cut as for a set of disks
+// (volumes.cpp), every record whole on one volume as Info-ZIP zip -s writes them, so a
+// volume may end a little short of SIZE. The stub knows the range of their lengths and the
+// last one's exact length, and tells by these a volume that is cut short, grown or from
+// another set.
 #include "make_sfx/split_set.h"
 
 #include <stdio.h>
@@ -20,7 +20,7 @@
 
 std::vector<std::string> split_volume_paths(const std::string& output_path) {
   std::vector<std::string> paths;
-  for (unsigned n = 2; n <= MOST_SPLIT_VOLUMES; ++n) paths.push_back(split_volume_name(output_path, n));
+  for (unsigned n = 1; n <= MOST_SPLIT_VOLUMES; ++n) paths.push_back(split_volume_name(output_path, n));
   return paths;
 }
 
@@ -29,36 +29,28 @@ void make_split_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, co
   Bytes image = stub;
   Placement p = place_after_image(image, pe, text);
   uint64_t size = options.split_size;
-  // Room for the spanning marker and a local header at least; a split size this small
-  // makes a volume per record, so the volume writer refuses records that do not fit.
-  if (size <= uint64_t(p.archive_start) + 4 + LOCAL_HEADER_SIZE)
-    refuse("--split " + options.split_size_text + ": the self-extractor alone takes " +
-           std::to_string(p.archive_start) + " bytes, and disk 1 holds it and the start of the "
-           "archive: the split size must be well above that");
-  VolumePlan plan{size - p.archive_start, size, p.archive_start, true};
-  std::vector<Bytes> volumes = split_into_volumes(zip, layout, plan);
+  // The volume writer refuses a size that leaves a record no room on a volume of its own.
+  std::vector<Bytes> volumes = split_into_volumes(zip, layout, VolumePlan{size, size, 0, true});
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
-  image.insert(image.end(), volumes[0].begin(), volumes[0].end());
-  const Bytes& last = volumes.size() == 1 ? image : volumes.back();
-  uint64_t least = image.size();
-  for (size_t i = 1; i + 1 < volumes.size(); ++i) least = std::min<uint64_t>(least, volumes[i].size());
-  SplitLengths lengths{uint32_t(size), uint32_t(least), uint32_t(last.size()),
+  uint64_t least = size;
+  for (size_t i = 0; i + 1 < volumes.size(); ++i) least = std::min<uint64_t>(least, volumes[i].size());
+  SplitLengths lengths{uint32_t(size), uint32_t(least), uint32_t(volumes.back().size()),
                        uint16_t(volumes.size())};
   // No end-record probe: the end record is on the last volume.
   finish_image(image, pe, block_at, p, 0, layout.total_uncompressed, options, lengths);
   write_output(options.output_path, image);
-  for (size_t i = 1; i < volumes.size(); ++i)
+  for (size_t i = 0; i < volumes.size(); ++i)
     write_output(split_volume_name(options.output_path, unsigned(i + 1)), volumes[i]);
   if (options.quiet) return;
   printf("make-sfx: wrote %s (%s, %zu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
          count_text(layout.entries.size(), "entry", "entries").c_str(), image.size(),
          pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
-  if (volumes.size() == 2)
+  if (volumes.size() == 1)
     printf("make-sfx: and the volume %s beside it; keep the two files in one folder\n",
-           split_volume_name(options.output_path, 2).c_str());
-  else if (volumes.size() > 2)
+           split_volume_name(options.output_path, 1).c_str());
+  else
     printf("make-sfx: and %zu volumes beside it, %s to %s; keep them in its folder\n",
-           volumes.size() - 1, split_volume_name(options.output_path, 2).c_str(),
+           volumes.size(), split_volume_name(options.output_path, 1).c_str(),
            split_volume_name(options.output_path, unsigned(volumes.size())).c_str());
 }

@@ -1,5 +1,5 @@
 // make-sfx --split: a self-extractor and numbered volume files beside it, each of at most
-// SIZE bytes (setup.exe, setup.002, setup.003, ...), for payloads that a single program
+// SIZE bytes (setup.exe, setup.001, setup.002, ...), for payloads that a single program
 // file cannot hold: Windows runs no program of 4 GiB or more.
 #pragma once
 
@@ -15,7 +15,7 @@
 // volume writer stops at as many (MOST_DISKS).
 const unsigned MOST_SPLIT_VOLUMES = 999;
 
-// The files a split set of OUTPUT could be written to, OUTPUT's volumes 2 to 999.
+// The files a split set of OUTPUT could be written to beside it, its volumes 1 to 999.
 std::vector<std::string> split_volume_paths(const std::string& output_path);
 
 void make_split_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, const Bytes& text,

@@ -75,7 +75,8 @@ struct Writer {
   // A record that must stay whole: on this volume if it fits, else at the next one's start.
   void make_room(uint64_t n, const std::string& what) {
     if (n > plan.capacity)
-      refuse(what + " takes " + std::to_string(n) + " bytes, more than a disk of this volume size holds");
+      refuse(what + " takes " + std::to_string(n) + " bytes, more than " +
+             (plan.split ? "a volume of this split size holds" : "a disk of this volume size holds"));
     if (room() < n) next_volume();
   }
 };
@@ -155,7 +156,8 @@ uint64_t central_size(const Bytes& zip, uint64_t at) {
 std::vector<Bytes> split_into_volumes(const Bytes& zip, const ZipLayout& layout,
                                       const VolumePlan& plan) {
   if (plan.first_capacity < sizeof SPANNING_MARKER)
-    refuse("the volume size leaves no room for the archive on disk 1 beside the self-extractor");
+    refuse(plan.split ? "the split size leaves no room for the archive's first record"
+                      : "the volume size leaves no room for the archive on disk 1 beside the self-extractor");
   Writer w(plan);
   w.volumes[0].assign(SPANNING_MARKER, SPANNING_MARKER + sizeof SPANNING_MARKER);
 

@@ -38,7 +38,7 @@ std::string disk_folder(unsigned number);
 // file name's last '.' replaced by ".EXE" or ".ZIP" (appended when it has none).
 std::string volume_file_name(const std::string& program_name, bool named_exe);
 
-// A split set's volume `number` (2, 3, ...) beside the self-extractor `program_name`:
+// A split set's volume `number` (1, 2, ...) beside the self-extractor `program_name`:
 // everything from the file name's last '.' replaced by the number in three digits, as
-// setup.exe -> setup.002 (appended when it has none).
+// setup.exe -> setup.001 (appended when it has none).
 std::string split_volume_name(const std::string& program_name, unsigned number);
