@@ -98,8 +98,6 @@ class SplitSet(unittest.TestCase):
         self.assertEqual(([b["text"] for b in wt.boxes(events)], code), ([expected], 3))
 
     def test_the_program_signed_after_the_build_unpacks_its_set(self):
-        if self.stub_kind != "win64":
-            self.skipTest("signed with the 64-bit stub, which runs natively")
         with tempfile.TemporaryDirectory() as keys:
             key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",

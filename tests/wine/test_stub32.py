@@ -3,13 +3,14 @@ where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
-box), AES-256 through the system's CNG, a wrong password, a damaged file, an unsafe name and
-a spanned set of two disks. The other modules check each behaviour in depth on the stubs this
-machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
+box), AES-256 through the system's CNG, a wrong password, a damaged file, an unsafe name, a
+split set beside the program and a spanned set of two disks. The other modules check each
+behaviour in depth on the stubs this machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
 SFX_WINE_STUBS without win32 leaves it out by hand."""
 
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -180,6 +181,22 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         unpacked, data = self.run_unattended(sfx, UNSAFE % name)
         self.assertEqual(unpacked, ["before.txt"])
         self.assertEqual(data, {"before.txt": b"written first\r\n"})
+
+    def test_split_set_beside_the_program(self):
+        folder_of_set = os.path.join(work.name, "split")
+        os.makedirs(folder_of_set)
+        program = wt.make_sfx(source(), os.path.join(folder_of_set, "setup.exe"), "--split", "16k")
+        volumes = sorted(f for f in os.listdir(folder_of_set) if f != "setup.exe")
+        self.assertGreaterEqual(len(volumes), 2, "a set of several volumes")
+        with wt.run_folder() as folder:
+            for name in volumes:
+                shutil.copyfile(os.path.join(folder_of_set, name), os.path.join(folder, name))
+            out = os.path.join(folder, "out")
+            events, code = wt.run_stub(program, "/auto " + wt.windows_path(out), [wt.EXIT],
+                                       folder=folder, name="setup.exe")
+            self.assertEqual(([b["text"] for b in wt.boxes(events)], code), ([], 0))
+            self.assertEqual(tree(out), TREE)
+            self.assertEqual(contents(out), FILES)
 
     def test_spanned_set_of_two_disks(self):
         disk1, *later = wt.spanned_set(source(), os.path.join(work.name, "spanned"),
