@@ -18,7 +18,6 @@ SOURCE_DIR = os.environ.get("SFX_SOURCE_DIR",
 EXTRA_UNICODE_PATH = 0x7075
 FOLDER_HINT = "Rename them in the folder and build again."
 ZIP_HINT = "and repack the ZIP"
-MOST_ENTRY_BYTES = 0xFFFFFFFE
 
 
 def name_table():

@@ -30,12 +30,6 @@ const Method* find_method(uint16_t number) {
 
 }  // namespace
 
-std::string limit_text(uint64_t bytes) {
-  uint64_t short_of = 0x100000000ull - bytes;
-  return std::to_string(bytes) + " bytes (4 GiB" +
-         (short_of ? " - " + std::to_string(short_of) : std::string()) + ")";
-}
-
 bool method_supported(uint16_t method) {
   const Method* m = find_method(method);
   return m && m->supported;
@@ -55,13 +49,6 @@ std::string supported_methods_text() {
     text += std::to_string(m.number) + " " + m.name;
   }
   return text;
-}
-
-void check_entry_size(const std::string& name, uint64_t size) {
-  if (size <= MOST_ENTRY_BYTES) return;
-  refuse("entry \"" + name + "\": " + std::to_string(size) + " bytes; the self-extractor unpacks " +
-         "entries of at most " + limit_text(MOST_ENTRY_BYTES) +
-         " (split the file, or ship it another way)");
 }
 
 void refuse_methods(const std::vector<MethodProblem>& problems) {

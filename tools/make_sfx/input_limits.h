@@ -1,6 +1,6 @@
 // What the self-extractor can unpack, in one place: the compression methods it decodes
-// (and the names of those it does not), the largest entry and archive, and the most
-// entries. Every check of these in the builder goes through here.
+// (and the names of those it does not) and the largest archive one file can hold. Every
+// check of these in the builder goes through here.
 #pragma once
 
 #include <stdint.h>
@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-// The file, the archive and the whole of what it unpacks stay below 4 GiB: the 32-bit
-// fields of a ZIP without Zip64 hold 0xFFFFFFFF as the mark that Zip64 holds the value.
-const uint64_t MOST_ENTRY_BYTES = 0xFFFFFFFEull;
+// Entries and their count have Zip64, but the self-extractor stays below 4 GiB (Windows
+// runs no larger program): a larger archive goes into split volumes beside it.
 const uint64_t MOST_ARCHIVE_BYTES = 0xFFFFFFFFull;
-const uint64_t MOST_UNPACKED_BYTES = 0xFFFFFFFFull;
-const uint32_t MOST_ENTRIES = 0xFFFE;  // 0xFFFF in the end record would mean Zip64
-
-// "4294967294 bytes (4 GiB - 2)"
-std::string limit_text(uint64_t bytes);
 
 // Whether the stub decodes entries of `method`.
 bool method_supported(uint16_t method);
@@ -24,10 +18,6 @@ bool method_supported(uint16_t method);
 std::string method_text(uint16_t method);
 // "0 stored and 8 deflated": the methods the stub decodes, for the help and the messages.
 std::string supported_methods_text();
-
-// Refuses, from its size alone (before anything is read), an entry larger than the
-// self-extractor unpacks.
-void check_entry_size(const std::string& name, uint64_t size);
 
 // An entry whose method the stub cannot decode.
 struct MethodProblem {
