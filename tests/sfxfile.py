@@ -6,7 +6,9 @@ occurrence, as the stub does), reads and writes its fields, recomputes header_cr
 as the stub checks it, and knows the PE header fields the stub and the loader look at.
 """
 
+import os
 import struct
+import subprocess
 import zlib
 
 MARKER = bytes([0x4A, 0x51, 0x54, 0x01, 0x73, 0x66, 0x78, 0x02])
@@ -203,3 +205,15 @@ class SfxFile:
     def write(self, path):
         with open(path, "wb") as f:
             f.write(self.data)
+
+
+def sign(unsigned, signed, keys_folder):
+    """Authenticode-signs `unsigned` into `signed` with osslsigncode, as the README shows,
+    using a throw-away certificate made in keys_folder; answers the certificate's path."""
+    key, cert = os.path.join(keys_folder, "key.pem"), os.path.join(keys_folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                    "/CN=Throw-away test signer", "-days", "2", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", unsigned,
+                    "-out", signed], check=True, capture_output=True, timeout=60)
+    return cert

@@ -177,13 +177,8 @@ class BuilderTestCase(unittest.TestCase):
     def sign(self, output):
         """Signs `output` with a throw-away certificate; answers the signed file and the
         certificate."""
-        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                        "/CN=make-sfx test", "-days", "2", "-keyout", key, "-out", cert],
-                       check=True, capture_output=True)
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", output,
-                        "-out", signed], check=True, capture_output=True)
-        return signed, cert
+        signed = self.path("signed.exe")
+        return signed, sfxfile.sign(output, signed, self.path(""))
 
     def unzip_to(self, output, folder):
         result = subprocess.run(["unzip", "-q", output, "-d", folder], capture_output=True, text=True)

@@ -7,7 +7,6 @@ import hashlib
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import zipfile
@@ -37,16 +36,7 @@ ABORT_QUESTION = "Abort unzip operation?"
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals())
 
 
 def random_bytes(size, seed):

@@ -4,7 +4,6 @@ entries named like Windows devices or streams. Each runs unattended and must end
 exact box where the run stops and nothing written outside the destination folder."""
 
 import os
-import tempfile
 import unittest
 
 import winetest as wt
@@ -17,16 +16,7 @@ FLAG_ENCRYPTED = 0x1
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals())
 
 
 def build(entries, name, sneak=()):

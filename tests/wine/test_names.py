@@ -7,7 +7,6 @@ nothing outside the destination folder."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
 import winetest as wt
@@ -38,16 +37,7 @@ PACKINGS = [
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals())
 
 
 def source_folder():

@@ -5,7 +5,6 @@ has ended, and a missing program ends with its box and code 90. The program is a
 recorder (run_recorder.c) that writes down what it was given."""
 
 import os
-import tempfile
 import unittest
 
 import winetest as wt
@@ -16,16 +15,7 @@ RUN = '"bin\\my setup.exe" /q'
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals())
 
 
 def build(name, *options):

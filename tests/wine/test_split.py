@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import winetest as wt
+import sfxfile
 
 SPLIT = "700k"
 FILES = {
@@ -99,15 +100,8 @@ class SplitSet(unittest.TestCase):
 
     def test_the_program_signed_after_the_build_unpacks_its_set(self):
         with tempfile.TemporaryDirectory() as keys:
-            key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", key, "-out", cert, "-days", "2",
-                            "-subj", "/CN=Throw-away test signer"],
-                           check=True, capture_output=True, timeout=60)
             signed = os.path.join(keys, NAME)
-            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
-                            "-n", "Split set test", "-in", split_set()[0], "-out", signed],
-                           check=True, capture_output=True, timeout=60)
+            sfxfile.sign(split_set()[0], signed, keys)
             with open(signed, "rb") as f, open(split_set()[0], "rb") as g:
                 self.assertGreater(len(f.read()), len(g.read()), "signing appended nothing")
             events, code, folder = self.unpack("/auto", program=signed)

@@ -4,12 +4,12 @@ caption, icon and buttons) and ending with the exit code of its kind."""
 
 import os
 import struct
-import subprocess
 import tempfile
 import unittest
 import zipfile
 
 import winetest as wt
+import sfxfile
 from sfxfile import SfxFile
 
 CAPTION = "Vellox Self-Extractor"
@@ -161,16 +161,8 @@ class IntegrityChecks(unittest.TestCase):
 
     def test_signed_file_still_passes_its_checks(self):
         with tempfile.TemporaryDirectory() as keys:
-            key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", key, "-out", cert, "-days", "2",
-                            "-subj", "/CN=Throw-away test signer"],
-                           check=True, capture_output=True, timeout=60)
-            unsigned = save(build(), "unsigned.exe")
             signed = os.path.join(work.name, "signed.exe")
-            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
-                            "-n", "Start-up test", "-in", unsigned, "-out", signed],
-                           check=True, capture_output=True, timeout=60)
+            sfxfile.sign(save(build(), "unsigned.exe"), signed, keys)
         sfx = SfxFile(signed)
         self.assertNotEqual(sfx.data_directory(SECURITY_DIRECTORY), (0, 0), "the file is signed")
         events, code = wt.run_stub(signed, "", DIALOG_THEN_CLOSE)

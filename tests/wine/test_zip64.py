@@ -5,7 +5,6 @@ The big entry writes 4.4 GB under Wine: it gets a long time limit, and is remove
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 import zipfile
 import zlib
@@ -22,16 +21,7 @@ CHUNK = 1 << 24
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals())
 
 
 def build(folder, name):

@@ -446,6 +446,23 @@ def stop():
         _session.lock_file = None
 
 
+def session_with_work_folder(module_globals):
+    """Gives a test module the usual setUpModule and tearDownModule: the first starts the
+    session and makes `work`, a temporary folder for the module's files; the second ends
+    the session and removes the folder."""
+    def set_up():
+        start()
+        module_globals["work"] = tempfile.TemporaryDirectory()
+
+    def tear_down():
+        stop()
+        if module_globals.get("work"):
+            module_globals["work"].cleanup()
+
+    module_globals["setUpModule"] = set_up
+    module_globals["tearDownModule"] = tear_down
+
+
 def windows_path(unix_path):
     """The Windows spelling of a path: drive C: for the prefix's drive_c, else Z:."""
     unix_path = os.path.abspath(unix_path)
