@@ -31,6 +31,7 @@ STUB = os.path.join(os.environ.get("SFX_WIN32_DIR", os.path.join(BUILD, "win32")
 DATA_DIR = os.path.join(BUILD, "bench-data", "sizes")
 BUDGET = int(float(os.environ.get("BENCH_SIZES_MB", "60")) * 1e6)
 WANTED = os.environ.get("BENCH_SIZES_TREES", "").split()
+TREES_VERSION = 2  # raise when a selection changes, so that the trees are copied anew
 RUN_LIMIT = 3600  # seconds for one packer on one tree
 WINE_PE = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
 MINGW_DLLS = ["/usr/lib/gcc/x86_64-w64-mingw32/*-win32/*.dll", "/usr/lib/gcc/i686-w64-mingw32/*-win32/*.dll",
@@ -53,10 +54,16 @@ def mingw_files():
 
 
 def header_files():
-    found = []
+    """Without the second of two names that differ in letter case only (Linux's netfilter
+    headers have such pairs), which Windows cannot hold side by side."""
+    found, seen = [], set()
     for folder, dirs, files in os.walk("/usr/include"):
         dirs.sort()
-        found += [os.path.join(folder, n) for n in sorted(files) if n.endswith(".h")]
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if name.endswith(".h") and path.lower() not in seen:
+                seen.add(path.lower())
+                found.append(path)
     return found
 
 
@@ -68,7 +75,7 @@ def copy_tree(name, paths):
     name and their own (made once per budget)."""
     root = os.path.join(DATA_DIR, name)
     stamp = root + ".stamp"
-    wanted = "budget %d\n" % BUDGET
+    wanted = "version %d, budget %d\n" % (TREES_VERSION, BUDGET)
     if os.path.exists(stamp) and open(stamp).read() == wanted:
         return root
     shutil.rmtree(root, ignore_errors=True)
@@ -104,8 +111,10 @@ def zip_part(path):
 
 def run(command, cwd):
     started = time.monotonic()
-    subprocess.run(command, cwd=cwd, check=True, timeout=RUN_LIMIT,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    result = subprocess.run(command, cwd=cwd, timeout=RUN_LIMIT, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise SystemExit("sizes: %s failed:\n%s" % (" ".join(command), result.stderr))
     return time.monotonic() - started
 
 

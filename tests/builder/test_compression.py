@@ -32,11 +32,20 @@ def tree_files():
     words = [bytes(rng.choice(b"etaoinshrdlu") for _ in range(rng.randint(2, 9))) for _ in range(300)]
     return {
         "text/words.txt": b" ".join(rng.choice(words) for _ in range(40000)),
+        "text/small.txt": b" ".join(rng.choice(words) for _ in range(4000)),
         "text/short.txt": b"hello, hello, hello, hello\n",
-        "bin/noise.bin": rng.randbytes(3000),   # LZMA cannot shrink it: stored
+        "bin/noise.bin": rng.randbytes(3000),
         "bin/zeros.bin": bytes(70000),
         "empty.txt": b"",
     }
+
+
+# What --method lzma packs each file with: LZMA; deflate where that is smaller (a small
+# file: LZMA's header and its range coder's end cost some 14 bytes); stored where
+# neither shrinks it.
+LZMA_METHODS = {"text/words.txt": METHOD_LZMA, "text/small.txt": METHOD_LZMA,
+                "text/short.txt": METHOD_DEFLATED, "bin/noise.bin": METHOD_STORED,
+                "bin/zeros.bin": METHOD_LZMA, "empty.txt": METHOD_STORED}
 
 
 class CompressionTests(BuilderTestCase):
@@ -81,16 +90,15 @@ class CompressionTests(BuilderTestCase):
                     self.check_headers(output, z, outer, encrypted)
 
     def check_headers(self, output, z, outer, encrypted):
-        """Method 14 (inside AES too), version 6.3, no end marker, the 5 property bytes
-        of lc3 lp0 pb0 and a dictionary no larger than the file; stored where LZMA does
-        not shrink a file."""
+        """Each file's method (inside AES too); for LZMA version 6.3, no end marker, the 5
+        property bytes of lc3 lp0 pb0 and a dictionary no larger than the file."""
         for info in z.infolist():
             if info.is_dir():
                 continue
             method, _, extra = local_header(output, info)
             inner = struct.unpack("<H", extra[9:11])[0] if method == METHOD_AES else method
             size = len(self.files[info.filename])
-            expected = METHOD_STORED if info.filename in ("bin/noise.bin", "empty.txt") else METHOD_LZMA
+            expected = LZMA_METHODS[info.filename]
             self.assertEqual(inner, expected, info.filename)
             self.assertEqual(method, outer or expected, info.filename)
             self.assertEqual(bool(info.flag_bits & FLAG_ENCRYPTED), encrypted, info.filename)

@@ -10,6 +10,9 @@ const int DEFLATE_MEM_LEVEL = 9;
 const size_t OUT_CHUNK = 1 << 20;  // compressed bytes taken from a codec at a time
 const uint16_t VERSION_LZMA = 63;  // 6.3: the application note's version for LZMA
 const uint8_t LZMA_PROPERTIES_SIZE = 5;
+// Deflate came out smaller than LZMA on half the files of a tree of C headers, but on
+// none above 9 KB; above this size it is not tried.
+const uint64_t SMALL_ENTRY = 64 * 1024;
 const int STRONG_LEVEL = 7;             // liblzma's presets 7 to 9: binary trees, nice length 64
 const uint32_t STRONG_NICE_LENGTH = 128;
 
@@ -45,69 +48,74 @@ void start_lzma(Compressor& c, int level, uint64_t size, Bytes& out) {
 }
 
 // Each loop runs the codec until it has taken all input and, when finishing, until its
-// stream ends; `out` grows by a chunk at a time.
+// stream ends. The codec writes into one scratch buffer, and `out` grows by what it wrote:
+// an entry's data is kept until the archive is written, and room reserved in it for a
+// chunk would stay taken for every small file of a folder.
+Bytes& scratch() {
+  static Bytes buffer(OUT_CHUNK);
+  return buffer;
+}
+
 void feed_deflate(z_stream& z, const uint8_t* data, size_t length, bool last, Bytes& out) {
+  Bytes& buffer = scratch();
   z.next_in = const_cast<uint8_t*>(data);
   z.avail_in = uInt(length);
   int flush = last ? Z_FINISH : Z_NO_FLUSH;
   int result;
   do {
-    size_t used = out.size();
-    out.resize(used + OUT_CHUNK);
-    z.next_out = out.data() + used;
-    z.avail_out = uInt(OUT_CHUNK);
+    z.next_out = buffer.data();
+    z.avail_out = uInt(buffer.size());
     result = deflate(&z, flush);
     if (result == Z_STREAM_ERROR) refuse("zlib failed to compress");
-    out.resize(used + OUT_CHUNK - z.avail_out);
+    out.insert(out.end(), buffer.data(), z.next_out);
   } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
 }
 
 void feed_lzma(lzma_stream& x, const uint8_t* data, size_t length, bool last, Bytes& out) {
+  Bytes& buffer = scratch();
   x.next_in = data;
   x.avail_in = length;
   lzma_action action = last ? LZMA_FINISH : LZMA_RUN;
   lzma_ret result;
   do {
-    size_t used = out.size();
-    out.resize(used + OUT_CHUNK);
-    x.next_out = out.data() + used;
-    x.avail_out = OUT_CHUNK;
+    x.next_out = buffer.data();
+    x.avail_out = buffer.size();
     result = lzma_code(&x, action);
     if (result != LZMA_OK && result != LZMA_STREAM_END) refuse("liblzma failed to compress");
-    out.resize(used + OUT_CHUNK - x.avail_out);
+    out.insert(out.end(), buffer.data(), x.next_out);
   } while (x.avail_out == 0 || x.avail_in != 0 || (last && result != LZMA_STREAM_END));
+}
+
+void start_deflate(z_stream& z, int level) {
+  z = z_stream{};
+  if (deflateInit2(&z, level, Z_DEFLATED, RAW_DEFLATE_WINDOW, DEFLATE_MEM_LEVEL,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    refuse("zlib failed to start");
 }
 
 }  // namespace
 
 void compressor_start(Compressor& c, const Compression& how, uint64_t size, Bytes& out) {
   c.lzma = how.lzma;
-  if (c.lzma) {
-    start_lzma(c, how.level, size, out);
-    return;
-  }
-  c.deflate = z_stream{};
-  if (deflateInit2(&c.deflate, how.level, Z_DEFLATED, RAW_DEFLATE_WINDOW, DEFLATE_MEM_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    refuse("zlib failed to start");
+  c.deflate_too = how.lzma && size <= SMALL_ENTRY;
+  c.deflated.clear();
+  if (c.lzma) start_lzma(c, how.level, size, out);
+  if (!c.lzma || c.deflate_too) start_deflate(c.deflate, how.level);
 }
 
 void compressor_feed(Compressor& c, const uint8_t* data, size_t length, bool last, Bytes& out) {
-  if (c.lzma)
-    feed_lzma(c.stream, data, length, last, out);
-  else
-    feed_deflate(c.deflate, data, length, last, out);
+  if (c.lzma) feed_lzma(c.stream, data, length, last, out);
+  if (!c.lzma) feed_deflate(c.deflate, data, length, last, out);
+  if (c.deflate_too) feed_deflate(c.deflate, data, length, last, c.deflated);
 }
 
-void compressor_end(Compressor& c) {
-  if (c.lzma)
-    lzma_end(&c.stream);
-  else
-    deflateEnd(&c.deflate);
-}
-
-uint16_t compression_method(const Compression& how) {
-  return how.lzma ? METHOD_LZMA : METHOD_DEFLATED;
+uint16_t compressor_end(Compressor& c, Bytes& out) {
+  if (c.lzma) lzma_end(&c.stream);
+  if (!c.lzma || c.deflate_too) deflateEnd(&c.deflate);
+  if (!c.lzma) return METHOD_DEFLATED;
+  if (!c.deflate_too || c.deflated.size() >= out.size()) return METHOD_LZMA;
+  out.swap(c.deflated);
+  return METHOD_DEFLATED;
 }
 
 uint16_t method_version(uint16_t method) { return method == METHOD_LZMA ? VERSION_LZMA : 0; }

@@ -75,8 +75,8 @@ void set_dos_time(time_t modified, PackedEntry& e) {
 }
 
 // Reads the file a chunk at a time, so that no size passes through a codec's 32-bit counts
-// and the file is never held whole beside its compressed form. Answers whether the method
-// made it smaller; the CRC and size are the file's.
+// and the file is never held whole beside its compressed form. Sets the method and
+// answers whether it made the file smaller; the CRC and size are the file's.
 bool compress_file(const std::string& path, uint64_t size, const Compression& how, PackedEntry& e) {
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse("cannot read " + path + ": " + strerror(errno));
@@ -96,7 +96,7 @@ bool compress_file(const std::string& path, uint64_t size, const Compression& ho
     e.uncompressed_size += got;
     compressor_feed(c, chunk.data(), got, in.eof(), e.data);
   }
-  compressor_end(c);
+  e.method = compressor_end(c, e.data);
   e.crc = uint32_t(crc);
   return e.data.size() < e.uncompressed_size;
 }
@@ -119,9 +119,7 @@ void encrypt_file(PackedEntry& e, const std::string& password, Cipher cipher) {
 
 void pack_file(const FolderItem& item, const Compression& how, PackedEntry& e) {
   const std::string& path = item.path;
-  if (compress_file(path, item.size, how, e)) {
-    e.method = compression_method(how);
-  } else {
+  if (!compress_file(path, item.size, how, e)) {
     e.method = METHOD_STORED;
     e.data = read_whole_file(path);
     if (e.data.size() != e.uncompressed_size) refuse(path + " changed while it was read");
