@@ -15,18 +15,24 @@ const uint8_t LZMA_PROPERTIES_SIZE = 5;
 const uint64_t SMALL_ENTRY = 64 * 1024;
 const int STRONG_LEVEL = 7;             // liblzma's presets 7 to 9: binary trees, nice length 64
 const uint32_t STRONG_NICE_LENGTH = 128;
+const uint32_t STRONG_DEPTH = 512;
 
 // liblzma's preset for the level, with the dictionary no larger than the entry: a larger
-// one finds nothing more, and the decoder would be told to reserve it. Two changes measured
-// smaller on Windows binaries and on C headers, file by file: pb0 (match positions not
-// told apart by their low bits; the presets' pb2 suits data of 4-byte units) took 0.3% to
-// 0.7% off, and a nice length of 128 (the strong presets stop at 64) 0.1% more.
+// one finds nothing more, and the decoder would be told to reserve it. Three changes
+// measured smaller on Windows binaries and on C headers, file by file: pb0 (match
+// positions not told apart by their low bits; the presets' pb2 suits data of 4-byte units)
+// took 0.3% to 0.7% off, a nice length of 128 (the strong presets stop at 64) 0.1% more,
+// and a search depth of 512 (liblzma picks 16 plus half the nice length) 0.1% to 0.2%
+// more on binaries, for a tenth more time.
 lzma_options_lzma lzma_options(int level, uint64_t size) {
   lzma_options_lzma o;
   if (lzma_lzma_preset(&o, uint32_t(level))) refuse("liblzma has no preset " + std::to_string(level));
   if (size < o.dict_size) o.dict_size = size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(size);
   o.pb = 0;
-  if (level >= STRONG_LEVEL) o.nice_len = STRONG_NICE_LENGTH;
+  if (level >= STRONG_LEVEL) {
+    o.nice_len = STRONG_NICE_LENGTH;
+    o.depth = STRONG_DEPTH;
+  }
   o.ext_flags = 0;  // LZMA1EXT: no end marker
   o.ext_size_low = o.ext_size_high = 0;
   return o;

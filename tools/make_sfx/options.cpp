@@ -95,9 +95,10 @@ void print_help() {
   printf(
       "\nCompression (of a folder INPUT; a ZIP file is used as it is):\n"
       "  --method NAME\n      deflate (method 8, the default), which every ZIP tool reads, or lzma\n"
-      "      (method 14), about a quarter smaller on programs and text, read by 7-Zip,\n"
-      "      Python's zipfile and the self-extractor but not by Info-ZIP unzip or\n"
-      "      Windows Explorer; a file the method does not shrink is stored\n"
+      "      (method 14), a quarter smaller on programs, less on small text files, read\n"
+      "      by 7-Zip, Python's zipfile and the self-extractor, not by Info-ZIP unzip\n"
+      "      nor by every other ZIP tool (with lzma a small file that deflate packs\n"
+      "      smaller is deflated); a file the method does not shrink is stored\n"
       "  --level N\n      0 (fastest) to 9 (smallest, the default): zlib's level for deflate,\n"
       "      liblzma's preset for lzma (with a dictionary no larger than the file)\n"
       "\nOther:\n"
