@@ -10,7 +10,9 @@ Trees (held out: no test packs them), copied once into build/bench-data/sizes/:
   mingw-dlls  the mingw-w64 runtime DLLs (libstdc++, libgcc, winpthread, ...) of both
               architectures;
   c-headers   C headers from /usr/include, in name order up to the budget;
-and the corpora of wine_extract.py where they are made (build/bench-data/small and big).
+  small, big  wine_extract.py's generated corpora, made to the budget: many small files
+              in a deep tree, and a few hundred larger ones (text, structured binaries,
+              random data).
 BENCH_SIZES_MB is each tree's budget (default 60); BENCH_SIZES_TREES lists the trees to run
 (default: all). Runs on its own (python3 bench/sizes.py) and as part of make bench."""
 
@@ -23,6 +25,9 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_extract  # noqa: E402 (the generators of its corpora)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 BUILD = os.path.join(SOURCE_DIR, "build")
@@ -33,8 +38,10 @@ BUDGET = int(float(os.environ.get("BENCH_SIZES_MB", "60")) * 1e6)
 WANTED = os.environ.get("BENCH_SIZES_TREES", "").split()
 TREES_VERSION = 2  # raise when a selection changes, so that the trees are copied anew
 RUN_LIMIT = 3600  # seconds for one packer on one tree
-WINE_PE = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
-MINGW_DLLS = ["/usr/lib/gcc/x86_64-w64-mingw32/*-win32/*.dll", "/usr/lib/gcc/i686-w64-mingw32/*-win32/*.dll",
+WINE_PE = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
+           "/usr/lib/i386-linux-gnu/wine/i386-windows"]
+MINGW_DLLS = ["/usr/lib/gcc/x86_64-w64-mingw32/*-win32/*.dll",
+              "/usr/lib/gcc/i686-w64-mingw32/*-win32/*.dll",
               "/usr/x86_64-w64-mingw32/lib/*.dll", "/usr/i686-w64-mingw32/lib/*.dll"]
 
 
@@ -70,15 +77,24 @@ def header_files():
 TREES = {"wine-pe": wine_pe_files, "mingw-dlls": mingw_files, "c-headers": header_files}
 
 
-def copy_tree(name, paths):
-    """The tree in DATA_DIR/name: the files up to the budget, under their parent folder's
-    name and their own (made once per budget)."""
+def made_tree(name, make):
+    """The tree in DATA_DIR/name, made by make(root) once per selection and budget."""
     root = os.path.join(DATA_DIR, name)
     stamp = root + ".stamp"
-    wanted = "version %d, budget %d\n" % (TREES_VERSION, BUDGET)
+    wanted = "version %d/%d, budget %d\n" % (TREES_VERSION, wine_extract.CORPUS_VERSION, BUDGET)
     if os.path.exists(stamp) and open(stamp).read() == wanted:
         return root
     shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    make(root)
+    with open(stamp, "w") as f:
+        f.write(wanted)
+    return root
+
+
+def copy_files(name, paths, root):
+    """The files up to the budget, under their parent folder's name and their own (the
+    headers under their path below /usr)."""
     total = 0
     for path in paths:
         size = os.path.getsize(path)
@@ -89,9 +105,6 @@ def copy_tree(name, paths):
         os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
         shutil.copyfile(path, os.path.join(root, rel))
         total += size
-    with open(stamp, "w") as f:
-        f.write(wanted)
-    return root
 
 
 def tree_stats(root):
@@ -118,15 +131,22 @@ def run(command, cwd):
     return time.monotonic() - started
 
 
-# Label, command (given the tree and the output), output name, size of the output.
+def make_sfx(*options):
+    return lambda tree, out: [MAKE_SFX, "-q", *options, "--stub", STUB, tree, out]
+
+
+def in_tree(*command):
+    """A packer run inside the tree, given the output and then '.', the tree."""
+    return lambda tree, out: [*command, out, "."]
+
+
+# Label, command (given the tree and the output), output name, size of the archive.
 PACKERS = [
-    ("make-sfx (deflate)", lambda tree, out: [MAKE_SFX, "-q", "--stub", STUB, tree, out], "d.exe", zip_part),
-    ("make-sfx --method lzma", lambda tree, out: [MAKE_SFX, "-q", "--method", "lzma", "--stub", STUB,
-                                                 tree, out], "l.exe", zip_part),
-    ("zip -9", lambda tree, out: ["zip", "-9", "-r", "-q", "-X", out, "."], "z.zip", os.path.getsize),
-    ("7z -tzip -mm=LZMA -mx9", lambda tree, out: ["7z", "a", "-tzip", "-mm=LZMA", "-mx9", out, "."],
-     "7.zip", os.path.getsize),
-    ("7z -t7z -mx9 (solid)", lambda tree, out: ["7z", "a", "-t7z", "-mx9", out, "."], "7.7z", os.path.getsize),
+    ("make-sfx (deflate)", make_sfx(), "d.exe", zip_part),
+    ("make-sfx --method lzma", make_sfx("--method", "lzma"), "l.exe", zip_part),
+    ("zip -9", in_tree("zip", "-9", "-r", "-q", "-X"), "z.zip", os.path.getsize),
+    ("7z -tzip -mm=LZMA -mx9", in_tree("7z", "a", "-tzip", "-mm=LZMA", "-mx9"), "7.zip", os.path.getsize),
+    ("7z -t7z -mx9 (solid)", in_tree("7z", "a", "-t7z", "-mx9"), "7.7z", os.path.getsize),
 ]
 REFERENCE = "7z -tzip -mm=LZMA -mx9"
 
@@ -158,13 +178,12 @@ def main():
         if not WANTED or name in WANTED:
             paths = files()
             if paths:
-                trees.append((name, copy_tree(name, paths)))
+                trees.append((name, made_tree(name, lambda root: copy_files(name, paths, root))))
             else:
                 print("sizes: no files for %s on this machine; left out" % name)
-    for name in ("small", "big"):  # wine_extract.py's corpora, where they are made
-        corpus = os.path.join(BUILD, "bench-data", name)
-        if os.path.isdir(corpus) and (not WANTED or name in WANTED):
-            trees.append((name, corpus))
+    for name, (make, _) in wine_extract.CORPORA.items():
+        if not WANTED or name in WANTED:
+            trees.append((name, made_tree(name, lambda root: make(root, BUDGET))))
     print("Archive sizes (bytes of the archive; ratio to the tree; against 7-Zip's ZIP with LZMA)")
     for name, root in trees:
         measure(name, root)
