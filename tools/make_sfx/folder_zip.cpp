@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "make_sfx/entry_compress.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/folder_walk.h"
 #include "make_sfx/input_limits.h"
@@ -27,9 +28,6 @@ enum : uint16_t {
   DOS_ATTR_ARCHIVE = 0x20,
 };
 
-const int DEFLATE_LEVEL = 9;
-const int RAW_DEFLATE_WINDOW = -15;
-const int DEFLATE_MEM_LEVEL = 9;
 const int DOS_FIRST_YEAR = 1980;
 const int DOS_LAST_YEAR = 2107;
 const size_t READ_CHUNK = 1 << 20;  // files are read and compressed this much at a time
@@ -37,6 +35,7 @@ const size_t READ_CHUNK = 1 << 20;  // files are read and compressed this much a
 struct PackedEntry {
   std::string name;  // relative, '/'-separated; folders end in '/'
   uint16_t method;
+  uint16_t codec_method;  // what the data is packed with, inside an AES entry too
   uint16_t flags;
   uint16_t dos_time;
   uint16_t dos_date;
@@ -75,41 +74,29 @@ void set_dos_time(time_t modified, PackedEntry& e) {
   e.dos_date = uint16_t(((year - DOS_FIRST_YEAR) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
 
-// Reads the file a chunk at a time, so that no size passes through zlib's 32-bit counts
-// and the file is never held whole beside its compressed form. Answers whether deflate
-// made it smaller; the CRC and size are the file's.
-bool deflate_file(const std::string& path, PackedEntry& e) {
+// Reads the file a chunk at a time, so that no size passes through a codec's 32-bit counts
+// and the file is never held whole beside its compressed form. Sets the method and
+// answers whether it made the file smaller; the CRC and size are the file's.
+bool compress_file(const std::string& path, uint64_t size, const Compression& how, PackedEntry& e) {
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse("cannot read " + path + ": " + strerror(errno));
-  z_stream z{};
-  if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, RAW_DEFLATE_WINDOW, DEFLATE_MEM_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    refuse("zlib failed to start");
-  // One pair of buffers for every file: a folder of many small files would otherwise
-  // spend its time clearing them.
-  static Bytes chunk(READ_CHUNK), out(READ_CHUNK);
+  // One buffer for every file: a folder of many small files would otherwise spend its
+  // time clearing it.
+  static Bytes chunk(READ_CHUNK);
   uLong crc = crc32(0, Z_NULL, 0);
   e.data.clear();
   e.uncompressed_size = 0;
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
+  Compressor c;
+  compressor_start(c, how, size, e.data);
+  while (!in.eof()) {
     in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
     if (in.bad()) refuse("cannot read " + path + ": " + strerror(errno));
     size_t got = size_t(in.gcount());
     crc = crc32_z(crc, chunk.data(), got);
     e.uncompressed_size += got;
-    z.next_in = chunk.data();
-    z.avail_in = uInt(got);
-    int flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      result = deflate(&z, flush);
-      if (result == Z_STREAM_ERROR) refuse("zlib failed to compress");
-      e.data.insert(e.data.end(), out.data(), z.next_out);
-    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    compressor_feed(c, chunk.data(), got, in.eof(), e.data);
   }
-  deflateEnd(&z);
+  e.method = compressor_end(c, e.data);
   e.crc = uint32_t(crc);
   return e.data.size() < e.uncompressed_size;
 }
@@ -130,14 +117,14 @@ void encrypt_file(PackedEntry& e, const std::string& password, Cipher cipher) {
   e.flags |= FLAG_ENCRYPTED;
 }
 
-void pack_file(const std::string& path, PackedEntry& e) {
-  if (deflate_file(path, e)) {
-    e.method = METHOD_DEFLATED;
-  } else {
+void pack_file(const FolderItem& item, const Compression& how, PackedEntry& e) {
+  const std::string& path = item.path;
+  if (!compress_file(path, item.size, how, e)) {
     e.method = METHOD_STORED;
     e.data = read_whole_file(path);
     if (e.data.size() != e.uncompressed_size) refuse(path + " changed while it was read");
   }
+  e.codec_method = e.method;
   e.compressed_size = e.data.size();
 }
 
@@ -156,7 +143,8 @@ void check_listing(const std::vector<FolderItem>& items) {
 }
 
 std::vector<PackedEntry> collect_entries(const std::string& root, const std::string& password,
-                                         Cipher cipher, const std::vector<std::string>& leave_out) {
+                                         Cipher cipher, const std::vector<std::string>& leave_out,
+                                         const Compression& how) {
   std::vector<FolderItem> items = walk_folder(root, leave_out);
   check_listing(items);
   std::vector<PackedEntry> entries;
@@ -167,7 +155,7 @@ std::vector<PackedEntry> collect_entries(const std::string& root, const std::str
     if (item.folder) {
       e.method = METHOD_STORED;
     } else {
-      pack_file(item.path, e);
+      pack_file(item, how, e);
       if (!password.empty()) encrypt_file(e, password, cipher);
     }
     set_dos_time(item.modified, e);
@@ -178,14 +166,17 @@ std::vector<PackedEntry> collect_entries(const std::string& root, const std::str
 
 // The fields local and central headers share, from "version needed" to the extra length.
 void append_common_fields(Bytes& zip, const PackedEntry& e, size_t extra_length) {
-  // Encryption needs version 2.0, as deflate and folders do; Zip64 fields 4.5.
+  // Encryption needs version 2.0, as deflate and folders do; Zip64 fields 4.5; LZMA 6.3,
+  // more than any of them, inside an AES entry too.
   bool plain_stored =
       e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
   bool zip64 = sizes_need_zip64(e.compressed_size, e.uncompressed_size);
-  append16(zip, e.method == METHOD_AES ? VERSION_AES
-                : zip64                ? VERSION_ZIP64
-                : plain_stored         ? VERSION_STORED
-                                       : VERSION_DEFLATED);
+  uint16_t codec_version = method_version(e.codec_method);
+  append16(zip, codec_version              ? codec_version
+                : e.method == METHOD_AES ? VERSION_AES
+                : zip64                  ? VERSION_ZIP64
+                : plain_stored           ? VERSION_STORED
+                                         : VERSION_DEFLATED);
   append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);
@@ -205,8 +196,8 @@ void append_name(Bytes& zip, const std::string& name) { zip.insert(zip.end(), na
 }  // namespace
 
 Bytes pack_folder(const std::string& folder, const std::string& password, Cipher cipher,
-                  const std::vector<std::string>& leave_out) {
-  std::vector<PackedEntry> entries = collect_entries(folder, password, cipher, leave_out);
+                  const std::vector<std::string>& leave_out, const Compression& how) {
+  std::vector<PackedEntry> entries = collect_entries(folder, password, cipher, leave_out, how);
   Bytes zip;
   for (PackedEntry& e : entries) {
     e.local_offset = zip.size();

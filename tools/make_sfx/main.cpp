@@ -67,11 +67,14 @@ Bytes load_archive(const BuildOptions& options) {
     if (options.encrypt) password = read_password(options.password_file);
     return pack_folder(options.input_path, password,
                        options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
-                       written_paths(options));
+                       written_paths(options), options.compression);
   }
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "
            "7z a -tzip -mem=AES256 -p, or zip -e, and give --password instead)");
+  if (options.compression_given)
+    refuse("--method and --level pack a folder; a ZIP file is used as it is (make it with "
+           "7z a -tzip -mm=LZMA, or give make-sfx the folder)");
   return read_input_file(options.input_path, "input");
 }
 

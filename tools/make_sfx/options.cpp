@@ -93,6 +93,14 @@ void print_help() {
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
+      "\nCompression (of a folder INPUT; a ZIP file is used as it is):\n"
+      "  --method NAME\n      deflate (method 8, the default), which every ZIP tool reads, or lzma\n"
+      "      (method 14), a quarter smaller on programs, less on small text files, read\n"
+      "      by 7-Zip, Python's zipfile and the self-extractor, not by Info-ZIP unzip\n"
+      "      nor by every other ZIP tool (with lzma a small file that deflate packs\n"
+      "      smaller is deflated); a file the method does not shrink is stored\n"
+      "  --level N\n      0 (fastest) to 9 (smallest, the default): zlib's level for deflate,\n"
+      "      liblzma's preset for lzma (with a dictionary no larger than the file)\n"
       "\nOther:\n"
       "  --encrypt, --encrypt=aes256\n"
       "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
@@ -110,9 +118,10 @@ void print_help() {
       "  --version\n      show the version\n"
       "  --\n      end of options; what follows are the operands\n"
       "\n"
-      "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names\n"
-      "of at most 200 bytes; at least one entry. Entries of 4 GiB or more and more than 65534\n"
+      "Input limits: entries stored (method 0), deflated (method 8) or LZMA (method 14, as\n"
+      "7z -mm=LZMA and Python's zipfile write), optionally with the traditional ZIP\n"
+      "encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names of at most\n"
+      "200 bytes; at least one entry. Entries of 4 GiB or more and more than 65534\n"
       "entries get Zip64 records, and only they; the self-extractor itself stays under 4 GiB.\n"
       "Archives from streaming writers\n"
       "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
@@ -184,6 +193,21 @@ const TextOption* find_text_option(const std::string& name) {
   return nullptr;
 }
 
+// --method NAME or --level N.
+void set_compression(const std::string& option, const std::string& value, BuildOptions& options) {
+  options.compression_given = true;
+  if (option == "--method") {
+    if (value != "deflate" && value != "lzma")
+      usage_error("--method takes deflate (the default) or lzma, not \"" + value + "\"");
+    options.compression.lzma = value == "lzma";
+  } else {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '0' + MOST_LEVEL)
+      usage_error("--level takes a number from 0 (fastest) to " + std::to_string(MOST_LEVEL) +
+                  " (smallest, the default), not \"" + value + "\"");
+    options.compression.level = value[0] - '0';
+  }
+}
+
 // Handles one option at argv[i]; answers the index of the last argument it used.
 int take_option(int argc, char** argv, int i, BuildOptions& options) {
   std::string arg = argv[i];
@@ -210,6 +234,14 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
       value = argv[++i];
     }
     add_version_string(options.version_strings, value);
+    return i;
+  }
+  if (arg == "--method" || arg == "--level") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a value");
+      value = argv[++i];
+    }
+    set_compression(arg, value, options);
     return i;
   }
   if (arg == "--encrypt") {
@@ -284,6 +316,8 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
+  options.compression = DEFAULT_COMPRESSION;
+  options.compression_given = false;
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "make_sfx/entry_compress.h"
+
 struct BuildOptions {
   std::string stub_path;    // the stub executable to copy; empty: the installed one
   bool win64;               // --win64: the installed 64-bit stub instead of the 32-bit one
@@ -31,6 +33,8 @@ struct BuildOptions {
   // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
   std::vector<std::pair<std::string, std::string>> version_strings;
   bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
+  Compression compression;  // --method and --level: how a folder's files are packed
+  bool compression_given;   // either of them is on the command line
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage
