@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codecs/inflate.h"
+#include "codecs/stream_io.h"
 #include "platform/platform.h"
 
 // One entry of a Huffman lookup table.

@@ -55,7 +55,7 @@ int fill_stage() {
   lzma.stage_end = owned;
   for (;;) {
     if (lzma.stage_end >= 2 * INPUT_MARGIN) return FEED_STAGE;
-    if (reader.in_count > INPUT_MARGIN) {
+    if (reader.in_count > int32_t(INPUT_MARGIN)) {
       byte_copy(lzma.stage + lzma.stage_end, reader.in_pos, INPUT_MARGIN);
       return FEED_BORROWED;
     }
@@ -74,7 +74,7 @@ int fill_stage() {
 }
 
 void acquire(Feed* f) {
-  if (lzma.stage_pos == lzma.stage_end && reader.in_count > INPUT_MARGIN) {
+  if (lzma.stage_pos == lzma.stage_end && reader.in_count > int32_t(INPUT_MARGIN)) {
     f->kind = FEED_READER;
     f->start = reader.in_pos;
     f->limit = reader.in_pos + reader.in_count - INPUT_MARGIN;
@@ -220,13 +220,14 @@ bool start_range_coder() {
 
 int decode_lzma_run(uint64_t size, bool marker, uint64_t* taken) {
   uint64_t left = size;
+  bool buffer_full = false;
   for (;;) {
     uintptr_t room = output_room();
     if (room > left) room = uintptr_t(left);
     if (room == 0) {
       if (left == 0) break;
-      sink.out_full = true;  // memory_mode: more than the caller's buffer holds
-      return UNLZMA_BAD_DATA;
+      buffer_full = true;  // memory_mode: only the marker may still come
+      break;
     }
     if (lzma.pending) {
       uint32_t n = lzma.pending < room ? lzma.pending : uint32_t(room);
@@ -244,15 +245,19 @@ int decode_lzma_run(uint64_t size, bool marker, uint64_t* taken) {
     // The marker ends a stream of unknown size, or one whose size it follows.
     if (status == RUN_MARKER) return marker && (size == UNLZMA_SIZE_UNKNOWN) ? UNLZMA_OK : UNLZMA_BAD_DATA;
   }
-  // A match running past the stream's end.
-  if (lzma.pending) return UNLZMA_BAD_DATA;
-  if (!marker) return UNLZMA_OK;
-  Feed f;
-  acquire(&f);
-  const uint8_t* in = f.start;
-  int status = decode_end_marker(&in);
-  if (!release(f, in, taken) || status != RUN_MARKER) return UNLZMA_BAD_DATA;
-  return UNLZMA_OK;
+  // A match running past the stream's end is bad; so is a marker before the known size
+  // (memory_mode's buffer may be full before it).
+  bool ended = !lzma.pending && !buffer_full;
+  if (!lzma.pending && marker) {
+    Feed f;
+    acquire(&f);
+    const uint8_t* in = f.start;
+    int status = decode_end_marker(&in);
+    ended = release(f, in, taken) && status == RUN_MARKER && (left == 0 || size == UNLZMA_SIZE_UNKNOWN);
+  }
+  if (ended) return UNLZMA_OK;
+  sink.out_full = buffer_full;
+  return UNLZMA_BAD_DATA;
 }
 
 bool take_byte(uint8_t* byte) {
