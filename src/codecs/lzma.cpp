@@ -252,7 +252,7 @@ int decode_lzma_run(uint64_t size, bool marker, uint64_t* taken) {
     Feed f;
     acquire(&f);
     const uint8_t* in = f.start;
-    int status = decode_end_marker(&in);
+    int status = decode_symbols(&in, f.limit, lzma.out);
     ended = release(f, in, taken) && status == RUN_MARKER && (left == 0 || size == UNLZMA_SIZE_UNKNOWN);
   }
   if (ended) return UNLZMA_OK;

@@ -84,12 +84,11 @@ struct LzmaDecoder {
 };
 extern LzmaDecoder lzma;
 
-// The symbol loop: decodes from *in while *in < in_limit and lzma.out < out_limit; a match
-// cut by out_limit leaves the rest in lzma.pending. Bytes up to in_limit + INPUT_MARGIN
-// may be read.
+// The symbol loop: decodes one symbol, then more while *in < in_limit and lzma.out <
+// out_limit; a match cut by out_limit leaves the rest in lzma.pending. Bytes up to
+// in_limit + INPUT_MARGIN may be read. With out_limit == lzma.out the one symbol must be
+// the end marker (anything else is RUN_BAD).
 int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_limit);
-// Decodes one symbol, which must be the end marker.
-int decode_end_marker(const uint8_t** in);
 
 // Sets lc/lp/pb from the coded byte (pb * 5 + lp) * 9 + lc and resets the probabilities
 // and the state; false when out of range or over `max_lc_lp` together. The probabilities

@@ -59,35 +59,51 @@ ALWAYS_INLINE uint32_t reverse_tree(Rc& rc, uint16_t* probs, uint32_t bits) {
   return symbol;
 }
 
-// A match length less MATCH_LEN_MIN: 0-7, 8-15 or 16-271.
+// A match length less MATCH_LEN_MIN: 0-7, 8-15 or 16-271, through one tree loop.
 ALWAYS_INLINE uint32_t length(Rc& rc, uint16_t* probs, uint32_t pos_state) {
-  if (!bit(rc, probs + LEN_CHOICE)) return tree(rc, probs + LEN_LOW + pos_state * 8, 3);
-  if (!bit(rc, probs + LEN_CHOICE2)) return 8 + tree(rc, probs + LEN_MID + pos_state * 8, 3);
-  return 16 + tree(rc, probs + LEN_HIGH, 8);
+  uint32_t base = 0, bits = 3;
+  uint16_t* tree_probs = probs + LEN_LOW + pos_state * 8;
+  if (bit(rc, probs + LEN_CHOICE)) {
+    base = 8;
+    tree_probs += LEN_MID - LEN_LOW;
+    if (bit(rc, probs + LEN_CHOICE2)) {
+      base = 16;
+      bits = 8;
+      tree_probs = probs + LEN_HIGH;
+    }
+  }
+  return base + tree(rc, tree_probs, bits);
 }
 
-// A new distance less one; END_MARKER_DISTANCE is the end marker.
+// A new distance less one; END_MARKER_DISTANCE is the end marker. Slots 4-13 code their
+// low bits with a reverse tree of their own, higher slots with direct bits and then the
+// align tree for the lowest four; one reverse-tree loop serves both.
 ALWAYS_INLINE uint32_t distance(Rc& rc, uint16_t* probs, uint32_t len) {
   uint32_t len_state = len < 3 ? len : 3;
   uint32_t slot = tree(rc, probs + POS_SLOT + (len_state << 6), 6);
   if (slot < 4) return slot;
   uint32_t direct = (slot >> 1) - 1;
   uint32_t dist = (2 | (slot & 1)) << direct;
-  if (slot < END_POS_MODEL_INDEX) return dist + reverse_tree(rc, probs + SPEC_POS + dist - slot, direct);
-  // Direct bits have probability one half: halve the range and compare.
-  uint32_t high = 0;
-  for (direct -= ALIGN_BITS; direct; --direct) {
-    rc.range >>= 1;
-    rc.code -= rc.range;
-    uint32_t t = 0 - (rc.code >> 31);  // all ones when the bit is 0
-    rc.code += rc.range & t;
-    high = (high << 1) + (t + 1);
-    if (rc.range < RANGE_TOP) {
-      rc.range <<= 8;
-      rc.code = (rc.code << 8) | *rc.in++;
+  uint16_t* reverse_probs = probs + SPEC_POS + dist - slot;
+  if (slot >= END_POS_MODEL_INDEX) {
+    // Direct bits have probability one half: halve the range and compare.
+    uint32_t high = 0;
+    for (direct -= ALIGN_BITS; direct; --direct) {
+      rc.range >>= 1;
+      rc.code -= rc.range;
+      uint32_t t = 0 - (rc.code >> 31);  // all ones when the bit is 0
+      rc.code += rc.range & t;
+      high = (high << 1) + (t + 1);
+      if (rc.range < RANGE_TOP) {
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.in++;
+      }
     }
+    dist += high << ALIGN_BITS;
+    reverse_probs = probs + ALIGN;
+    direct = ALIGN_BITS;
   }
-  return dist + (high << ALIGN_BITS) + reverse_tree(rc, probs + ALIGN, ALIGN_BITS);
+  return dist + reverse_tree(rc, reverse_probs, direct);
 }
 
 ALWAYS_INLINE uint32_t next_literal_state(uint32_t state) {
@@ -110,34 +126,43 @@ int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_lim
   const bool full = lzma.full;
   int status = RUN_ON;
 
-  while (out < out_limit && rc.in < in_limit) {
+  // The caller guarantees the first symbol input; out_limit == out asks for the marker.
+  do {
     uint32_t pos = uint32_t(uintptr_t(out) - origin);
     uint32_t pos_state = pos & pb_mask;
     if (!bit(rc, probs + IS_MATCH + (state << 4) + pos_state)) {
+      if (out == out_limit) {  // a run for the end marker alone
+        status = RUN_BAD;
+        break;
+      }
       uint16_t* lit = probs + LITERAL +
                       LITERAL_CODER_SIZE * (((pos & lp_mask) << lc) + (prev >> (8 - lc)));
-      uint32_t symbol = 1;
+      // After a match the byte at rep0 steers the probabilities (the upper 512) until a
+      // bit differs from it; `offset` is 0x100 while they agree, 0 after (and for plain
+      // literals), so one loop decodes both kinds.
+      uint32_t symbol = 1, offset = 0, match = 0;
       if (state >= 7) {
-        // After a match the byte at rep0 steers the probabilities until a bit differs.
         const uint8_t* m = out - rep0 - 1;
         if (m < window) m += window_size;
-        uint32_t match = *m;
-        do {
-          uint32_t match_bit = (match >> 7) & 1;
-          match <<= 1;
-          uint32_t b = bit(rc, lit + ((1 + match_bit) << 8) + symbol);
-          symbol = (symbol << 1) | b;
-          if (match_bit != b) break;
-        } while (symbol < 0x100);
+        match = *m;
+        offset = 0x100;
       }
-      while (symbol < 0x100) symbol = (symbol << 1) | bit(rc, lit + symbol);
+      do {
+        match <<= 1;
+        uint32_t match_bit = match & offset;
+        uint32_t b = bit(rc, lit + offset + match_bit + symbol);
+        symbol = (symbol << 1) | b;
+        offset &= b ? match_bit : ~match_bit;
+      } while (symbol < 0x100);
       prev = symbol & 0xFF;
       *out++ = uint8_t(prev);
       state = next_literal_state(state);
-      continue;
+      continue;  // to the loop's condition
     }
     uint32_t len;
-    if (bit(rc, probs + IS_REP + state)) {
+    uint16_t* len_probs = probs + MATCH_LEN;
+    bool repeated = bit(rc, probs + IS_REP + state);
+    if (repeated) {
       if (!bit(rc, probs + IS_REP_G0 + state)) {
         if (!bit(rc, probs + IS_REP0_LONG + (state << 4) + pos_state)) {
           // A single byte from rep0.
@@ -161,24 +186,27 @@ int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_lim
         rep1 = rep0;
         rep0 = dist;
       }
-      len = length(rc, probs + REP_LEN, pos_state) + MATCH_LEN_MIN;
+      len_probs = probs + REP_LEN;
       state = state < 7 ? 8 : 11;
     } else {
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      len = length(rc, probs + MATCH_LEN, pos_state);
       state = state < 7 ? 7 : 10;
+    }
+    len = length(rc, len_probs, pos_state);
+    if (!repeated) {
       rep0 = distance(rc, probs, len);
-      len += MATCH_LEN_MIN;
       if (rep0 == END_MARKER_DISTANCE) {
         status = RUN_MARKER;
         break;
       }
     }
+    len += MATCH_LEN_MIN;
   copy:
-    // The source must lie after the dictionary reset and within the dictionary.
-    if (rep0 >= (full ? dictionary : uint32_t(uintptr_t(out) - origin))) {
+    // The source must lie after the dictionary reset and within the dictionary; and a
+    // run for the end marker alone has no room.
+    if (rep0 >= (full ? dictionary : uint32_t(uintptr_t(out) - origin)) || out == out_limit) {
       status = RUN_BAD;
       break;
     }
@@ -202,7 +230,7 @@ int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_lim
       while (--len);
       prev = out[-1];
     }
-  }
+  } while (out < out_limit && rc.in < in_limit);
   lzma.range = rc.range;
   lzma.code = rc.code;
   *in = rc.in;
@@ -213,21 +241,5 @@ int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_lim
   lzma.rep[1] = rep1;
   lzma.rep[2] = rep2;
   lzma.rep[3] = rep3;
-  return status;
-}
-
-int decode_end_marker(const uint8_t** in) {
-  Rc rc{lzma.range, lzma.code, *in};
-  uint16_t* probs = lzma.probs;
-  uint32_t state = lzma.state;
-  uint32_t pos_state = uint32_t(uintptr_t(lzma.out) - lzma.origin) & lzma.pb_mask;
-  int status = RUN_BAD;
-  if (bit(rc, probs + IS_MATCH + (state << 4) + pos_state) && !bit(rc, probs + IS_REP + state)) {
-    uint32_t len = length(rc, probs + MATCH_LEN, pos_state);
-    if (distance(rc, probs, len) == END_MARKER_DISTANCE) status = RUN_MARKER;
-  }
-  lzma.range = rc.range;
-  lzma.code = rc.code;
-  *in = rc.in;
   return status;
 }
