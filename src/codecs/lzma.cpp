@@ -107,7 +107,7 @@ bool release(const Feed& f, const uint8_t* in, uint64_t* taken) {
 // written at lzma.out before the next such step (0: memory_mode's buffer is full).
 uintptr_t output_room() {
   if (!memory_mode) {
-    if (lzma.out - lzma.flushed >= FLUSH_STEP) flush_output();
+    if (uintptr_t(lzma.out - lzma.flushed) >= FLUSH_STEP) flush_output();
     if (lzma.out == lzma.window_end) {
       flush_output();
       lzma.origin -= uintptr_t(lzma.window_end - lzma.window);
@@ -166,7 +166,7 @@ void reset_state() {
 
 int prepare_window(uint64_t dictionary, uint64_t size, uint32_t probs_needed) {
   // Distances are checked against the dictionary as the encoders round it.
-  uint64_t dict = dictionary < MIN_DICTIONARY ? MIN_DICTIONARY : (dictionary + 15) & ~uint64_t(15);
+  uint64_t dict = dictionary < MIN_DICTIONARY ? uint64_t(MIN_DICTIONARY) : (dictionary + 15) & ~uint64_t(15);
   lzma.dictionary = dict > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(dict);
   lzma.stage_pos = lzma.stage_end = 0;
   lzma.pending = 0;

@@ -12,6 +12,19 @@ namespace {
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
+}  // namespace
+
+// The loop is compiled for speed in the size-optimised 64-bit stub, whose file has room for
+// it: a few per cent against liblzma. The 32-bit stub keeps those bytes. (Clang, the host's
+// compiler, has no per-function level and uses the file's.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define LOOP_SPEED __attribute__((optimize("O2")))
+#else
+#define LOOP_SPEED
+#endif
+
+namespace {
+
 // The range coder's working copy; `in` is the next input byte.
 struct Rc {
   uint32_t range, code;
@@ -112,7 +125,7 @@ ALWAYS_INLINE uint32_t next_literal_state(uint32_t state) {
 
 }  // namespace
 
-int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_limit) {
+LOOP_SPEED int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8_t* out_limit) {
   Rc rc{lzma.range, lzma.code, *in};
   uint8_t* out = lzma.out;
   uint32_t state = lzma.state, prev = lzma.prev_byte;
