@@ -55,7 +55,8 @@ Run ours(bool lzma2, const uint8_t* properties, const Bytes& packed, uint64_t si
   sink.out_count = 0;
   sink.out_end = buffer + (size == UNLZMA_SIZE_UNKNOWN ? OUTPUT_CAP : size_t(size));
   memory_mode = true;
-  int result = lzma2 ? unlzma2_stream(properties[0], size) : unlzma_stream(properties, size, marker);
+  int result =
+      lzma2 ? unlzma2_stream(properties[0], size) : unlzma_stream(properties, size, marker);
   memory_mode = false;
   if (result == UNLZMA_NO_MEMORY) fail("no memory in memory_mode");
   return {result == UNLZMA_OK, Bytes(buffer, sink.out_pos)};
@@ -109,7 +110,8 @@ void lzma1_free(const uint8_t* data, size_t size) {
   uint64_t known = UNLZMA_SIZE_UNKNOWN;
   if (flags & 2) {
     if (size < 3) return;
-    known = (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16) % (OUTPUT_CAP + 1);
+    known =
+        (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16) % (OUTPUT_CAP + 1);
     data += 3, size -= 3;
   }
   uint32_t dictionary = uint32_t(properties[1]) | uint32_t(properties[2]) << 8 |
@@ -174,7 +176,9 @@ void differential(uint8_t choice, const uint8_t* data, size_t size) {
   o.lc = (choice >> 5) % 5;
   o.lp = 4 - o.lc < 1 ? 4 - o.lc : 1;
   int kind = choice % 3;  // 0 LZMA with marker, 1 LZMA without, 2 LZMA2
-  lzma_vli id = kind == 0 ? LZMA_FILTER_LZMA1 : kind == 1 ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2;
+  lzma_vli id = kind == 0   ? LZMA_FILTER_LZMA1
+                : kind == 1 ? LZMA_FILTER_LZMA1EXT
+                            : LZMA_FILTER_LZMA2;
   if (kind == 1) {
     o.ext_flags = 0;
     lzma_set_ext_size(o, size);
@@ -182,7 +186,8 @@ void differential(uint8_t choice, const uint8_t* data, size_t size) {
   lzma_filter chain[2] = {{id, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
   Bytes packed(size + size / 2 + 1024);
   size_t pos = 0;
-  if (lzma_raw_buffer_encode(chain, nullptr, data, size, packed.data(), &pos, packed.size()) != LZMA_OK)
+  if (lzma_raw_buffer_encode(chain, nullptr, data, size, packed.data(), &pos, packed.size()) !=
+      LZMA_OK)
     fail("liblzma could not encode");
   packed.resize(pos);
   uint8_t properties[5];

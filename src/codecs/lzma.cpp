@@ -21,6 +21,7 @@ namespace {
 
 const UINT FIXED_BLOCK = 0;  // LMEM_FIXED: the window is written before it is read
 const uint32_t MAX_CODED_PROPERTIES = (4 * 5 + 4) * 9 + 8;  // pb 4, lp 4, lc 8
+const uint32_t MAX_LC_LP = 8 + 4;  // LZMA itself bounds lc and lp only one by one
 
 // How the input of one run of the symbol loop is laid out.
 enum FeedKind {
@@ -83,7 +84,9 @@ void acquire(Feed* f) {
   f->kind = fill_stage();
   f->start = lzma.stage;  // fill_stage moved the owned bytes to its start
   f->end = lzma.stage + lzma.stage_end;
-  f->limit = f->kind == FEED_ENDED ? f->end + 1 : f->kind == FEED_BORROWED ? f->end : f->end - INPUT_MARGIN;
+  f->limit = f->kind == FEED_ENDED      ? f->end + 1
+             : f->kind == FEED_BORROWED ? f->end
+                                        : f->end - INPUT_MARGIN;
 }
 
 // Accounts for the input a run took; false when it took bytes past the end of the input.
@@ -166,7 +169,8 @@ void reset_state() {
 
 int prepare_window(uint64_t dictionary, uint64_t size, uint32_t probs_needed) {
   // Distances are checked against the dictionary as the encoders round it.
-  uint64_t dict = dictionary < MIN_DICTIONARY ? uint64_t(MIN_DICTIONARY) : (dictionary + 15) & ~uint64_t(15);
+  uint64_t dict =
+      dictionary < MIN_DICTIONARY ? uint64_t(MIN_DICTIONARY) : (dictionary + 15) & ~uint64_t(15);
   lzma.dictionary = dict > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(dict);
   lzma.stage_pos = lzma.stage_end = 0;
   lzma.pending = 0;
@@ -243,7 +247,8 @@ int decode_lzma_run(uint64_t size, bool marker, uint64_t* taken) {
     if (!release(f, in, taken) || status == RUN_BAD) return UNLZMA_BAD_DATA;
     left -= uint64_t(lzma.out - before);
     // The marker ends a stream of unknown size, or one whose size it follows.
-    if (status == RUN_MARKER) return marker && (size == UNLZMA_SIZE_UNKNOWN) ? UNLZMA_OK : UNLZMA_BAD_DATA;
+    if (status == RUN_MARKER)
+      return marker && (size == UNLZMA_SIZE_UNKNOWN) ? UNLZMA_OK : UNLZMA_BAD_DATA;
   }
   // A match running past the stream's end is bad; so is a marker before the known size
   // (memory_mode's buffer may be full before it).
@@ -253,7 +258,8 @@ int decode_lzma_run(uint64_t size, bool marker, uint64_t* taken) {
     acquire(&f);
     const uint8_t* in = f.start;
     int status = decode_symbols(&in, f.limit, lzma.out);
-    ended = release(f, in, taken) && status == RUN_MARKER && (left == 0 || size == UNLZMA_SIZE_UNKNOWN);
+    ended =
+        release(f, in, taken) && status == RUN_MARKER && (left == 0 || size == UNLZMA_SIZE_UNKNOWN);
   }
   if (ended) return UNLZMA_OK;
   sink.out_full = buffer_full;
@@ -321,10 +327,11 @@ int unlzma_stream(const uint8_t* properties, uint64_t size, bool end_marker) {
                         uint32_t(properties[3]) << 16 | uint32_t(properties[4]) << 24;
   int result = prepare_window(dictionary, size, LITERAL + (uint32_t(LITERAL_CODER_SIZE) << lc_lp));
   if (result != UNLZMA_OK) return result;
-  set_properties(coded, 12);
+  set_properties(coded, MAX_LC_LP);
   uint64_t taken = 0;
-  result = start_range_coder() ? decode_lzma_run(size, end_marker || size == UNLZMA_SIZE_UNKNOWN, &taken)
-                               : UNLZMA_BAD_DATA;
+  result = start_range_coder()
+               ? decode_lzma_run(size, end_marker || size == UNLZMA_SIZE_UNKNOWN, &taken)
+               : UNLZMA_BAD_DATA;
   flush_output();
   // The encoder's flush leaves the code at 0 and is the last of the data.
   if (result == UNLZMA_OK && (lzma.code != 0 || input_left())) result = UNLZMA_BAD_DATA;

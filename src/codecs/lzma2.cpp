@@ -43,7 +43,8 @@ int lzma_chunk(uint8_t control, bool* need_properties, uint64_t* left) {
   } else if (control >= CONTROL_STATE_RESET) {
     reset_state();
   }
-  if (unpacked > *left || packed < RANGE_CODER_START || !start_range_coder()) return UNLZMA_BAD_DATA;
+  if (unpacked > *left || packed < RANGE_CODER_START || !start_range_coder())
+    return UNLZMA_BAD_DATA;
   uint64_t taken = 0;
   int result = decode_lzma_run(unpacked, false, &taken);
   if (result != UNLZMA_OK) return result;
@@ -89,8 +90,10 @@ int unlzma2_stream(uint8_t dictionary_property, uint64_t size) {
   if (dictionary_property > MAX_DICTIONARY_PROPERTY) return UNLZMA_BAD_DATA;
   uint64_t dictionary = dictionary_property == MAX_DICTIONARY_PROPERTY
                             ? 0xFFFFFFFFu
-                            : uint64_t(2 | (dictionary_property & 1)) << (dictionary_property / 2 + 11);
-  int result = prepare_window(dictionary, size, LITERAL + (uint32_t(LITERAL_CODER_SIZE) << MAX_LC_LP));
+                            : uint64_t(2 | (dictionary_property & 1))
+                                  << (dictionary_property / 2 + 11);
+  int result =
+      prepare_window(dictionary, size, LITERAL + (uint32_t(LITERAL_CODER_SIZE) << MAX_LC_LP));
   if (result != UNLZMA_OK) return result;
   result = lzma2_chunks(size);
   flush_output();

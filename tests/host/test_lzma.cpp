@@ -23,8 +23,8 @@ struct Options {
 };
 
 Bytes text_data(size_t n, uint32_t seed) {
-  static const char* const words[] = {"the ", "window ", "of ", "a ", "file ", "archive ",
-                                      "\n", "Vellox ", "range ", "coder ", ", "};
+  static const char* const words[] = {"the ", "window ", "of ",    "a ",     "file ", "archive ",
+                                      "\n",   "Vellox ", "range ", "coder ", ", "};
   std::mt19937 rng(seed);
   Bytes out;
   while (out.size() < n) {
@@ -80,8 +80,8 @@ struct Decoded {
 };
 
 // Decodes in memory_mode into a buffer of `room` bytes with guard bytes behind it.
-Decoded decode(bool lzma2, const Bytes& properties, const Bytes& packed, uint64_t size,
-               bool marker, size_t room) {
+Decoded decode(bool lzma2, const Bytes& properties, const Bytes& packed, uint64_t size, bool marker,
+               size_t room) {
   const size_t GUARD = 64;
   Bytes buffer(room + GUARD, 0xA5);
   reader.in_pos = packed.data();
@@ -90,8 +90,8 @@ Decoded decode(bool lzma2, const Bytes& properties, const Bytes& packed, uint64_
   sink.out_count = 0;
   sink.out_end = buffer.data() + room;
   memory_mode = true;
-  int result = lzma2 ? unlzma2_stream(properties[0], size)
-                     : unlzma_stream(properties.data(), size, marker);
+  int result =
+      lzma2 ? unlzma2_stream(properties[0], size) : unlzma_stream(properties.data(), size, marker);
   memory_mode = false;
   for (size_t i = room; i < buffer.size(); ++i)
     EXPECT_EQ(buffer[i], 0xA5) << "written past the buffer at " << i - room;
@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Lie{"properties byte past pb 4 (lc 8, lp 4)",
             [](Bytes& p, Bytes&, uint64_t&, bool&, size_t&) { p[0] = 225; }},
-        Lie{"range coder not starting with 0", [](Bytes&, Bytes& d, uint64_t&, bool&, size_t&) { d[0] = 1; }},
+        Lie{"range coder not starting with 0",
+            [](Bytes&, Bytes& d, uint64_t&, bool&, size_t&) { d[0] = 1; }},
         Lie{"range coder starting at the range's top",
             [](Bytes&, Bytes& d, uint64_t&, bool&, size_t&) { d[1] = d[2] = d[3] = d[4] = 0xFF; }},
         Lie{"data cut short", [](Bytes&, Bytes& d, uint64_t&, bool&, size_t&) { d.pop_back(); }},
@@ -209,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         Lie{"end marker where none is expected",
             [](Bytes&, Bytes&, uint64_t&, bool& m, size_t&) { m = false; }},
         Lie{"more than the caller's buffer holds",
-            [](Bytes&, Bytes&, uint64_t& s, bool&, size_t& r) { s = UNLZMA_SIZE_UNKNOWN, r = 19999; },
+            [](Bytes&, Bytes&, uint64_t& s, bool&, size_t& r) {
+              s = UNLZMA_SIZE_UNKNOWN, r = 19999;
+            },
             true},
         Lie{"a byte flipped in the middle",
             [](Bytes&, Bytes& d, uint64_t&, bool&, size_t&) { d[d.size() / 2] ^= 0x40; }}));
@@ -249,7 +252,9 @@ std::vector<Chunk> chunks_of(const Bytes& s) {
   return out;
 }
 
-Bytes part(const Bytes& s, const Chunk& c) { return Bytes(s.begin() + long(c.at), s.begin() + long(c.at + c.length)); }
+Bytes part(const Bytes& s, const Chunk& c) {
+  return Bytes(s.begin() + long(c.at), s.begin() + long(c.at + c.length));
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -320,7 +325,8 @@ TEST(Lzma2, DecodesManyChunksOfLiblzma) {
   Bytes packed = encode(plain, LZMA_FILTER_LZMA2, o, &properties);
   std::vector<Chunk> chunks = chunks_of(packed);
   bool stored = false, continued = false;
-  for (const Chunk& c : chunks) stored |= c.control == 2, continued |= c.control >= 0x80 && c.control < 0xE0;
+  for (const Chunk& c : chunks)
+    stored |= c.control == 2, continued |= c.control >= 0x80 && c.control < 0xE0;
   EXPECT_TRUE(stored && continued) << "the stream should hold stored and continued chunks";
   Decoded d = decode2(properties[0], packed, plain.size(), plain.size());
   EXPECT_EQ(d.result, UNLZMA_OK);
@@ -348,65 +354,80 @@ TEST_P(Lzma2Lies, EndWithBadData) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachLie, Lzma2Lies,
-    ::testing::Values(
-        Lie2{"a dictionary size past 4 GiB", [] { return text_stream(); }, 41},
-        Lie2{"control byte 0x03", [] { return cat({stored_chunk({1, 2}, true), Bytes{3, 0}}); }},
-        Lie2{"a stored chunk without the first dictionary reset",
-             [] { return cat({stored_chunk({1, 2}, false), Bytes{0}}); }},
-        Lie2{"an LZMA chunk without the first dictionary reset",
-             [] { return cat({lzma_chunk_of(text_data(100, 1), 0xC0), Bytes{0}}); }},
-        Lie2{"an LZMA chunk without properties after a reset",
-             [] { return cat({stored_chunk({1, 2}, true), lzma_chunk_of(text_data(100, 1), 0xA0), Bytes{0}}); }},
-        Lie2{"properties with lc + lp over 4",
-             [] {
-               Bytes s = text_stream();
-               s[5] = 4 + 9 * 1;  // lc 4, lp 1
-               return s;
-             }},
-        Lie2{"properties past pb 4",
-             [] {
-               Bytes s = text_stream();
-               s[5] = 225;
-               return s;
-             }},
-        Lie2{"a chunk longer than the data",
-             [] {
-               Bytes s = text_stream();
-               s.resize(s.size() - 10);
-               return s;
-             }},
-        Lie2{"a packed size longer than the chunk's range coder takes",
-             [] {
-               Bytes s = text_stream();
-               s.pop_back();  // the end byte
-               uint32_t packed = (uint32_t(s[3]) << 8 | s[4]) + 1;
-               s[3] = uint8_t(packed >> 8), s[4] = uint8_t(packed);
-               s.push_back(0);
-               s.push_back(0);
-               return s;
-             }},
-        Lie2{"no end byte", [] {
-               Bytes s = text_stream();
-               s.pop_back();
-               return s;
-             }},
-        Lie2{"data behind the end byte", [] { return cat({text_stream(), Bytes{0}}); }},
-        Lie2{"a distance before the dictionary reset",
-             [] {
-               // Noise, then the same noise: liblzma stores the first 60 KB and codes the
-               // rest in an LZMA chunk whose matches reach into them. A dictionary reset
-               // in front of that chunk makes them point before the start.
-               Bytes p = noise_data(100000, 3);
-               Options o;
-               o.dictionary = 1u << 20;
-               Bytes properties;
-               Bytes s = encode(cat({p, p}), LZMA_FILTER_LZMA2, o, &properties);
-               std::vector<Chunk> c = chunks_of(s);
-               EXPECT_TRUE(c.size() == 2 && c[0].control == 1 && (c[1].control & 0xE0) == 0xC0);
-               s[c[1].at] |= 0xE0;
-               return s;
-             },
-             18}));
+    ::testing::Values(Lie2{"a dictionary size past 4 GiB", [] { return text_stream(); }, 41},
+                      Lie2{"control byte 0x03",
+                           [] {
+                             return cat({stored_chunk({1, 2}, true), Bytes{3, 0}});
+                           }},
+                      Lie2{"a stored chunk without the first dictionary reset",
+                           [] {
+                             return cat({stored_chunk({1, 2}, false), Bytes{0}});
+                           }},
+                      Lie2{"an LZMA chunk without the first dictionary reset",
+                           [] {
+                             return cat({lzma_chunk_of(text_data(100, 1), 0xC0), Bytes{0}});
+                           }},
+                      Lie2{"an LZMA chunk without properties after a reset",
+                           [] {
+                             return cat({stored_chunk({1, 2}, true),
+                                         lzma_chunk_of(text_data(100, 1), 0xA0), Bytes{0}});
+                           }},
+                      Lie2{"properties with lc + lp over 4",
+                           [] {
+                             Bytes s = text_stream();
+                             s[5] = 4 + 9 * 1;  // lc 4, lp 1
+                             return s;
+                           }},
+                      Lie2{"properties past pb 4",
+                           [] {
+                             Bytes s = text_stream();
+                             s[5] = 225;
+                             return s;
+                           }},
+                      Lie2{"a chunk longer than the data",
+                           [] {
+                             Bytes s = text_stream();
+                             s.resize(s.size() - 10);
+                             return s;
+                           }},
+                      Lie2{"a packed size longer than the chunk's range coder takes",
+                           [] {
+                             Bytes s = text_stream();
+                             s.pop_back();  // the end byte
+                             uint32_t packed = (uint32_t(s[3]) << 8 | s[4]) + 1;
+                             s[3] = uint8_t(packed >> 8), s[4] = uint8_t(packed);
+                             s.push_back(0);
+                             s.push_back(0);
+                             return s;
+                           }},
+                      Lie2{"no end byte",
+                           [] {
+                             Bytes s = text_stream();
+                             s.pop_back();
+                             return s;
+                           }},
+                      Lie2{"data behind the end byte",
+                           [] {
+                             return cat({text_stream(), Bytes{0}});
+                           }},
+                      Lie2{"a distance before the dictionary reset",
+                           [] {
+                             // Noise, then the same noise: liblzma stores the first 60 KB and codes
+                             // the rest in an LZMA chunk whose matches reach into them. A
+                             // dictionary reset in front of that chunk makes them point before the
+                             // start.
+                             Bytes p = noise_data(100000, 3);
+                             Options o;
+                             o.dictionary = 1u << 20;
+                             Bytes properties;
+                             Bytes s = encode(cat({p, p}), LZMA_FILTER_LZMA2, o, &properties);
+                             std::vector<Chunk> c = chunks_of(s);
+                             EXPECT_TRUE(c.size() == 2 && c[0].control == 1 &&
+                                         (c[1].control & 0xE0) == 0xC0);
+                             s[c[1].at] |= 0xE0;
+                             return s;
+                           },
+                           18}));
 
 TEST(Lzma2, SizesThatDisagreeWithTheStreamAreBadData) {
   Bytes plain;

@@ -53,10 +53,10 @@ std::string lzma_payload(const std::string& plain, bool marker, uint32_t diction
   }
   std::string out(plain.size() * 2 + 1024, '\0');
   size_t pos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(chain, nullptr, reinterpret_cast<const uint8_t*>(plain.data()),
-                                   plain.size(), reinterpret_cast<uint8_t*>(&out[0]), &pos,
-                                   out.size()),
-            LZMA_OK);
+  EXPECT_EQ(
+      lzma_raw_buffer_encode(chain, nullptr, reinterpret_cast<const uint8_t*>(plain.data()),
+                             plain.size(), reinterpret_cast<uint8_t*>(&out[0]), &pos, out.size()),
+      LZMA_OK);
   out.resize(pos);
   return std::string("\x10\x02", 2) + le16(5) + char((2 * 5 + 0) * 9 + 3) + le32(dictionary) + out;
 }
@@ -96,7 +96,7 @@ class LzmaEntry : public ExtractTest {
 
 const std::map<std::string, std::string>& sample_files() {
   static const std::map<std::string, std::string> files = {
-      {"big.txt", text_of(300000, 3)},      // many 64 KiB reader pieces and flushes
+      {"big.txt", text_of(300000, 3)},  // many 64 KiB reader pieces and flushes
       {"docs/noise.bin", noise_of(70001, 5)},
       {"docs/tiny.txt", "x"},
       {"empty.txt", ""},
@@ -122,8 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, LzmaFrom7z,
 
 TEST_F(LzmaEntry, UnpacksPythonZipfileArchives) {
   std::string source = make_tree(sample_files()), zip = root + "/python.zip";
-  ASSERT_EQ(run_command("cd '" + source + "' && python3 -c \"import zipfile, os\n"
-                        "with zipfile.ZipFile('" + zip + "', 'w', zipfile.ZIP_LZMA) as z:\n"
+  ASSERT_EQ(run_command("cd '" + source +
+                        "' && python3 -c \"import zipfile, os\n"
+                        "with zipfile.ZipFile('" +
+                        zip +
+                        "', 'w', zipfile.ZIP_LZMA) as z:\n"
                         "  for d, _, fs in os.walk('.'):\n"
                         "    for f in fs: z.write(os.path.join(d, f))\""),
             0);
@@ -143,8 +146,8 @@ TEST_F(LzmaEntry, UnpacksEntriesWithAndWithoutTheMarker) {
 
 TEST_F(LzmaEntry, UnpacksTheTraditionalCipherOverLzma) {
   std::string source = make_tree(sample_files()), zip = root + "/crypt.zip";
-  ASSERT_EQ(run_command("cd '" + source + "' && 7z a -tzip -mm=LZMA -mem=ZipCrypto -p'" +
-                        PASSWORD + "' '" + zip + "' . >/dev/null"),
+  ASSERT_EQ(run_command("cd '" + source + "' && 7z a -tzip -mm=LZMA -mem=ZipCrypto -p'" + PASSWORD +
+                        "' '" + zip + "' . >/dev/null"),
             0);
   install_file(zip);
   set_password(PASSWORD);
@@ -167,7 +170,8 @@ TEST_P(LzmaEntryLies, EndTheRunWithTheDamagedArchiveText) {
   Local h = lzma_header("docs/lie.txt", plain, payload, marker);
   GetParam().tell(payload, h);
   h.compressed = uint32_t(payload.size());
-  install(Archive().file("good.txt", good, 8).raw(local_record(h) + payload, "docs/lie.txt").finish());
+  install(
+      Archive().file("good.txt", good, 8).raw(local_record(h) + payload, "docs/lie.txt").finish());
   exit_code = EXIT_OK;
   EXPECT_EQ(run(), UNWIND_ERROR) << GetParam().what;
   EXPECT_EQ(only_box(), DAMAGED) << GetParam().what;
@@ -188,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](std::string&, Local& h) { h.uncompressed += 1; }},
         Lie{"a size in the header the stream runs past",
             [](std::string&, Local& h) { h.uncompressed -= 1, h.flags = 0; }},
-        Lie{"end marker flagged absent",
-            [](std::string&, Local& h) { h.flags = 0; }},
+        Lie{"end marker flagged absent", [](std::string&, Local& h) { h.flags = 0; }},
         Lie{"end marker flagged but missing",
             [](std::string& p, Local& h) {
               std::string plain = text_of(90000, 5);
