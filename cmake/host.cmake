@@ -7,7 +7,8 @@ set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The 32-bit stu
 set(WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH "The 64-bit stub's build folder")
 
 find_package(ZLIB REQUIRED)
-# liblzma: the builder's LZMA encoder.
+# liblzma: the builder's LZMA encoder, and the oracle of the LZMA decoder's tests, fuzz
+# target and benchmark.
 find_package(LibLZMA REQUIRED)
 # libcrypto: the host's stand-ins for the system's cryptography, and the builder's AES.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -64,7 +65,8 @@ if(HOST_TESTS)
   target_compile_definitions(host-tests PRIVATE
     TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(host-tests PRIVATE sfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB)
+  target_link_libraries(host-tests PRIVATE sfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB
+                        LibLZMA::LibLZMA)
   include(GoogleTest)
   gtest_discover_tests(host-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
@@ -101,7 +103,7 @@ if(SFX_FUZZ AND FUZZ_SOURCES AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz-${name} ${src})
     target_compile_options(fuzz-${name} PRIVATE -g -fsanitize=fuzzer ${SANITIZE_FLAGS})
     target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer ${SANITIZE_FLAGS})
-    target_link_libraries(fuzz-${name} PRIVATE sfx_core_fuzz ZLIB::ZLIB)
+    target_link_libraries(fuzz-${name} PRIVATE sfx_core_fuzz ZLIB::ZLIB LibLZMA::LibLZMA)
     if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
       add_test(NAME fuzz_${name}
                COMMAND ${CMAKE_COMMAND} -E env
@@ -122,10 +124,11 @@ if(SFX_BENCH)
   foreach(src ${BENCH_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench-${name} ${src})
-    target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB)
+    target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB LibLZMA::LibLZMA)
     target_compile_definitions(bench-${name} PRIVATE BENCH_BUILD="host build, -O3")
     add_executable(bench-${name}-stub-flags ${src})
-    target_link_libraries(bench-${name}-stub-flags PRIVATE sfx_core_stub_flags benchmark::benchmark ZLIB::ZLIB)
+    target_link_libraries(bench-${name}-stub-flags PRIVATE sfx_core_stub_flags benchmark::benchmark ZLIB::ZLIB
+                          LibLZMA::LibLZMA)
     target_compile_definitions(bench-${name}-stub-flags PRIVATE BENCH_BUILD="the stubs' flags, -Os")
   endforeach()
 endif()
