@@ -1,8 +1,8 @@
-"""LZMA entries (ZIP method 14) in the real self-extractor under Wine: archives that 7z and
-Python's zipfile pack with LZMA unpack unattended, file for file; one that 7z also encrypts
-with AES-256 unpacks silently with /password:; and one whose LZMA data was changed ends
-with the damaged-archive text and code 3, the file removed. The builder does not take LZMA
-entries yet, so crafted.lzma_sfx puts them through it as stored ones."""
+"""LZMA entries (ZIP method 14) in the real self-extractor under Wine: a folder that make-sfx
+packs with --method lzma and archives that 7z and Python's zipfile pack with LZMA unpack
+unattended, file for file; the builder's LZMA tree encrypted with AES-256 and one that 7z
+encrypts unpack silently with /password:; and one whose LZMA data was changed ends with the
+damaged-archive text and code 3, the file removed."""
 
 import os
 import subprocess
@@ -45,13 +45,19 @@ def setUpModule():
     source = os.path.join(work.name, "source")
     wt.write_tree(source, FILES)
     w = work.name
-    sfx["7z"] = crafted.lzma_sfx(seven_zip(source, os.path.join(w, "seven.zip")),
-                                 os.path.join(w, "seven.exe"))
-    sfx["zipfile"] = crafted.lzma_sfx(python_zip(source, os.path.join(w, "python.zip")),
-                                      os.path.join(w, "python.exe"))
-    sfx["aes"] = crafted.lzma_sfx(seven_zip(source, os.path.join(w, "aes.zip"), "-mem=AES256",
-                                            "-p" + PASSWORD),
-                                  os.path.join(w, "aes.exe"), "--password")
+    password_file = os.path.join(w, "password.txt")
+    with open(password_file, "w") as f:
+        f.write(PASSWORD + "\n")
+    sfx["make-sfx"] = wt.make_sfx(source, os.path.join(w, "built.exe"), "--method", "lzma")
+    sfx["make-sfx aes"] = wt.make_sfx(source, os.path.join(w, "built-aes.exe"), "--method",
+                                      "lzma", "--encrypt", "--password-file", password_file)
+    sfx["7z"] = wt.make_sfx(seven_zip(source, os.path.join(w, "seven.zip")),
+                            os.path.join(w, "seven.exe"))
+    sfx["zipfile"] = wt.make_sfx(python_zip(source, os.path.join(w, "python.zip")),
+                                 os.path.join(w, "python.exe"))
+    sfx["7z aes"] = wt.make_sfx(seven_zip(source, os.path.join(w, "aes.zip"), "-mem=AES256",
+                                          "-p" + PASSWORD), os.path.join(w, "aes.exe"),
+                                "--password")
     # A byte in the middle of readme.txt's LZMA data (its header and properties stay).
     with open(sfx["zipfile"], "rb") as f:
         data = bytearray(f.read())
@@ -69,19 +75,20 @@ def tearDownModule():
 
 
 class LzmaSelfExtractor(unittest.TestCase, crafted.UnattendedRuns):
-    def test_unattended_runs_unpack_what_7z_and_zipfile_packed(self):
-        for what in ("7z", "zipfile"):
+    def test_unattended_runs_unpack_what_make_sfx_7z_and_zipfile_packed(self):
+        for what in ("make-sfx", "7z", "zipfile"):
             with self.subTest(what):
                 unpacked, data = self.run_unattended(sfx[what], None)
                 self.assertEqual(data, FILES)
 
     def test_silent_run_with_password_unpacks_lzma_inside_aes(self):
-        with wt.run_folder() as folder:
-            out = os.path.join(folder, "out")
-            events, code = wt.run_stub(sfx["aes"], "/silent /password:\"%s\" %s" % (
-                PASSWORD, wt.windows_path(out)), [wt.EXIT], folder=folder)
-            self.assertEqual(code, 0)
-            self.assertEqual(crafted.contents(out), FILES)
+        for what in ("make-sfx aes", "7z aes"):
+            with self.subTest(what), wt.run_folder() as folder:
+                out = os.path.join(folder, "out")
+                events, code = wt.run_stub(sfx[what], "/silent /password:\"%s\" %s" % (
+                    PASSWORD, wt.windows_path(out)), [wt.EXIT], folder=folder)
+                self.assertEqual(code, 0)
+                self.assertEqual(crafted.contents(out), FILES)
 
     def test_changed_lzma_data_is_a_damaged_archive_and_leaves_no_file(self):
         with wt.run_folder() as folder:

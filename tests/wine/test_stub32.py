@@ -21,7 +21,7 @@ import zlib
 import winetest as wt
 from crafted import (ABOUT_TEXT, BAD_CRC, CAPTION, HELP_TEXT, PASSWORD_CAPTION, PASSWORD_PROMPT,
                      UNSAFE, WRONG_PASSWORD, UnattendedRuns, contents, failing_password,
-                     lzma_sfx, sneaked_sfx, tree, zip_bytes)
+                     sneaked_sfx, tree, zip_bytes)
 
 UNZIP, CLOSE, HELP, FOLDER, STATUS, ABOUT = 1, 2, 104, 106, 109, 112
 PROMPT, FIELD, OK = 401, 402, 1
@@ -133,7 +133,7 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         archive = os.path.join(work.name, "lzma.zip")
         subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", archive, "."], cwd=source(), check=True,
                        capture_output=True, timeout=120)
-        unpacked, data = self.run_unattended(lzma_sfx(archive, os.path.join(
+        unpacked, data = self.run_unattended(wt.make_sfx(archive, os.path.join(
             work.name, "lzma.exe")), None)
         self.assertEqual(unpacked, TREE)
         self.assertEqual(data, FILES)
