@@ -246,7 +246,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
 #define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 
 // Process and system.
-LPSTR GetCommandLineA(void);
+LPWSTR GetCommandLineW(void);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 [[noreturn]] void ExitProcess(UINT code);

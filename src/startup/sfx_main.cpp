@@ -12,7 +12,7 @@
 #include "base/silent_report.h"
 #include "startup/dll_search.h"
 #include "startup/run_program.h"
-#include "startup/text_block.h"
+#include "startup/switches.h"
 #include "ui/silent_run.h"
 #include "ui/ui.h"
 
@@ -166,10 +166,10 @@ static bool stop_with(int code, const char* text, UINT style, TextCode text_code
 
 // Start-up steps 11 to 19. False when the program is to end: the reason has been shown,
 // or the user declined the start-up message.
-static bool passes_startup_checks(char* command_tail, bool info_switch) {
+static bool passes_startup_checks() {
   init_archive_access();
   if (!check_entry_point()) return stop_with(EXIT_DAMAGED, message_text(MSG_DAMAGED), MB_ICONERROR);
-  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK, builder_text_code());
+  if (info_switch_given()) return stop_with(EXIT_OK, app.info_text, MB_OK, builder_text_code());
   if (!version_supported(app.version))
     return stop_with(EXIT_UNSUPPORTED, message_text(MSG_NEEDS_WIN95), MB_OK);
   if (config_block.completeness_word == 0)
@@ -178,17 +178,18 @@ static bool passes_startup_checks(char* command_tail, bool info_switch) {
   app.password_required = (config_block.flags & CF_PASSWORD) != 0;
   app.auto_mode = (config_block.flags & CF_AUTO) != 0;
   // Before the start-up message: AUTO or NOAUTO in a file built silent brings it back.
-  parse_switches(command_tail);
+  apply_mode_switches();
   register_meter_class(app.instance);
   return show_startup_message();
 }
 
-int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
+int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
   expose_config_block();
   restrict_dll_search();
   create_locale_font();
   app.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
   app.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
+  remember_start_folder();
   enter_program_folder();
   app.instance = instance;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -202,13 +203,11 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
-  take_run_arguments(command_tail);
-  // Looked for before the silent switches cut their values off in the tail.
-  bool info_switch = has_info_switch(command_tail);
-  read_silent_switches(command_tail);
+  // A wrong command line ends the program before anything is read or written.
+  if (!take_command_line(command_tail)) return exit_code;
 
   // An unwind to startup_frame ends the program at once: no teardown.
-  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail, info_switch)) {
+  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks()) {
     if (!(config_block.flags & CF_TEMP) || make_temp_folder()) {
       if (app.silent)
         run_silent();

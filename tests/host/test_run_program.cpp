@@ -54,9 +54,8 @@ TEST(RunCommand, JoinsTheProgramToTheFolderQuotedAndAppendsTheArguments) {
 class RunProgram : public StartupTest {
  protected:
   int run(const std::string& tail) {
-    tail_copy.assign(tail.begin(), tail.end());
-    tail_copy.push_back('\0');
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.data(), 0);
+    tail_copy = host_wide(tail);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.c_str(), 0);
   }
   void install_run(const std::string& run_text, uint32_t flags) {
     FakeSfxPlan plan;
@@ -66,7 +65,7 @@ class RunProgram : public StartupTest {
     plan.archive = bytes_of(zipfx::Archive().file("setup.exe", "MZ").finish());
     install(build_fake_sfx(plan));
   }
-  std::vector<char> tail_copy;
+  std::u16string tail_copy;
 };
 
 TEST_F(RunProgram, TheProgramsExitCodeBecomesTheSelfExtractorsAfterTheWholeTree) {
@@ -87,23 +86,28 @@ TEST_F(RunProgram, TheDoubleDashIsTheSelfExtractorsOnlyWithARunText) {
     const char* run;
     uint32_t flags;
     const char* tail;
-    const char* folder;  // host folder the files went to
+    int exit;
+    const char* folder;  // host folder the files went to, or null for none
     const char* line;    // command line started, or null for none
   } cases[] = {
-      {"setup.exe", CF_RUN, " /silent C:\\there -- a b", "there", "\"C:\\there\\setup.exe\" a b"},
-      {"setup.exe", CF_RUN, " /silent C:\\there --", "there", "\"C:\\there\\setup.exe\""},
-      {"setup.exe", CF_RUN, " /silent C:\\x--y", "x--y", "\"C:\\x--y\\setup.exe\""},
-      {"", 0, " /silent C:\\a -- b", "a -- b", nullptr},
+      {"setup.exe", CF_RUN, " /silent C:\\there -- a b", EXIT_OK, "there",
+       "\"C:\\there\\setup.exe\" a b"},
+      {"setup.exe", CF_RUN, " /silent C:\\there --", EXIT_OK, "there",
+       "\"C:\\there\\setup.exe\""},
+      {"setup.exe", CF_RUN, " /silent C:\\x--y", EXIT_OK, "x--y", "\"C:\\x--y\\setup.exe\""},
+      // Without a program to run "--" is a word like any other: an unknown switch.
+      {"", 0, " /silent C:\\a -- b", EXIT_COMMAND_LINE, nullptr, nullptr},
       // A run text without CF_RUN is not read: the file behaves as one without it.
-      {"setup.exe", 0, " /silent C:\\a -- b", "a -- b", nullptr},
+      {"setup.exe", 0, " /silent C:\\a -- b", EXIT_COMMAND_LINE, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     TearDown();
     SetUp();
     install_run(c.run, c.flags);
-    EXPECT_EQ(run(c.tail), EXIT_OK);
-    EXPECT_TRUE(exists(root + "/" + c.folder + "/setup.exe"));
+    EXPECT_EQ(run(c.tail), c.exit);
+    if (c.folder) EXPECT_TRUE(exists(root + "/" + c.folder + "/setup.exe"));
+    else EXPECT_FALSE(exists(root + "/a"));
     if (c.line) {
       ASSERT_EQ(host_processes().size(), 1u);
       EXPECT_EQ(host_processes()[0].command_line, c.line);

@@ -29,12 +29,10 @@ class SilentRun : public StartupTest {
   int run(const std::string& tail) {
     host_set_dialog_hook(count_dialog);
     dialogs_run = 0;
-    std::vector<char> t(tail.begin(), tail.end());
-    t.push_back('\0');
-    tail_copy = t;
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.data(), 0);
+    tail_copy = host_wide(tail);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.c_str(), 0);
   }
-  std::vector<char> tail_copy;
+  std::u16string tail_copy;
 };
 
 TEST_F(SilentRun, EveryOutcomeEndsWithItsCodeAndTextAndNoWindow) {

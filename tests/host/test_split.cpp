@@ -178,8 +178,7 @@ TEST_F(SplitSet, EachVolumeIsNamedAfterTheProgram) {
 class SilentSplitSet : public StartupTest {
  protected:
   int run_silent() {
-    char tail[] = " /silent";
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail, 0);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, u" /silent", 0);
   }
   // `signature`: bytes a signing tool appends to the program, which also rewrites the PE
   // header's checksum field.
