@@ -115,6 +115,9 @@ void build_folder_path(char* work) {
   if (is_separator(*name)) ++name;
   append_text(work, name);
   if (is_too_long(work)) fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
+  // Forward slashes mean what back slashes do (Wine reads a path led by '/' as a Unix one).
+  for (char* p = work; *p; ++p)
+    if (*p == '/') *p = '\\';
 }
 
 // Every output path of a run starts with unzip_folder, so its drive is asked about once:
