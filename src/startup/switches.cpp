@@ -36,7 +36,7 @@ const char* const REASONS[] = {
 void append_word(char* text, uint32_t capacity, WordSpan word) {
   enum { SHOWN = 120 };
   WCHAR wide[SHOWN + 1];
-  uint32_t n = word.length < SHOWN ? word.length : SHOWN;
+  uint32_t n = word.length < uint32_t(SHOWN) ? word.length : uint32_t(SHOWN);
   byte_copy(wide, word.text, n * sizeof(WCHAR));
   wide[n] = 0;
   uint32_t at = text_length(text);
