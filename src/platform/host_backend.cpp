@@ -644,6 +644,7 @@ DWORD GetTickCount(void) {
   s.tick += s.tick_step;
   return s.tick;
 }
+void GetLocalTime(SYSTEMTIME* now) { *now = SYSTEMTIME{2026, 1, 5, 2, 3, 4, 5, 6}; }
 UINT SetErrorMode(UINT) { return 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {

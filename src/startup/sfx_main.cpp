@@ -125,6 +125,17 @@ static bool show_startup_message() {
   return true;
 }
 
+// Kept files leave the unpacked set incomplete, so the program is not started: said where
+// the run's result is said.
+static void say_program_not_run() {
+  wsprintfA(app.message_buffer, "Existing files were kept, so %s was not started.",
+            app.run_command);
+  if (app.silent)
+    report_text(app.message_buffer);
+  else
+    show_captioned_box(nullptr, app.message_buffer, APP_CAPTION, MB_ICONWARNING, TEXT_ANSI);
+}
+
 // Closed without a run, the dialog ends as cancelled; each run sets the code anew.
 static void run_dialog() {
   exit_code = EXIT_NO_MEMORY;
@@ -183,6 +194,13 @@ static bool passes_startup_checks() {
   return show_startup_message();
 }
 
+static int finish() {
+  char line[32];  // the message buffer may be gone with the teardown
+  wsprintfA(line, "end: exit code %d", exit_code);
+  log_event(line);
+  return exit_code;
+}
+
 int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
   expose_config_block();
   restrict_dll_search();
@@ -204,7 +222,7 @@ int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
   // A wrong command line ends the program before anything is read or written.
-  if (!take_command_line(command_tail)) return exit_code;
+  if (!take_command_line(command_tail)) return finish();
 
   // An unwind to startup_frame ends the program at once: no teardown.
   if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks()) {
@@ -215,10 +233,11 @@ int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
         run_dialog();
       // Only after a run that unpacked everything.
       if ((config_block.flags & CF_RUN) && exit_code == EXIT_OK) run_program();
+      if ((config_block.flags & CF_RUN) && exit_code == EXIT_KEPT_FILES) say_program_not_run();
     }
     teardown();
   }
   frame_withdraw(&startup_frame);
   if (app.temp_folder[0]) remove_temp_folder();
-  return exit_code;
+  return finish();
 }

@@ -98,6 +98,9 @@ bool take_command_line(const WCHAR* tail) {
     line.bad_word = line.log;
   }
   if (line.log.text) app.log_path = log_text;
+  wsprintfA(app.message_buffer, "start: Vellox Self-Extractor " SFX_VERSION ", %d-bit stub, %s",
+            int(sizeof(void*) * 8), app.self_path);
+  log_event(app.message_buffer);
   if (line.folder.text && !line.error) {
     if (!take_path(line.folder, folder_text)) {
       line.error = PARSE_TOO_LONG;

@@ -81,6 +81,63 @@ TEST_F(RunProgram, TheProgramsExitCodeBecomesTheSelfExtractorsAfterTheWholeTree)
   EXPECT_TRUE(exists(root + "/out dir/setup.exe"));
 }
 
+// The log of a silent run, line by line, each with its time: the start, the folder, every
+// kept file or failure, the program and its exit code, the end with the run's exit code.
+// A kept file ends with 1 and the program is not started, which the log says.
+TEST_F(RunProgram, TheLogTellsEachEventWithItsTime) {
+  const char* const start =
+      "2026-01-02 03:04:05 start: Vellox Self-Extractor " SFX_VERSION ", 64-bit stub, "
+      "C:\\SFX\\SETUP.EXE";
+  const char* const into = "2026-01-02 03:04:05 silent run into C:\\out dir";
+  struct Case {
+    const char* what;
+    bool existing;  // setup.exe is already in the folder
+    const char* tail;
+    int exit;
+    std::vector<std::string> lines;  // after the start line
+  } cases[] = {
+      {"program run", false, " /silent /log:C:\\run.log -- x", 7,
+       {into, "2026-01-02 03:04:05 1 file(s) unzipped successfully",
+        "2026-01-02 03:04:05 program started: \"C:\\out dir\\setup.exe\" /q x",
+        "2026-01-02 03:04:05 program ended with exit code 7",
+        "2026-01-02 03:04:05 end: exit code 7"}},
+      {"file kept", true, " /silent /log:C:\\run.log", EXIT_KEPT_FILES,
+       {into,
+        "2026-01-02 03:04:05 File C:\\out dir\\setup.exe already exists.  Kept the existing file.",
+        "2026-01-02 03:04:05 0 file(s) unzipped successfully",
+        "2026-01-02 03:04:05 Existing files were kept, so setup.exe /q was not started.",
+        "2026-01-02 03:04:05 end: exit code 1"}},
+      {"wrong command line", false, " /silent /log:C:\\run.log /x", EXIT_COMMAND_LINE,
+       {"2026-01-02 03:04:05 Wrong command line: unknown switch: /x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    install_run("setup.exe /q", CF_RUN);
+    if (c.existing) {
+      mkdir((root + "/out dir").c_str(), 0755);
+      FILE* f = fopen((root + "/out dir/setup.exe").c_str(), "w");
+      fclose(f);
+    }
+    host_script_process(0, 7, 0);
+    EXPECT_EQ(run(c.tail), c.exit);
+    std::vector<std::string> lines;
+    std::string log = zipfx::read_file(root + "/run.log");
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(log.substr(at, end - at));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], start);
+    if (c.exit == EXIT_COMMAND_LINE) {  // then the switch list, and the end
+      EXPECT_EQ(lines[1], c.lines[0]);
+      EXPECT_EQ(lines.back(), "2026-01-02 03:04:05 end: exit code 10");
+    } else {
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
+    }
+    EXPECT_EQ(host_processes().size(), c.exit == 7 ? 1u : 0u);
+  }
+}
+
 TEST_F(RunProgram, TheDoubleDashIsTheSelfExtractorsOnlyWithARunText) {
   const struct {
     const char* run;

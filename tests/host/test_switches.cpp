@@ -188,8 +188,11 @@ TEST_F(WrongCommandLine, EndsWithTenNamingTheWordAndWritesNothing) {
     // Nothing written: neither the destination nor a folder named after a word.
     EXPECT_FALSE(zipfx::file_present(root + "/out"));
     EXPECT_FALSE(zipfx::file_present(root + "/bogus"));
-    if (std::string(c.tail).find("/log:") != std::string::npos)
-      EXPECT_EQ(zipfx::read_file(root + "/run.log"), shown);
+    if (std::string(c.tail).find("/log:") != std::string::npos) {
+      std::string log = zipfx::read_file(root + "/run.log");
+      EXPECT_NE(log.find(" Wrong command line: unknown switch: /bogus\r\n"), std::string::npos);
+      EXPECT_NE(log.find(" end: exit code 10\r\n"), std::string::npos) << log;
+    }
   }
 }
 
