@@ -89,7 +89,10 @@ void print_help() {
       "      Details tab of the file's properties; give it once per key: FileDescription,\n"
       "      ProductName, CompanyName, FileVersion, ProductVersion, LegalCopyright,\n"
       "      OriginalFilename, InternalName, Comments. FileVersion and ProductVersion may\n"
-      "      start with up to four numbers (1.2.3.4), which also fill the numeric version\n");
+      "      start with up to four numbers (1.2.3.4), which also fill the numeric version;\n"
+      "      another key is written but warned about, naming the nearest known one\n"
+      "  --strict\n      refuse the build where it would warn: an unknown --version-info key,\n"
+      "      a --run program that is not in the archive\n");
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
@@ -235,6 +238,8 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     options.header_crc = false;
   } else if (arg == "--win64") {
     options.win64 = true;
+  } else if (arg == "--strict") {
+    options.strict = true;
   } else if (arg == "-q" || arg == "--quiet") {
     options.quiet = true;
   } else if (arg == "-h" || arg == "--help") {
@@ -286,6 +291,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
+  options.strict = false;
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {

@@ -31,6 +31,7 @@ struct BuildOptions {
   // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
   std::vector<std::pair<std::string, std::string>> version_strings;
   bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
+  bool strict;              // --strict: what would be a warning refuses the build
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage
