@@ -9,6 +9,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "ui/launchers.h"
 
 // Copies the NUL-terminated text at `p` into `dest` (capacity bytes with the
 // terminator); a text that does not fit makes the block unusable.
@@ -49,7 +50,7 @@ void read_text_block() {
   const char* end = block + length;
   const char* p = take_text(block, end, app.unzip_folder, PATH_CAPACITY);
   if (config_block.flags & CF_EXPAND_FOLDER) expand_folder();
-  p = take_text(p, end, nullptr, 0);
+  p = take_text(p, end, about_text, INFO_TEXT_SIZE);
   char message[STARTUP_MESSAGE_SIZE];
   p = take_text(p, end, message, STARTUP_MESSAGE_SIZE);
   if (message[0]) {

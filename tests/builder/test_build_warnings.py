@@ -7,6 +7,10 @@ import os
 import unittest
 
 from test_make_sfx import BuilderTestCase, run_make_sfx
+from sfxfile import SfxFile  # importable once test_make_sfx has set the path
+
+CF_TEXTS_UTF8 = 0x200000
+CF_NO_ARCHIVER_BUTTON = 0x20000000
 
 
 class BuildWarnings(BuilderTestCase):
@@ -46,6 +50,26 @@ class BuildWarnings(BuilderTestCase):
                     self.assertFalse(os.path.exists(output))
                 else:
                     self.assertEqual(strict.returncode, 0, strict.stderr)
+
+
+class PublisherDialog(BuilderTestCase):
+    """--no-archiver-button sets its flag; --about goes into text 2 of the text block, which
+    older stubs read past, within the limit of the stub's buffer."""
+
+    def test_the_two_options_in_the_image(self):
+        source = self.sample_zip()
+        plain = SfxFile(self.build(source, name="plain.exe"))
+        self.assertEqual(plain.text_block()[1], b"")
+        self.assertFalse(plain.get_field("flags") & CF_NO_ARCHIVER_BUTTON)
+        about = "Acme Setup 2.0\n\u00a9 Acme"
+        own = SfxFile(self.build(source, "--no-archiver-button", "--about", about, name="own.exe"))
+        self.assertEqual(own.text_block()[1], about.encode())
+        self.assertEqual(own.get_field("flags") & (CF_NO_ARCHIVER_BUTTON | CF_TEXTS_UTF8),
+                         CF_NO_ARCHIVER_BUTTON | CF_TEXTS_UTF8)
+        self.build(source, "--about", "a" * 511, name="longest.exe")
+        refused = run_make_sfx("--about", "a" * 512, self.stub, source, self.path("long.exe"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("About text (--about) is 512 bytes", refused.stderr)
 
 
 if __name__ == "__main__":

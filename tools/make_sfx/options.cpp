@@ -32,6 +32,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--title-in-window", CF_TITLE_IN_WINDOW, true, "use the title (or \"Setup\") as the dialog's caption"},
     {"--startup-ask", CF_STARTUP_ASK, true, "the start-up message asks Yes/No; No ends the program"},
     {"--ok-cancel", CF_STARTUP_OK_CANCEL, true, "with --startup-ask: OK/Cancel instead of Yes/No"},
+    {"--no-archiver-button", CF_NO_ARCHIVER_BUTTON, true, "leave out the dialog's button that starts the Vellox archiver"},
     {"--temp", CF_TEMP, true, "with --run: unpack into a new folder under the user's temporary folder and remove it once the program and every process it started have ended"},
 };
 
@@ -48,6 +49,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--title", &BuildOptions::title, "TEXT", "title, at most 64 bytes; sets the custom-title flag"},
     {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 bytes, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
+    {"--about", &BuildOptions::about, "TEXT", "the About button's text in place of the self-extractor's own, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--split", &BuildOptions::split_size_text, "SIZE", "for payloads too large for one program file (Windows runs none of 4 GiB or more): write OUTPUT and numbered volumes beside it, each of at most SIZE bytes, named after it (setup.exe, setup.001, setup.002, ...; up to 999 volumes), a ZIP split set, the self-extractor holding none of it (so it can be signed); SIZE in bytes, with k, m or g for KiB, MiB or GiB, below 4 GiB. The self-extractor reads the volumes from its own folder without asking; a missing or damaged volume ends the run, naming the file, with exit code 3"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},

@@ -17,6 +17,7 @@ struct BuildOptions {
   std::string folder;       // text 1: default destination folder
   std::string message;      // text 3: start-up message
   std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
+  std::string about;        // text 2: the About box's text in place of the stub's own
   std::string info;         // text 5: information text shown by -info
   std::string run;          // text 6 (CF_RUN): program to run after unpacking, with arguments
   std::string password_file;  // --password-file: where the password is; else standard input
