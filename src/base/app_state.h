@@ -28,8 +28,7 @@ struct AppState {
   bool password_required;               // the next Unzip asks for a password
   bool auto_mode;                       // unattended
   bool silent;                          // no window at all; failures go to console and log
-  bool switches_taken;                  // the silent switches were read before start-up
-  char* switch_folder;                  // folder named after the silent switches, or null
+  char* switch_folder;                  // folder named on the command line, or null
   char* log_path;                       // silent mode's log file (/log:), or null
   bool overwrite_switch;                // /overwrite: replace files in silent mode
   HANDLE console;                       // silent mode's console: null until looked for
@@ -40,7 +39,7 @@ struct AppState {
   uint8_t* resource_block;              // unpacked messages and main template
   bool meter_timer_active;              // METER_TIMER is running
   char run_command[RUN_TEXT_SIZE];      // CF_RUN: program (relative) and its arguments
-  char* run_arguments;                  // what followed " -- " on the command line, or null
+  char* run_arguments;                  // what followed "--" on the command line, or null
   char temp_folder[PATH_CAPACITY];      // CF_TEMP: the folder this run made, or empty
 };
 

@@ -5,7 +5,7 @@
 
 enum ExitCode {
   EXIT_OK = 0,              // everything unpacked; also -info, and a session closed after a run
-  EXIT_KEPT_FILES = 1,      // unpacked, but existing files were kept (silent, no overwrite)
+  EXIT_KEPT_FILES = 1,      // unpacked, but existing files were kept (in any mode)
   EXIT_ARCHIVE_ERROR = 2,   // an entry's data or an archive record is broken (CRC, AES code,
                             // header)
   EXIT_DAMAGED = 3,         // this file failed its integrity checks or is incomplete

@@ -29,15 +29,35 @@ void write_line(HANDLE handle, const char* text) {
 
 }  // namespace
 
-void report_text(const char* text) {
-  HANDLE console = console_handle();
-  if (usable(console)) write_line(console, text);
+void log_event(const char* text) {
   if (!app.log_path) return;
   // Opened for each line and closed again, so a line is on disk even if the process is
   // ended from outside.
   HANDLE log = CreateFileA(app.log_path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!usable(log)) return;
-  write_line(log, text);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[24];
+  wsprintfA(stamp, "%04d-%02d-%02d %02d:%02d:%02d ", now.wYear, now.wMonth, now.wDay, now.wHour,
+            now.wMinute, now.wSecond);
+  // Each line of a text gets its own stamp; empty lines are left out.
+  for (const char* p = text; *p;) {
+    const char* end = p;
+    while (*end && *end != '\n') ++end;
+    if (end > p) {
+      DWORD written;
+      WriteFile(log, stamp, text_length(stamp), &written, nullptr);
+      WriteFile(log, p, DWORD(end - p), &written, nullptr);
+      WriteFile(log, "\r\n", 2, &written, nullptr);
+    }
+    p = *end ? end + 1 : end;
+  }
   CloseHandle(log);
+}
+
+void report_text(const char* text) {
+  HANDLE console = console_handle();
+  if (usable(console)) write_line(console, text);
+  log_event(text);
 }

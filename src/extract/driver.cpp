@@ -19,6 +19,7 @@ namespace {
 // The first record of the archive: inside the self-extractor, or at the start of the
 // first ".ZIP" volume of a spanned set.
 void position_archive() {
+  if (span.split) check_split_volumes();  // a missing one is named before any file is made
   if (span.spanned) request_disk(1, span.volumes_named_exe);
   if (span.spanned && !span.volumes_named_exe) return;
   if (!seek_to(archive_handle, config_block.archive_start))

@@ -115,6 +115,9 @@ void build_folder_path(char* work) {
   if (is_separator(*name)) ++name;
   append_text(work, name);
   if (is_too_long(work)) fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), ext.display_name);
+  // Forward slashes mean what back slashes do (Wine reads a path led by '/' as a Unix one).
+  for (char* p = work; *p; ++p)
+    if (*p == '/') *p = '\\';
 }
 
 // Every output path of a run starts with unzip_folder, so its drive is asked about once:
@@ -226,6 +229,11 @@ void check_entry_name() {
   if (verdict == NAME_BROKEN || (ext.name_utf8 && !utf8_is_valid(ext.entry_name, ext.name_length)))
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   if (verdict != NAME_SAFE) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
+  // A name of separators alone reads as a folder entry, which would drop its data unseen.
+  uint32_t i = 0;
+  while (i < ext.name_length && is_separator(ext.entry_name[i])) ++i;
+  if (i == ext.name_length && (ext.header.compressed_size || ext.header.uncompressed_size))
+    fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }
 
 bool join_entry_path() {
@@ -290,7 +298,9 @@ bool confirm_overwrite() {
   wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
   int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
   if (answer == IDCANCEL) fail_silently(UNWIND_CANCEL);
-  return answer == IDYES;
+  if (answer == IDYES) return true;
+  exit_code = EXIT_KEPT_FILES;  // in every mode: the unpacked set is not what was packed
+  return false;
 }
 
 void create_output() {

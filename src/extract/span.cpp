@@ -127,6 +127,10 @@ void request_disk(uint16_t wanted, bool named_exe) {
   archive_handle = volume;
 }
 
+void check_split_volumes() {
+  for (uint16_t n = 2; n <= config_block.split_last_volume; ++n) request_disk(n, true);
+}
+
 uint64_t pass_volume_ends(uint64_t size) {
   for (;;) {
     uint32_t here = uint32_t(_llseek(archive_handle, 0, FILE_CURRENT));

@@ -22,6 +22,9 @@ enum { VOLUME_INVALID = 0xFFFF };
 // run naming the file when it is missing or not the size the set gives it.
 void request_disk(uint16_t wanted, bool named_exe);
 uint16_t read_volume_number(const char* drive);
+// A split set: opens every volume after the first and checks its length, ending the run
+// naming the first one missing or wrong; so a run writes nothing from an incomplete set.
+void check_split_volumes();
 // In a split set, where each volume's length is known: moves on to the volume that the
 // step of `size` bytes from the current position ends in, and answers what is left of the
 // step there.

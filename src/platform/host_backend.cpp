@@ -33,7 +33,7 @@ struct HostState {
   std::string current_directory = "C:\\";
   std::string module_path = "C:\\SETUP.EXE";
   std::string command_line = "\"C:\\SETUP.EXE\"";
-  std::vector<char> command_line_copy;
+  std::u16string command_line_copy;
   std::map<std::string, std::string> env;
   std::string windows_directory = "C:\\WINDOWS";
   UINT acp = 1252;
@@ -120,6 +120,28 @@ std::string utf8_of(const WCHAR* text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::u16string host_wide(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    uint32_t c = extra ? b & (0x3F >> extra) : b;
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    i += size_t(extra) + 1;
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+namespace {
 
 std::string join_host(const std::string& base, const std::string& rest) {
   std::string out = base;
@@ -586,10 +608,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* accessed,
 
 static const HMODULE KERNEL32_MODULE = reinterpret_cast<HMODULE>(uintptr_t(0x7C800000));
 
-LPSTR GetCommandLineA(void) {
+LPWSTR GetCommandLineW(void) {
   HostState& s = state();
-  s.command_line_copy.assign(s.command_line.begin(), s.command_line.end());
-  s.command_line_copy.push_back('\0');
+  s.command_line_copy = host_wide(s.command_line);
   return s.command_line_copy.data();
 }
 
@@ -623,6 +644,7 @@ DWORD GetTickCount(void) {
   s.tick += s.tick_step;
   return s.tick;
 }
+void GetLocalTime(SYSTEMTIME* now) { *now = SYSTEMTIME{2026, 1, 5, 2, 3, 4, 5, 6}; }
 UINT SetErrorMode(UINT) { return 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {

@@ -48,7 +48,9 @@ std::string utf8_of_ansi(const std::string& ansi);
 
 void host_set_current_directory(const std::string& windows_path);
 void host_set_module_path(const std::string& windows_path);  // GetModuleFileNameA
-void host_set_command_line(const std::string& line);          // GetCommandLineA
+void host_set_command_line(const std::string& line);  // GetCommandLineW, given in UTF-8
+// UTF-8 as the UTF-16 that the wide calls take.
+std::u16string host_wide(const std::string& utf8);
 void host_set_env(const std::string& name, const char* value);  // null: unset
 void host_set_windows_directory(const std::string& windows_path);
 void host_set_acp(UINT code_page);

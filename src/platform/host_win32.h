@@ -94,6 +94,7 @@ typedef INT_PTR (*FARPROC)();
 #define MB_YESNO 0x4
 #define MB_ICONERROR 0x10
 #define MB_ICONQUESTION 0x20
+#define MB_ICONWARNING 0x30
 #define MB_DEFBUTTON2 0x100
 #define MB_TASKMODAL 0x2000
 #define IDOK 1
@@ -128,6 +129,10 @@ typedef INT_PTR (*FARPROC)();
 
 #define IDC_ARROW ((LPCSTR)(uintptr_t)32512)
 #define IDC_WAIT ((LPCSTR)(uintptr_t)32514)
+
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -246,13 +251,15 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
 #define HFILE_TO_HANDLE(h) ((HANDLE)(intptr_t)(h))
 
 // Process and system.
-LPSTR GetCommandLineA(void);
+LPWSTR GetCommandLineW(void);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 [[noreturn]] void ExitProcess(UINT code);
 UINT GetACP(void);
 DWORD GetVersion(void);
 DWORD GetTickCount(void);
+// The host's clock stands still at 2026-01-02 03:04:05.006, so log lines compare exactly.
+void GetLocalTime(SYSTEMTIME* now);
 UINT SetErrorMode(UINT mode);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR path);

@@ -146,7 +146,12 @@ void run_program() {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     process = start(wide_line, wide_folder, &job);
     if (process) {
+      char event[MESSAGE_BUFFER_SIZE];
+      wsprintfA(event, "program started: %s", line);
+      log_event(event);
       exit_code = int(wait_for_tree(process, job));
+      wsprintfA(event, "program ended with exit code %d", exit_code);
+      log_event(event);
       CloseHandle(process);
     }
     if (job) CloseHandle(job);

@@ -12,7 +12,7 @@
 #include "base/silent_report.h"
 #include "startup/dll_search.h"
 #include "startup/run_program.h"
-#include "startup/text_block.h"
+#include "startup/switches.h"
 #include "ui/silent_run.h"
 #include "ui/ui.h"
 
@@ -125,6 +125,17 @@ static bool show_startup_message() {
   return true;
 }
 
+// Kept files leave the unpacked set incomplete, so the program is not started: said where
+// the run's result is said.
+static void say_program_not_run() {
+  wsprintfA(app.message_buffer, "Existing files were kept, so %s was not started.",
+            app.run_command);
+  if (app.silent)
+    report_text(app.message_buffer);
+  else
+    show_captioned_box(nullptr, app.message_buffer, APP_CAPTION, MB_ICONWARNING, TEXT_ANSI);
+}
+
 // Closed without a run, the dialog ends as cancelled; each run sets the code anew.
 static void run_dialog() {
   exit_code = EXIT_NO_MEMORY;
@@ -166,10 +177,10 @@ static bool stop_with(int code, const char* text, UINT style, TextCode text_code
 
 // Start-up steps 11 to 19. False when the program is to end: the reason has been shown,
 // or the user declined the start-up message.
-static bool passes_startup_checks(char* command_tail, bool info_switch) {
+static bool passes_startup_checks() {
   init_archive_access();
   if (!check_entry_point()) return stop_with(EXIT_DAMAGED, message_text(MSG_DAMAGED), MB_ICONERROR);
-  if (info_switch) return stop_with(EXIT_OK, app.info_text, MB_OK, builder_text_code());
+  if (info_switch_given()) return stop_with(EXIT_OK, app.info_text, MB_OK, builder_text_code());
   if (!version_supported(app.version))
     return stop_with(EXIT_UNSUPPORTED, message_text(MSG_NEEDS_WIN95), MB_OK);
   if (config_block.completeness_word == 0)
@@ -178,17 +189,25 @@ static bool passes_startup_checks(char* command_tail, bool info_switch) {
   app.password_required = (config_block.flags & CF_PASSWORD) != 0;
   app.auto_mode = (config_block.flags & CF_AUTO) != 0;
   // Before the start-up message: AUTO or NOAUTO in a file built silent brings it back.
-  parse_switches(command_tail);
+  apply_mode_switches();
   register_meter_class(app.instance);
   return show_startup_message();
 }
 
-int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
+static int finish() {
+  char line[32];  // the message buffer may be gone with the teardown
+  wsprintfA(line, "end: exit code %d", exit_code);
+  log_event(line);
+  return exit_code;
+}
+
+int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
   expose_config_block();
   restrict_dll_search();
   create_locale_font();
   app.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
   app.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
+  remember_start_folder();
   enter_program_folder();
   app.instance = instance;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -202,13 +221,11 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
   read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
-  take_run_arguments(command_tail);
-  // Looked for before the silent switches cut their values off in the tail.
-  bool info_switch = has_info_switch(command_tail);
-  read_silent_switches(command_tail);
+  // A wrong command line ends the program before anything is read or written.
+  if (!take_command_line(command_tail)) return finish();
 
   // An unwind to startup_frame ends the program at once: no teardown.
-  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks(command_tail, info_switch)) {
+  if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks()) {
     if (!(config_block.flags & CF_TEMP) || make_temp_folder()) {
       if (app.silent)
         run_silent();
@@ -216,10 +233,11 @@ int sfx_main(HINSTANCE instance, HINSTANCE, char* command_tail, int) {
         run_dialog();
       // Only after a run that unpacked everything.
       if ((config_block.flags & CF_RUN) && exit_code == EXIT_OK) run_program();
+      if ((config_block.flags & CF_RUN) && exit_code == EXIT_KEPT_FILES) say_program_not_run();
     }
     teardown();
   }
   frame_withdraw(&startup_frame);
   if (app.temp_folder[0]) remove_temp_folder();
-  return exit_code;
+  return finish();
 }

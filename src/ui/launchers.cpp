@@ -18,7 +18,14 @@ void show_help() {
   MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);
 }
 
-void show_about() { MessageBoxA(app.main_window, message_text(MSG_ABOUT), APP_CAPTION, MB_OK); }
+char about_text[INFO_TEXT_SIZE];
+
+void show_about() {
+  if (about_text[0])
+    show_message_box(app.main_window, about_text, MB_OK, builder_text_code());
+  else
+    MessageBoxA(app.main_window, message_text(MSG_ABOUT), APP_CAPTION, MB_OK);
+}
 
 // A program path in quotes may hold spaces, so it runs to its closing quote; cut at its
 // first space it would start whatever program sits at the part before that space.

@@ -22,6 +22,9 @@ enum {
 extern const char ARCHIVER_OPEN_COMMAND_KEY[];
 
 void show_help();
+// The builder's About text (--about, text 2 of the text block, coded like its other
+// texts), or empty: the About box then shows message 43.
+extern char about_text[INFO_TEXT_SIZE];
 void show_about();
 // True when the archiver was started (the dialog then ends); otherwise the dialog stays,
 // after message 27 unless WinExec answered 0.

@@ -66,6 +66,7 @@ static INT_PTR on_init_dialog(HWND dialog) {
   if (app.LocaleDialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
   center_on_screen(dialog);
   if (!folder_picker_available()) DestroyWindow(GetDlgItem(dialog, ID_BROWSE));
+  if (config_block.flags & CF_NO_ARCHIVER_BUTTON) DestroyWindow(GetDlgItem(dialog, ID_RUN_ARCHIVER));
   SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_SETCHECK, app.overwrite_all, 0);
   HWND meter = GetDlgItem(dialog, ID_METER);
   if (meter) ShowWindow(meter, SW_HIDE);

@@ -58,7 +58,10 @@ static bool read_typed(HWND dialog, WCHAR* typed) {
 
 bool accept_password(HWND dialog) {
   WCHAR typed[PASSWORD_FIELD_SIZE];
-  if (!read_typed(dialog, typed)) return false;
+  return read_typed(dialog, typed) && keep_password(typed);
+}
+
+bool keep_password(const WCHAR* typed) {
   char utf8[PASSWORD_UTF8_SIZE];
   char ansi[PASSWORD_ANSI_SIZE];
   wide_to_utf8(typed, utf8, PASSWORD_UTF8_SIZE);

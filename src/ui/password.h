@@ -24,3 +24,7 @@ bool prompt_password(HWND owner);
 // field is empty, or no block could hold the new password (the previous one is gone by
 // then).
 bool accept_password(HWND dialog);
+// Makes `typed` (at most PASSWORD_FIELD_SIZE units with the terminator) the password in
+// both forms, as OK in the prompt does; also for silent mode's /password:. False when no
+// block could hold it.
+bool keep_password(const WCHAR* typed);

@@ -115,8 +115,7 @@ void release_process_state() {
     if (block) GlobalFree(GlobalHandle(block));
   if (app.startup_message) LocalFree(app.startup_message);
   if (app.resource_block) GlobalFree(GlobalHandle(app.resource_block));
-  // A password from the command line points into it; only the dialog's is a block.
-  if (app.password && !app.switches_taken) GlobalFree(GlobalHandle(app.password));
+  if (app.password) GlobalFree(GlobalHandle(app.password));
   frame_withdraw(&extraction_frame);
   frame_withdraw(&startup_frame);
   dialog_phase = false;

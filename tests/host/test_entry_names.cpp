@@ -96,6 +96,24 @@ TEST_F(EntryNames, RefusesUnsafeNamesInEveryReadingBeforeWritingAnything) {
   }
 }
 
+// A name of separators alone reads as a folder entry: holding data, it would drop that
+// data unseen and report success, so it is refused; without data it names the folder.
+TEST_F(EntryNames, RefusesANameOfSeparatorsAloneThatHoldsData) {
+  app.overwrite_all = true;
+  for (std::string name : {"\\", "/", "\\/"}) {
+    SCOPED_TRACE(name);
+    size_t shown = host_boxes().size();
+    Local h = file_header(name, "12345");
+    install(Archive().file("before.txt", "fine").raw(local_record(h) + "12345", name).finish());
+    EXPECT_EQ(run(), UNWIND_ERROR);
+    EXPECT_EQ(only_box(shown), unsafe_text(name));
+  }
+  host_boxes().clear();
+  install(Archive().raw(local_record(file_header("/", "")), "/").finish());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
+}
+
 TEST_F(EntryNames, UnpacksNamesThatOnlyLookUnsafe) {
   app.overwrite_all = true;
   for (const NameRow& row : name_table()) {

@@ -145,6 +145,18 @@ TEST_F(RunExitCodes, EachFailurePathEndsWithTheCodeOfItsKind) {
   }
 }
 
+// A file kept by answering No is a run that did not unpack everything, in every mode.
+TEST_F(RunExitCodes, AFileKeptAtTheQuestionEndsWithOne) {
+  put_file("a.txt", "old");
+  install(Archive().file("a.txt", "new a").file("b.txt", "new b").finish());
+  host_push_answer(IDNO);
+  exit_code = EXIT_OK;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(exit_code, EXIT_KEPT_FILES);
+  EXPECT_EQ(read_file(out("a.txt")), "old");
+  EXPECT_EQ(read_file(out("b.txt")), "new b");
+}
+
 // Silent mode asks nothing: an existing file is kept, the run goes on, and the code and
 // the console say so.
 TEST_F(RunExitCodes, SilentRunsKeepExistingFilesWithoutAskingAndSaySo) {
@@ -178,7 +190,8 @@ TEST_F(RunExitCodes, SilentFailuresGoToTheConsoleAndTheLogInsteadOfABox) {
            "file transfer error.\r\n",
            crc_of("alpha"), crc_of("alpha") ^ 1);
   EXPECT_EQ(host_console_text(), line);
-  EXPECT_EQ(read_file(root + "/run.log"), "earlier line\r\n" + std::string(line)) << "the log is appended to";
+  EXPECT_EQ(read_file(root + "/run.log"), "earlier line\r\n2026-01-02 03:04:05 " + std::string(line))
+      << "the log is appended to, each line with its time";
 }
 
 TEST_F(RunExitCodes, SilentRunsWithoutAParentConsoleStillWriteTheLog) {

@@ -71,6 +71,19 @@ TEST_F(Launchers, AboutShowsMessage43) {
   EXPECT_EQ(only_box(), ABOUT);
 }
 
+// The builder's --about text replaces message 43, through the wide call when the
+// builder's texts are UTF-8.
+TEST_F(Launchers, AboutShowsThePublishersTextInItsPlace) {
+  strcpy(about_text, "Acme Setup 2.0\n\xC2\xA9 Acme");
+  config_block.flags |= CF_TEXTS_UTF8;
+  show_about();
+  ASSERT_EQ(host_boxes().size(), 1u);
+  EXPECT_TRUE(host_boxes()[0].wide);
+  EXPECT_EQ(only_box(), "Acme Setup 2.0\n\xC2\xA9 Acme");
+  about_text[0] = '\0';
+  config_block.flags &= ~CF_TEXTS_UTF8;
+}
+
 TEST_F(Launchers, CommandLineForEachFormOfTheOpenCommand) {
   const std::string program_260 = "C:\\" + std::string(253, 'p') + ".exe";
   const std::string self_260 = "C:\\" + std::string(253, 's') + ".exe";

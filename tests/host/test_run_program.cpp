@@ -54,9 +54,8 @@ TEST(RunCommand, JoinsTheProgramToTheFolderQuotedAndAppendsTheArguments) {
 class RunProgram : public StartupTest {
  protected:
   int run(const std::string& tail) {
-    tail_copy.assign(tail.begin(), tail.end());
-    tail_copy.push_back('\0');
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.data(), 0);
+    tail_copy = host_wide(tail);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.c_str(), 0);
   }
   void install_run(const std::string& run_text, uint32_t flags) {
     FakeSfxPlan plan;
@@ -66,7 +65,7 @@ class RunProgram : public StartupTest {
     plan.archive = bytes_of(zipfx::Archive().file("setup.exe", "MZ").finish());
     install(build_fake_sfx(plan));
   }
-  std::vector<char> tail_copy;
+  std::u16string tail_copy;
 };
 
 TEST_F(RunProgram, TheProgramsExitCodeBecomesTheSelfExtractorsAfterTheWholeTree) {
@@ -82,28 +81,90 @@ TEST_F(RunProgram, TheProgramsExitCodeBecomesTheSelfExtractorsAfterTheWholeTree)
   EXPECT_TRUE(exists(root + "/out dir/setup.exe"));
 }
 
+// The log of a silent run, line by line, each with its time: the start, the folder, every
+// kept file or failure, the program and its exit code, the end with the run's exit code.
+// A kept file ends with 1 and the program is not started, which the log says.
+TEST_F(RunProgram, TheLogTellsEachEventWithItsTime) {
+  const char* const start =
+      "2026-01-02 03:04:05 start: Vellox Self-Extractor " SFX_VERSION ", 64-bit stub, "
+      "C:\\SFX\\SETUP.EXE";
+  const char* const into = "2026-01-02 03:04:05 silent run into C:\\out dir";
+  struct Case {
+    const char* what;
+    bool existing;  // setup.exe is already in the folder
+    const char* tail;
+    int exit;
+    std::vector<std::string> lines;  // after the start line
+  } cases[] = {
+      {"program run", false, " /silent /log:C:\\run.log -- x", 7,
+       {into, "2026-01-02 03:04:05 1 file(s) unzipped successfully",
+        "2026-01-02 03:04:05 program started: \"C:\\out dir\\setup.exe\" /q x",
+        "2026-01-02 03:04:05 program ended with exit code 7",
+        "2026-01-02 03:04:05 end: exit code 7"}},
+      {"file kept", true, " /silent /log:C:\\run.log", EXIT_KEPT_FILES,
+       {into,
+        "2026-01-02 03:04:05 File C:\\out dir\\setup.exe already exists.  Kept the existing file.",
+        "2026-01-02 03:04:05 0 file(s) unzipped successfully",
+        "2026-01-02 03:04:05 Existing files were kept, so setup.exe /q was not started.",
+        "2026-01-02 03:04:05 end: exit code 1"}},
+      {"wrong command line", false, " /silent /log:C:\\run.log /x", EXIT_COMMAND_LINE,
+       {"2026-01-02 03:04:05 Wrong command line: unknown switch: /x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    install_run("setup.exe /q", CF_RUN);
+    if (c.existing) {
+      mkdir((root + "/out dir").c_str(), 0755);
+      FILE* f = fopen((root + "/out dir/setup.exe").c_str(), "w");
+      fclose(f);
+    }
+    host_script_process(0, 7, 0);
+    EXPECT_EQ(run(c.tail), c.exit);
+    std::vector<std::string> lines;
+    std::string log = zipfx::read_file(root + "/run.log");
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(log.substr(at, end - at));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], start);
+    if (c.exit == EXIT_COMMAND_LINE) {  // then the switch list, and the end
+      EXPECT_EQ(lines[1], c.lines[0]);
+      EXPECT_EQ(lines.back(), "2026-01-02 03:04:05 end: exit code 10");
+    } else {
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
+    }
+    EXPECT_EQ(host_processes().size(), c.exit == 7 ? 1u : 0u);
+  }
+}
+
 TEST_F(RunProgram, TheDoubleDashIsTheSelfExtractorsOnlyWithARunText) {
   const struct {
     const char* run;
     uint32_t flags;
     const char* tail;
-    const char* folder;  // host folder the files went to
+    int exit;
+    const char* folder;  // host folder the files went to, or null for none
     const char* line;    // command line started, or null for none
   } cases[] = {
-      {"setup.exe", CF_RUN, " /silent C:\\there -- a b", "there", "\"C:\\there\\setup.exe\" a b"},
-      {"setup.exe", CF_RUN, " /silent C:\\there --", "there", "\"C:\\there\\setup.exe\""},
-      {"setup.exe", CF_RUN, " /silent C:\\x--y", "x--y", "\"C:\\x--y\\setup.exe\""},
-      {"", 0, " /silent C:\\a -- b", "a -- b", nullptr},
+      {"setup.exe", CF_RUN, " /silent C:\\there -- a b", EXIT_OK, "there",
+       "\"C:\\there\\setup.exe\" a b"},
+      {"setup.exe", CF_RUN, " /silent C:\\there --", EXIT_OK, "there",
+       "\"C:\\there\\setup.exe\""},
+      {"setup.exe", CF_RUN, " /silent C:\\x--y", EXIT_OK, "x--y", "\"C:\\x--y\\setup.exe\""},
+      // Without a program to run "--" is a word like any other: an unknown switch.
+      {"", 0, " /silent C:\\a -- b", EXIT_COMMAND_LINE, nullptr, nullptr},
       // A run text without CF_RUN is not read: the file behaves as one without it.
-      {"setup.exe", 0, " /silent C:\\a -- b", "a -- b", nullptr},
+      {"setup.exe", 0, " /silent C:\\a -- b", EXIT_COMMAND_LINE, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     TearDown();
     SetUp();
     install_run(c.run, c.flags);
-    EXPECT_EQ(run(c.tail), EXIT_OK);
-    EXPECT_TRUE(exists(root + "/" + c.folder + "/setup.exe"));
+    EXPECT_EQ(run(c.tail), c.exit);
+    if (c.folder) EXPECT_TRUE(exists(root + "/" + c.folder + "/setup.exe"));
+    else EXPECT_FALSE(exists(root + "/a"));
     if (c.line) {
       ASSERT_EQ(host_processes().size(), 1u);
       EXPECT_EQ(host_processes()[0].command_line, c.line);

@@ -19,7 +19,7 @@ class SafeLoading : public StartupTest {
     sfx_main(GetModuleHandleA(nullptr), nullptr, tail, 0);
     return host_loader_calls();
   }
-  char tail[1] = {'\0'};
+  WCHAR tail[1] = {0};
 };
 
 TEST_F(SafeLoading, SearchIsNarrowedBeforeShell32IsLoadedByItsFullPath) {

@@ -1,6 +1,7 @@
 // Silent mode from start to end: no box for any outcome, each with its exit code and its
 // text on the parent's console.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -29,12 +30,10 @@ class SilentRun : public StartupTest {
   int run(const std::string& tail) {
     host_set_dialog_hook(count_dialog);
     dialogs_run = 0;
-    std::vector<char> t(tail.begin(), tail.end());
-    t.push_back('\0');
-    tail_copy = t;
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.data(), 0);
+    tail_copy = host_wide(tail);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail_copy.c_str(), 0);
   }
-  std::vector<char> tail_copy;
+  std::u16string tail_copy;
 };
 
 TEST_F(SilentRun, EveryOutcomeEndsWithItsCodeAndTextAndNoWindow) {
@@ -168,6 +167,45 @@ TEST_F(SilentRun, TheDefaultFolderExpandsEnvironmentNamesWithinItsLimit) {
     install(build_fake_sfx(plan));
     run(" /silent");
     EXPECT_EQ(std::string(app.unzip_folder), c.expected);
+  }
+}
+
+// A relative folder and a relative log are taken from the folder the program was started
+// in; forward slashes mean what back slashes do, for files and folder entries alike; the
+// builder's "." stays the program's own folder.
+TEST_F(SilentRun, FoldersAreReadFromTheStartFolderWithEitherSlash) {
+  struct Case {
+    const char* builder_folder;
+    const char* tail;
+    const char* tree_root;  // host folder below root that receives the files
+    const char* log;        // host path of the log, or null
+  } cases[] = {
+      {"", " /silent relx", "work/relx", nullptr},
+      {"", " /silent /log:run.log .\\rel/y", "work/rel/y", "work/run.log"},
+      {"", " /silent /fwd/x", "fwd/x", nullptr},
+      {"", " /silent C:/a/b", "a/b", nullptr},
+      {"", " /silent .", "work", nullptr},
+      {".", " /silent", "SFX", nullptr},
+      {"C:\\built", " /silent", "built", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    TearDown();
+    SetUp();
+    FakeSfxPlan plan;
+    plan.texts[0] = c.builder_folder;
+    plan.archive = bytes_of(
+        zipfx::Archive().file("a.txt", "alpha").folder("sub/").folder("sub/deeper/").finish());
+    install(build_fake_sfx(plan));
+    mkdir((root + "/work").c_str(), 0755);
+    host_set_current_directory("C:\\work");
+    EXPECT_EQ(run(c.tail), EXIT_OK) << host_console_text();
+    std::string where = root + "/" + c.tree_root;
+    EXPECT_EQ(zipfx::read_file(where + "/a.txt"), "alpha");
+    EXPECT_TRUE(zipfx::file_present(where + "/sub/deeper")) << where;
+    if (c.log)
+      EXPECT_NE(zipfx::read_file(root + "/" + c.log).find(" silent run into C:\\work\\"),
+                std::string::npos);
   }
 }
 

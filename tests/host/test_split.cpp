@@ -178,8 +178,7 @@ TEST_F(SplitSet, EachVolumeIsNamedAfterTheProgram) {
 class SilentSplitSet : public StartupTest {
  protected:
   int run_silent() {
-    char tail[] = " /silent";
-    return sfx_main(GetModuleHandleA(nullptr), nullptr, tail, 0);
+    return sfx_main(GetModuleHandleA(nullptr), nullptr, u" /silent", 0);
   }
   // `signature`: bytes a signing tool appends to the program, which also rewrites the PE
   // header's checksum field.
@@ -227,6 +226,25 @@ TEST_F(SilentSplitSet, UnpacksWithoutAWindowKeepsFilesAndNamesAMissingVolume) {
   EXPECT_EQ(run_silent(), EXIT_DAMAGED);
   EXPECT_EQ(host_console_text(), missing("C:\\SFX\\SETUP.003") + "\r\n");
   EXPECT_TRUE(host_boxes().empty()) << host_boxes()[0].text;
+}
+
+// Every volume is opened and measured before the first file is made: a set missing its
+// last volume, or with one cut short, leaves the destination as it was.
+TEST_F(SilentSplitSet, AnIncompleteSetWritesNothing) {
+  for (const char* damage : {"missing", "cut"}) {
+    SCOPED_TRACE(damage);
+    TearDown();
+    SetUp();
+    install_set();
+    std::string last = root + "/SFX/SETUP.003";
+    if (std::string(damage) == "missing")
+      unlink(last.c_str());
+    else
+      write_bytes(last, read_file(last).substr(1));
+    EXPECT_EQ(run_silent(), EXIT_DAMAGED);
+    EXPECT_NE(host_console_text().find("SETUP.003"), std::string::npos) << host_console_text();
+    EXPECT_NE(access((root + "/out").c_str(), F_OK), 0) << "the destination was made";
+  }
 }
 
 // Signed after the build: the program's checks cover its stub part only, and the

@@ -10,6 +10,7 @@
 #include "startup/checks.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "startup/command_line.h"
 #include "startup/startup.h"
 
 namespace {
@@ -40,10 +41,8 @@ class SfxMainTest : public StartupTest {
     host_set_dialog_hook(count_dialog);
   }
   int run(const std::string& tail = "") {
-    std::vector<char> t(tail.begin(), tail.end());
-    t.push_back('\0');
-    tail_after = t;
-    int code = sfx_main(GetModuleHandleA(nullptr), nullptr, tail_after.data(), 0);
+    tail_after = host_wide(tail);
+    int code = sfx_main(GetModuleHandleA(nullptr), nullptr, tail_after.c_str(), 0);
     EXPECT_EQ(host_unscripted_boxes(), 0) << "a box appeared that the test did not expect";
     return code;
   }
@@ -64,7 +63,7 @@ class SfxMainTest : public StartupTest {
     EXPECT_EQ(box.style, style);
     EXPECT_EQ(box.owner, nullptr);
   }
-  std::vector<char> tail_after;
+  std::u16string tail_after;
 };
 
 TEST(CommandLine, SplitsOffTheProgramName) {
@@ -83,8 +82,8 @@ TEST(CommandLine, SplitsOffTheProgramName) {
       {"\"\" a", " a"},
   };
   for (const Case& c : cases) {
-    std::vector<char> line(c.line, c.line + strlen(c.line) + 1);
-    EXPECT_STREQ(split_command_line(line.data()), c.tail) << "line: " << c.line;
+    std::u16string line = host_wide(c.line);
+    EXPECT_EQ(std::u16string(command_tail_of(line.c_str())), host_wide(c.tail)) << "line: " << c.line;
   }
 }
 

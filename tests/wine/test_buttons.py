@@ -76,6 +76,21 @@ class HelpAndAbout(unittest.TestCase):
                          (CAPTION, ABOUT_TEXT, "none", [wt.IDOK]))
 
 
+    def test_the_publisher_leaves_out_the_archiver_button_and_writes_the_about_text(self):
+        about = "Acme Setup 2.0\n\u00a9 Acme Corp."
+        own = wt.make_sfx(os.path.join(work.name, "plain.zip"), os.path.join(work.name, "own.exe"),
+                          "--no-archiver-button", "--about", about)
+        events, code = wt.run_stub(own, steps=[
+            wt.DIALOG, wt.click(ABOUT), wt.press(wt.IDOK, "Acme Setup"), wt.click(CLOSE),
+            wt.EXIT])
+        self.assertEqual(code, CANCELLED)
+        self.assertEqual(only_box(events)["text"], about)
+        (dialog,) = wt.dialogs(events)
+        ids = [c["id"] for c in dialog["controls"]]
+        self.assertNotIn(RUN_ARCHIVER, ids)
+        self.assertIn(ABOUT, ids)
+
+
 class RunVellox(unittest.TestCase):
     def setUp(self):
         self.addCleanup(wt.set_archiver_command, None)

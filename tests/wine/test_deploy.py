@@ -103,8 +103,17 @@ class SilentRuns(unittest.TestCase):
                 with open(log, "rb") as f:
                     text = f.read().decode("latin-1")
             unpacked = sorted(os.listdir(out)) if os.path.isdir(out) else []
-        lines = text.replace(wt.windows_path(out), "OUT").split("\r\n")
-        return code, [line for line in lines if line], unpacked
+        lines = [line for line in text.replace(wt.windows_path(out), "OUT").split("\r\n") if line]
+        for line in lines:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", "each line has its time")
+        lines = [line[20:] for line in lines]
+        self.last_log = lines
+        # The lines every run writes: the start, the folder, the end with the exit code.
+        events = [line for line in lines if line.startswith(("start: ", "silent run into ", "end: "))]
+        if lines:
+            self.assertTrue(lines[0].startswith("start: Vellox Self-Extractor "), lines)
+            self.assertEqual(lines[-1], "end: exit code %d" % code)
+        return code, [line for line in lines if line not in events], unpacked
 
     def test_each_outcome_ends_with_its_code_and_log_text(self):
         plain = build()
@@ -149,6 +158,18 @@ class SilentRuns(unittest.TestCase):
                                  log_lines)
                 self.assertEqual(len(lines), len(log_lines), lines)
                 self.assertEqual(files, unpacked)
+
+    def test_the_log_reads_line_by_line(self):
+        code, _, _ = self.run_silent(build(), "/silent /log:LOG OUT", {"readme.txt": b"old\r\n"})
+        bits = "64-bit" if wt.KIND.name == "win64" else "32-bit"
+        self.assertEqual(code, 1)
+        self.assertRegex(self.last_log[0], r"^start: Vellox Self-Extractor [0-9.]+, %s stub, "
+                         r"C:\\.*\\setup\.exe$" % bits)
+        self.assertEqual(self.last_log[1:], [
+            "silent run into OUT",
+            "File OUT\\readme.txt already exists.  Kept the existing file.",
+            "1 file(s) unzipped successfully",
+            "end: exit code 1"])
 
     def test_built_silent_asks_nothing_and_auto_brings_back_the_dialog(self):
         sfx = build("--silent", "--message", "Install?", "--startup-ask")

@@ -315,7 +315,9 @@ class OverwriteQuestion(unittest.TestCase):
                               wt.click(CLOSE), wt.EXIT]
                 trace = os.path.join(work.name, "trace.txt")
                 events, code = wt.run_stub(sfx, steps=steps, folder=folder, trace_path=trace)
-                self.assertEqual(code, CANCELLED if count is None else 0)
+                # A file kept at the question is a run that did not unpack everything.
+                self.assertEqual(code, CANCELLED if count is None else
+                                 1 if answer == wt.IDNO else 0)
                 if answer:
                     box = wt.boxes(events)[0]
                     self.assertEqual((box["caption"], box["text"], box["icon"], box["buttons"]),

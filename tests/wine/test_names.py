@@ -92,7 +92,7 @@ class NamesInAnyLanguage(UnattendedRuns, unittest.TestCase):
                     wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
                     wt.waitbox(question), wt.DUMP, wt.press(answer, question),
                     wt.press(wt.IDOK, done), wt.click(CLOSE), wt.EXIT], folder=folder)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 1 if answer == wt.IDNO else 0)  # 1: a file kept
                 asked = wt.boxes(events)[0]
                 self.assertEqual((asked["caption"], asked["text"], asked["icon"], asked["buttons"]),
                                  (CAPTION, question, "none", [wt.IDYES, wt.IDNO, wt.IDCANCEL]))

@@ -39,7 +39,7 @@ class RunAfterUnpacking(unittest.TestCase):
         with wt.run_folder() as folder:
             out = wt.windows_path(os.path.join(folder, "out dir"))
             record = os.path.join(folder, "record.txt")
-            events, code = wt.run_stub(sfx, "/silent %s -- /lang:en \"two words\"" % out, [wt.EXIT],
+            events, code = wt.run_stub(sfx, "/silent \"%s\" -- /lang:en \"two words\"" % out, [wt.EXIT],
                                        folder=folder,
                                        before=[wt.env("RUN_RECORD", wt.windows_path(record))])
             self.assertEqual(code, 7)

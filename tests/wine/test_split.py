@@ -92,11 +92,15 @@ class SplitSet(unittest.TestCase):
                 self.assertEqual(read_tree(os.path.join(folder, "out")), FILES)
 
     def test_a_missing_volume_is_named_in_a_box_and_ends_the_run_with_3(self):
+        """Every volume is looked at before the first file: the last one missing leaves the
+        destination empty."""
         text = "Can't find the volume %s beside this self-extractor."
-        events, code, folder = self.unpack("/auto", leave_out="setup.003",
-                                           steps=[wt.press(wt.IDOK, "setup.003")])
-        expected = text % (wt.windows_path(folder) + "\\setup.003")
+        last = os.path.basename(split_set()[-1])
+        events, code, folder = self.unpack("/auto", leave_out=last,
+                                           steps=[wt.press(wt.IDOK, last)])
+        expected = text % (wt.windows_path(folder) + "\\" + last)
         self.assertEqual(([b["text"] for b in wt.boxes(events)], code), ([expected], 3))
+        self.assertFalse(os.path.exists(os.path.join(folder, "out")), "nothing written")
 
     def test_the_program_signed_after_the_build_unpacks_its_set(self):
         with tempfile.TemporaryDirectory() as keys:

@@ -175,6 +175,7 @@ class InfoSwitch(unittest.TestCase):
             # name, change, command tail, expected text, expected icon
             ("complete file", None, "-info", INFO, "none"),
             ("a word among others", None, "/auto C:\\x -info", INFO, "none"),
+            ("in capitals", None, "-INFO", INFO, "none"),
             ("incomplete file", patch(completeness_word=0), "-info", INFO, "none"),
             ("damaged header", flip(info_byte), "-info", HEADER_CORRUPT, "error"),
         ]
@@ -189,8 +190,8 @@ class InfoSwitch(unittest.TestCase):
                 self.assertEqual((box["icon"], box["buttons"]), (icon, [wt.IDOK]))
                 self.assertEqual(code, 0 if icon == "none" else DAMAGED_CODE)
 
-    def test_info_in_capitals_or_inside_a_word_is_no_switch(self):
-        for tail in ("-INFO", "x-infoy", "/noauto Z:\\deploy\\sys-info"):
+    def test_info_inside_a_word_is_no_switch(self):
+        for tail in ("x-infoy", "/noauto Z:\\deploy\\sys-info"):
             with self.subTest(tail):
                 events, code = wt.run_stub(save(build()), tail, DIALOG_THEN_CLOSE)
                 self.assertEqual((wt.boxes(events), code), ([], CANCELLED))

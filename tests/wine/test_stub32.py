@@ -3,7 +3,8 @@ where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
-box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, a damaged file, an unsafe name, a
+box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, an unknown
+switch in silent mode, a damaged file, an unsafe name, a
 split set beside the program and a spanned set of two disks. The other modules check each
 behaviour in depth on the stubs this machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
 SFX_WINE_STUBS without win32 leaves it out by hand."""
@@ -167,6 +168,15 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         (box,) = wt.boxes(events)
         self.assertEqual((box["caption"], box["text"], box["icon"]),
                          (CAPTION, WRONG_PASSWORD, "error"))
+
+    def test_an_unknown_switch_in_silent_mode_ends_with_10_and_writes_nothing(self):
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            events, code = wt.run_stub(wt.make_sfx(source(), os.path.join(work.name, "tree.exe")),
+                                       "/silent /bogus " + wt.windows_path(out), [wt.EXIT],
+                                       folder=folder)
+            self.assertEqual((code, wt.boxes(events)), (10, []))
+            self.assertFalse(os.path.exists(out), "nothing is written")
 
     def test_damaged_file_is_named_with_both_crcs(self):
         good, bad = b"written before the damage\r\n", bytes(range(256)) * 20

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "make_sfx/build_warnings.h"
 #include "make_sfx/config_fill.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/file_io.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   ZipLayout layout = check_archive(zip, options.split_size != 0);
   mark_utf8_names(zip, layout);
   mark_protected(layout, options);
+  check_build_warnings(options, layout);
 
   if (options.volume_size) {
     make_spanned_set(image, pe, block_at, text, zip, layout, options);

@@ -32,6 +32,7 @@ const FlagOption FLAG_OPTIONS[] = {
     {"--title-in-window", CF_TITLE_IN_WINDOW, true, "use the title (or \"Setup\") as the dialog's caption"},
     {"--startup-ask", CF_STARTUP_ASK, true, "the start-up message asks Yes/No; No ends the program"},
     {"--ok-cancel", CF_STARTUP_OK_CANCEL, true, "with --startup-ask: OK/Cancel instead of Yes/No"},
+    {"--no-archiver-button", CF_NO_ARCHIVER_BUTTON, true, "leave out the dialog's button that starts the Vellox archiver"},
     {"--temp", CF_TEMP, true, "with --run: unpack into a new folder under the user's temporary folder and remove it once the program and every process it started have ended"},
 };
 
@@ -48,6 +49,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--title", &BuildOptions::title, "TEXT", "title, at most 64 bytes; sets the custom-title flag"},
     {"--run", &BuildOptions::run, "\"PROGRAM [ARGS]\"", "after a successful run, start PROGRAM (relative to the destination folder; a quoted path is taken whole; no \"..\" leading out of it) with ARGS and the arguments after a -- on the self-extractor's command line, wait for it and every process it starts, and end with its exit code; at most 260 bytes, not counted in the total above"},
     {"--info", &BuildOptions::info, "TEXT", "information text shown by -info, at most 511 bytes"},
+    {"--about", &BuildOptions::about, "TEXT", "the About button's text in place of the self-extractor's own, at most 511 bytes"},
     {"--volume-size", &BuildOptions::volume_size_text, "BYTES", "write a spanned set for disks of BYTES bytes (k or m for KiB or MiB, as 1400k): the self-extractor and the volumes go into folders disk1, disk2, ... beside OUTPUT, one per disk; sets --spanned"},
     {"--split", &BuildOptions::split_size_text, "SIZE", "for payloads too large for one program file (Windows runs none of 4 GiB or more): write OUTPUT and numbered volumes beside it, each of at most SIZE bytes, named after it (setup.exe, setup.001, setup.002, ...; up to 999 volumes), a ZIP split set, the self-extractor holding none of it (so it can be signed); SIZE in bytes, with k, m or g for KiB, MiB or GiB, below 4 GiB. The self-extractor reads the volumes from its own folder without asking; a missing or damaged volume ends the run, naming the file, with exit code 3"},
     {"--stub", &BuildOptions::stub_path, "FILE", nullptr},
@@ -89,7 +91,10 @@ void print_help() {
       "      Details tab of the file's properties; give it once per key: FileDescription,\n"
       "      ProductName, CompanyName, FileVersion, ProductVersion, LegalCopyright,\n"
       "      OriginalFilename, InternalName, Comments. FileVersion and ProductVersion may\n"
-      "      start with up to four numbers (1.2.3.4), which also fill the numeric version\n");
+      "      start with up to four numbers (1.2.3.4), which also fill the numeric version;\n"
+      "      another key is written but warned about, naming the nearest known one\n"
+      "  --strict\n      refuse the build where it would warn: an unknown --version-info key,\n"
+      "      a --run program that is not in the archive\n");
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
@@ -145,22 +150,25 @@ void print_help() {
       "Exit codes: 0 written; 1 the input, a text or the stub was refused, or writing failed\n"
       "(nothing written); 2 a wrong call.\n"
       "\n"
-      "The self-extractor's switches: -info (a word of its own) shows the information text;\n"
-      "the first switch /auto [FOLDER] unpacks without the Unzip click, /noauto shows the\n"
-      "dialog, /silent [/password:TEXT] [/log:FILE] [/overwrite] [FOLDER] shows no window at\n"
-      "all: an existing file is kept unless --overwrite or /overwrite (exit code 1), a missing\n"
-      "or wrong password fails, a disk prompt fails, failures go to the console and the log.\n"
-      "Other processes can read a command line: a /password: is visible to them.\n"
+      "The self-extractor's switches, in any order, each once, and at most one FOLDER (a\n"
+      "relative one from the directory it was started in): -info shows the information text;\n"
+      "/auto unpacks without the Unzip click, /noauto shows the dialog, /silent shows no\n"
+      "window at all (with /password:TEXT and /log:FILE): an existing file is kept unless\n"
+      "--overwrite or /overwrite (exit code 1), a missing or wrong password fails, a disk\n"
+      "prompt fails, failures go to the console and the log; /? lists them. Any other word\n"
+      "ends with exit code 10 before anything is written. Other processes can read a command\n"
+      "line: a /password: is visible to them.\n"
       "\n"
       "The self-extractor's exit codes:\n"
       "  0  everything unpacked; -info; the dialog closed after a successful run\n"
-      "  1  unpacked, but existing files were kept (silent, without overwrite)\n"
+      "  1  unpacked, but existing files were kept (answered No, or silent without\n"
+      "     overwrite); with --run the program is then not started\n"
       "  2  an entry's data or an archive record is broken (CRC error, AES authentication\n"
       "     code, bad header)\n"
       "  3  the self-extractor is damaged or incomplete (its integrity checks; a missing\n"
       "     volume, or one of another length, of a split set)\n"
       "  4  not enough memory\n"
-      " 10  a wrong command line (silent: no folder, or one that cannot be used)\n"
+      " 10  a wrong command line (a word it does not take; silent: no usable folder)\n"
       " 50  the disk is full\n"
       " 51  the archive ends early or cannot be read; silent: a disk prompt\n"
       " 52  an entry could not be written: refused name, folder or file not created,\n"
@@ -265,6 +273,8 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     options.header_crc = false;
   } else if (arg == "--win64") {
     options.win64 = true;
+  } else if (arg == "--strict") {
+    options.strict = true;
   } else if (arg == "-q" || arg == "--quiet") {
     options.quiet = true;
   } else if (arg == "-h" || arg == "--help") {
@@ -318,6 +328,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.quiet = false;
   options.compression = DEFAULT_COMPRESSION;
   options.compression_given = false;
+  options.strict = false;
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {

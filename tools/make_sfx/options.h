@@ -19,6 +19,7 @@ struct BuildOptions {
   std::string folder;       // text 1: default destination folder
   std::string message;      // text 3: start-up message
   std::string title;        // text 4: window title (sets CF_CUSTOM_TITLE)
+  std::string about;        // text 2: the About box's text in place of the stub's own
   std::string info;         // text 5: information text shown by -info
   std::string run;          // text 6 (CF_RUN): program to run after unpacking, with arguments
   std::string password_file;  // --password-file: where the password is; else standard input
@@ -35,6 +36,7 @@ struct BuildOptions {
   bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
   Compression compression;  // --method and --level: how a folder's files are packed
   bool compression_given;   // either of them is on the command line
+  bool strict;              // --strict: what would be a warning refuses the build
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

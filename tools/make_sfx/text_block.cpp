@@ -50,10 +50,10 @@ void check_run_program(const std::string& run) {
 }  // namespace
 
 Bytes build_text_block(BuildOptions& options) {
-  const std::string unused;  // text 2: the stub reads past it
   const TextLimit texts[] = {
       {"folder (--folder)", &options.folder, PATH_CAPACITY - 1, false},
-      {"text 2", &unused, 0, false},
+      // Older stubs read past text 2; newer ones show it in place of their About text.
+      {"About text (--about)", &options.about, INFO_TEXT_SIZE - 1, true},
       {"start-up message (--message)", &options.message, STARTUP_MESSAGE_SIZE - 1, true},
       {"title (--title)", &options.title, CUSTOM_TITLE_SIZE - 1, true},
       {"information text (--info)", &options.info, INFO_TEXT_SIZE - 1, true},
