@@ -17,64 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_control.h"
+#include "platform/host_state.h"
 
-namespace {
-
-struct Drive {
-  std::string folder;
-  UINT type;
-  std::string label;
-};
-
-struct HostState {
-  std::map<char, Drive> drives;
-  std::string unc_root;
-  std::string current_directory = "C:\\";
-  std::string module_path = "C:\\SETUP.EXE";
-  std::string command_line = "\"C:\\SETUP.EXE\"";
-  std::vector<char> command_line_copy;
-  std::map<std::string, std::string> env;
-  std::string windows_directory = "C:\\WINDOWS";
-  UINT acp = 1252;
-  DWORD version = 0x1DB10106;  // 6.1, NT family
-  std::deque<int> answers;
-  std::deque<std::pair<char, Drive>> insertions;  // one per box shown
-  std::vector<RecordedBox> boxes;
-  int unscripted = 0;
-  std::vector<RecordedDlgMessage> dlg_messages;
-  std::vector<std::pair<int, std::string>> dlg_texts;
-  int repaints = 0;
-  long long allocations_left = -1;
-  long long allocations_made = 0;
-  long long write_limit = -1;
-  long long written_total = 0;
-  std::map<int, std::string> open_files;  // descriptor -> host path
-  HostExitHook exit_hook = nullptr;
-  std::string system_directory = "C:\\WINDOWS\\system32";
-  bool offers_dll_directories = true;
-  std::vector<std::string> loader_calls;
-  std::map<std::string, std::string> classes_root;  // key (lower case) -> default value
-  int registry_queries = 0;
-  bool shift_down = false;
-  UINT launch_result = 33;  // above 31: started
-  void (*box_hook)() = nullptr;
-  std::vector<RecordedLaunch> launches;
-  bool parent_console = true;
-  bool attached = false;
-  std::string console_text;
-  DWORD last_error = 0;
-  DWORD tick = 0;
-  DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
-  std::map<uintptr_t, std::pair<std::vector<WIN32_FIND_DATAA>, size_t>> searches;
-  uintptr_t next_search = 0x100;
-  std::vector<RecordedProcess> processes;
-  DWORD process_error = 0;
-  DWORD process_exit = 0;
-  int busy_polls = 0;
-  int job_polls = 0;
-  void (*job_poll_hook)() = nullptr;
-};
+namespace host {
 
 HostState& state() {
   static HostState s;
@@ -90,8 +35,6 @@ std::string lower_text(const std::string& text) {
 }
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-// What the wide calls receive, in the UTF-8 that host paths and records use. A lone
-// surrogate becomes U+FFFD.
 std::string utf8_of(const WCHAR* text) {
   std::string out;
   for (; text && *text; ++text) {
@@ -135,7 +78,9 @@ bool take_allocation() {
   return true;
 }
 
-}  // namespace
+}  // namespace host
+
+using namespace host;
 
 // ---- test controls ---------------------------------------------------------------
 
@@ -182,8 +127,6 @@ static bool windows_can_name(const std::string& p) {
   return true;
 }
 
-static std::string host_path_utf8(const std::string& p);
-
 // The ANSI calls' bytes, in the host's ANSI code page (Latin-1), as UTF-8; and back, with
 // '?' for what that code page cannot hold. So an ANSI and a wide call name the same file.
 std::string utf8_of_ansi(const std::string& ansi) {
@@ -199,7 +142,7 @@ std::string utf8_of_ansi(const std::string& ansi) {
   return out;
 }
 
-static std::string ansi_of_utf8(const std::string& text) {
+std::string host::ansi_of_utf8(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -217,7 +160,7 @@ static std::string ansi_of_utf8(const std::string& text) {
 
 std::string host_path(const std::string& p) { return host_path_utf8(utf8_of_ansi(p)); }
 
-static std::string host_path_utf8(const std::string& p) {
+std::string host::host_path_utf8(const std::string& p) {
   HostState& s = state();
   if (!windows_can_name(p)) return "";
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
@@ -483,9 +426,6 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
   return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
 }
 
-// The attached console's screen buffer: a handle no file descriptor can be.
-static HANDLE const CONSOLE_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000001));
-
 HANDLE GetStdHandle(DWORD) { return nullptr; }
 
 BOOL AttachConsole(DWORD) {
@@ -510,11 +450,6 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void*) 
   *written = _lwrite(HFILE(intptr_t(file)), static_cast<LPCSTR>(buffer), count);
   return *written == count;
 }
-
-// The process, thread and job handles of a program run.
-static HANDLE const PROCESS_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000010));
-static HANDLE const THREAD_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000011));
-static HANDLE const JOB_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000012));
 
 BOOL CloseHandle(HANDLE handle) {
   if (handle == CONSOLE_HANDLE || handle == PROCESS_HANDLE || handle == THREAD_HANDLE ||
