@@ -1,5 +1,5 @@
 // What the rest of the program asks of the user interface. The Win32 build implements
-// these in this folder; the host build has scripted stand-ins (platform/host_ui.cpp).
+// these in this folder; the host build has scripted stand-ins (ui_host.cpp).
 #pragma once
 
 #include "platform/platform.h"
