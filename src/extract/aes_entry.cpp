@@ -13,7 +13,6 @@
 #include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
-#include "extract/walker.h"
 #include "extract/zip64.h"
 
 namespace {

@@ -89,6 +89,15 @@ void pass_over(uint64_t size) {
   }
 }
 
+// Reads a record head. At the end of a volume of a spanned set the head is not continued:
+// what arrived is dropped and the whole head is read again from the next volume's start.
+void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
+  if (_lread(archive_handle, dest, size) == size) return;
+  if (!span.spanned) fail_read(code_short);
+  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
+  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
+}
+
 void read_exact(uint32_t n, char* dest) {
   if (_lread(archive_handle, dest, n) != n) fail_read(READ_NAME);
   dest[n] = '\0';
