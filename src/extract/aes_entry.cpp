@@ -13,7 +13,7 @@
 #include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
-#include "extract/zip64.h"
+#include "extract/zip_fields.h"
 
 namespace {
 

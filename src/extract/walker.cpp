@@ -28,6 +28,7 @@
 #include "extract/reader.h"
 #include "extract/span.h"
 #include "extract/zip64.h"
+#include "extract/zip_fields.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 
@@ -50,7 +51,6 @@ enum {
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
   FLAG_UTF8 = 0x800,          // the name is UTF-8
-  EXTRA_HEAD_SIZE = 4,        // id, data size
   EXTRA_UNICODE_PATH = 0x7075,
   UNICODE_PATH_VERSION = 1,
   UNICODE_PATH_HEAD = 5,      // version, CRC-32 of the stored name
