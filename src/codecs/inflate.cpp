@@ -185,6 +185,17 @@ int inflate_stream() {
 #endif
 }
 
+int inflate_buffer(const uint8_t* in, int32_t n, uint8_t* out, uint32_t room) {
+  reader.in_pos = in;
+  reader.in_count = n;
+  sink.out_pos = out;
+  sink.out_end = out + room;
+  memory_mode = true;
+  int result = inflate_stream();
+  memory_mode = false;
+  return result;
+}
+
 int inflate_block(int32_t* is_last) {
   Bits s = load_bits();
   need_bits(s, 1);

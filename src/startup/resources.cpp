@@ -22,14 +22,7 @@ enum : uint8_t { GUARD_FIRST = 0xDE, GUARD_SECOND = 0xAD };
 // for: it shows in the texts, or in the guard bytes.
 static bool inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint8_t* dest,
                                 uint32_t room) {
-  reader.in_pos = packed;
-  reader.in_count = packed_size;
-  sink.out_pos = dest;
-  sink.out_count = 0;
-  sink.out_end = dest + room;
-  memory_mode = true;
-  int result = inflate_stream();
-  memory_mode = false;
+  int result = inflate_buffer(packed, packed_size, dest, room);
   reader.in_pos = nullptr;
   if (result == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
   return !sink.out_full;
