@@ -15,6 +15,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "startup/resources.h"
+#include "ui/packed_resources.h"
 #include "base/resource_pack.h"
 
 namespace {
