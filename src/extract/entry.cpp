@@ -25,12 +25,12 @@
 #include "extract/extract_state.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
+#include "extract/questions.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/name_rules.h"
-#include "base/silent_report.h"
 #include "base/utf8.h"
 
 namespace {
@@ -273,18 +273,7 @@ bool confirm_overwrite() {
   progress_refresh();
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
-  char question[MESSAGE_BUFFER_SIZE];
-  if (app.silent) {
-    // Nobody to ask: the existing file stays, and the exit code says so.
-    wsprintfA(question, message_text(MSG_KEPT_FILE), ext.display_name);
-    report_text(question);
-    exit_code = EXIT_KEPT_FILES;
-    return false;
-  }
-  wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
-  int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
-  if (answer == IDCANCEL) fail_silently(UNWIND_CANCEL);
-  return answer == IDYES;
+  return ask_replace_file(ext.display_name, name_code());
 }
 
 void create_output() {
