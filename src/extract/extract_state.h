@@ -34,7 +34,6 @@ enum {
   ENTRY_TEXT_CAPACITY = 3 * (ENTRY_PATH_CAPACITY - 1) + 1,
   FOLDER_TEXT_CAPACITY = 3 * (PATH_CAPACITY - 1) + 1,
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
-  STATUS_TEXT_SIZE = 292,    // the status line's and the meter's text
   // Extra fields are looked through as far as this; fields further out are not seen. Real
   // ones sit in the first hundred bytes or so.
   EXTRA_BUFFER_SIZE = 1024,
@@ -75,12 +74,6 @@ struct ExtractState {
   uint32_t files_extracted;                // entries decoded in this run
   uint64_t bytes_done;                     // bytes of full pieces passed on in this run
   Zip64Check zip64;                        // what the walk checks of the Zip64 records
-  uint32_t meter_shown;                    // the percentage the meter was last told
-  bool meter_visible;                      // the meter is shown instead of the status line
-  DWORD refresh_tick;                      // GetTickCount at the window's last refresh
-  bool status_pending;                     // status_text waits for the next refresh
-  TextCode status_code;                    // ... and is UTF-8 or ANSI
-  char status_text[STATUS_TEXT_SIZE];      // "Unzipping <name>" of the last entry started
   bool drive_checked;                      // this run found unzip_folder's drive valid
   char folder_made[ENTRY_TEXT_CAPACITY];   // the last output folder this run made or found
   bool folder_made_utf8;                   // ... and whether that path is UTF-8
