@@ -41,7 +41,7 @@ void take_aes_field(const uint8_t* data, uint32_t size) {
 }
 
 void check_aes_entry() {
-  if (!ext.aes_version || !app.password_required ||
+  if (!ext.aes_version || !ext.entry_encrypted ||
       ext.data_left < aes_header_size() + AES_MAC_SIZE)
     fail_damaged();
   ext.aes = true;

@@ -62,6 +62,8 @@ struct ExtractState {
   char display_name[ENTRY_TEXT_CAPACITY];  // path shown in messages and the status line
   bool display_utf8;                       // display_name is UTF-8
   HFILE output_file;                       // file being written, 0 when none
+  bool entry_encrypted;                    // flag bit 0 of the current entry: its data is
+                                           // encrypted (traditionally, unless aes)
   bool has_data_descriptor;                // flag bit 3 of the current entry
   uint64_t data_left;                      // its compressed bytes not read yet (the reader
                                            // counts them down)

@@ -59,7 +59,7 @@ int refill_input() {
   reader.in_pos = reader.in_buffer;
   if (ext.aes)
     aes_decrypt_buffer(reader.in_buffer, n);
-  else if (app.password_required)
+  else if (ext.entry_encrypted)
     crypt_decrypt_buffer(reader.in_buffer, n);
   reader.in_count = int32_t(n);
   return int(n);

@@ -147,7 +147,7 @@ void read_file_entry() {
   // AES entries are checked likewise, against their own salt, verifier and code.
   if (ext.header.method == METHOD_AES)
     check_aes_entry();
-  else if (app.password_required && ext.data_left < CRYPT_HEADER_SIZE)
+  else if (ext.entry_encrypted && ext.data_left < CRYPT_HEADER_SIZE)
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
   copy_name_to_display();
   join_entry_path();
@@ -156,7 +156,7 @@ void read_file_entry() {
     pass_over(ext.data_left);
     return;
   }
-  if (!app.password_required)
+  if (!ext.entry_encrypted)
     extract_entry();
   else if (!extract_encrypted_entry())
     refuse_password();
@@ -208,7 +208,8 @@ void walk_archive() {
 void read_local_entry() {
   LocalEntryHeader& header = ext.header;
   read_record_head(&header, sizeof header, READ_LOCAL_HEADER, READ_LOCAL_HEADER_NEXT_VOLUME);
-  app.password_required = (header.flags & FLAG_ENCRYPTED) != 0;
+  ext.entry_encrypted = (header.flags & FLAG_ENCRYPTED) != 0;
+  app.password_required = ext.entry_encrypted;  // the last entry walked decides the next prompt
   ext.aes_version = 0;
   ext.aes = false;
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;

@@ -179,14 +179,14 @@ TEST_F(ReaderSinkTest, EncryptedEntryIsDecryptedInPlacePerPiece) {
 
   open_archive(file, 2060);
   app.password = password;
-  app.password_required = true;
+  ext.entry_encrypted = true;
   ASSERT_EQ(crypt_read_header(), CRYPT_FORM_UTF8);
   EXPECT_EQ(refill_input(), 2048);
   EXPECT_TRUE(Bytes(reader.in_pos, reader.in_pos + 2048) == plain);
   reader.in_count = 0;
   EXPECT_EQ(refill_input(), 0);
   app.password = nullptr;
-  app.password_required = false;
+  ext.entry_encrypted = false;
 }
 
 TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
