@@ -45,7 +45,7 @@ void check_aes_entry() {
       ext.data_left < aes_header_size() + AES_MAC_SIZE)
     fail_damaged();
   ext.aes = true;
-  ext.header.method = ext.aes_method;
+  ext.entry.method = ext.aes_method;
 }
 
 bool aes_opens(const char* password, const uint8_t* header) {

@@ -55,6 +55,11 @@ void copy_prefix(char* dest, const char* src, uint32_t n) {
   dest[n] = '\0';
 }
 
+void copy_name_to_display() {
+  copy_text(ext.display_name, ext.entry_name);
+  ext.display_utf8 = ext.name_utf8;
+}
+
 bool ends_in_separator(const char* text) {
   uint32_t n = text_length(text);
   return n != 0 && is_separator(text[n - 1]);
@@ -153,7 +158,7 @@ void copy_stored_data() {
 }
 
 void decode_data() {
-  switch (ext.header.method) {
+  switch (ext.entry.method) {
     case METHOD_STORED:
       progress_entry_started();
       copy_stored_data();
@@ -182,7 +187,7 @@ int write_entry() {
   crc_running = ~crc_running;
   if (ext.aes && !aes_code_matches()) return MSG_BAD_CODE;
   // AE-2 stores no CRC: the authentication code alone guards the data.
-  if (ext.aes_version == 2 || crc_running == ext.header.crc32) return 0;
+  if (ext.aes_version == 2 || crc_running == ext.entry.crc32) return 0;
   return MSG_BAD_CRC;
 }
 
@@ -276,6 +281,13 @@ bool confirm_overwrite() {
   return ask_replace_file(ext.display_name, name_code());
 }
 
+bool open_entry(bool is_folder) {
+  copy_name_to_display();
+  if (!is_folder) join_entry_path();  // a folder's path is joined by create_folders
+  create_folders();
+  return is_folder || confirm_overwrite();
+}
+
 void create_output() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
@@ -289,7 +301,7 @@ void extract_entry() {
     // The file is still open: the failure removes it before the box names it. The code's
     // text takes the name alone, the CRC's the values too.
     wsprintfA(app.message_buffer, message_text(fault), ext.display_name, crc_running,
-              ext.header.crc32);
+              ext.entry.crc32);
     fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
   }
   finish_entry();
@@ -315,7 +327,7 @@ void set_entry_time() {
   FILETIME local, utc;
   // A date that stays no calendar date after clamping (30 February) has no file time; the
   // file then keeps the times of its creation.
-  if (!DosDateTimeToFileTime(clamp_date(ext.header.mod_date), clamp_time(ext.header.mod_time),
+  if (!DosDateTimeToFileTime(clamp_date(ext.entry.dos_date), clamp_time(ext.entry.dos_time),
                              &local))
     return;
   LocalFileTimeToFileTime(&local, &utc);

@@ -53,9 +53,23 @@ struct Zip64Check {
   uint64_t central_offset;   // where the Zip64 end record puts the central directory
 };
 
+// One entry as its container describes it to entry extraction (entry.h): what the
+// entry's life needs and nothing of the container's headers. Its name is in entry_name,
+// its packed bytes come through the input reader (data_left of them).
+// Its fields lie as in a local header, so the walker takes them in one copy.
+#pragma pack(push, 1)
+struct EntryInfo {
+  uint16_t method;     // how the packed bytes decode: 0 stored, 8 deflated
+  uint16_t dos_time;   // modification time and date, local, in DOS form
+  uint16_t dos_date;
+  uint32_t crc32;      // CRC-32 of the decoded bytes
+};
+#pragma pack(pop)
+
 struct ExtractState {
   bool extracting;                         // a run is under way
   LocalEntryHeader header;                 // current local entry
+  EntryInfo entry;                         // ... as entry extraction sees it
   char entry_name[ENTRY_TEXT_CAPACITY];    // stored name, then the output path
   uint32_t name_length;                    // bytes of the name in entry_name
   bool name_utf8;                          // the name, its paths and texts are UTF-8

@@ -76,11 +76,6 @@ bool matches(const char* bytes, const char* signature) {
   return byte_compare(bytes, signature, SIGNATURE_LENGTH) == 0;
 }
 
-void copy_name_to_display() {
-  byte_copy(ext.display_name, ext.entry_name, text_length(ext.entry_name) + 1);
-  ext.display_utf8 = ext.name_utf8;
-}
-
 // In a spanned set the walk steps over anything it does not know, 4 bytes at a time, until
 // a signature lines up again (data passed over on one volume goes on into the next).
 void unrecognised_record() {
@@ -132,9 +127,17 @@ void read_extra_field(uint32_t length) {
   fail_as(EXIT_BAD_PASSWORD, text);
 }
 
+// What entry extraction needs of the local header, in its own terms: method, time, date
+// and CRC, which lie in the same order in both.
+void describe_entry(const LocalEntryHeader& header) {
+  static_assert(sizeof(EntryInfo) == offsetof(LocalEntryHeader, compressed_size) -
+                                        offsetof(LocalEntryHeader, method),
+                "the entry's fields lie as in the local header");
+  byte_copy(&ext.entry, &header.method, sizeof(EntryInfo));
+}
+
 void read_folder_entry() {
-  copy_name_to_display();
-  create_folders();
+  open_entry(true);
   // Passed over whatever the uncompressed size says: a folder with data would otherwise
   // leave the walk inside that data.
   pass_over(ext.data_left);
@@ -149,10 +152,7 @@ void read_file_entry() {
     check_aes_entry();
   else if (ext.entry_encrypted && ext.data_left < CRYPT_HEADER_SIZE)
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
-  copy_name_to_display();
-  join_entry_path();
-  create_folders();
-  if (!confirm_overwrite()) {
+  if (!open_entry(false)) {
     pass_over(ext.data_left);
     return;
   }
@@ -213,6 +213,7 @@ void read_local_entry() {
   ext.aes_version = 0;
   ext.aes = false;
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;
+  describe_entry(header);
   if (header.name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   read_exact(header.name_length, ext.entry_name);
   ext.name_length = header.name_length;
