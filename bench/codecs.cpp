@@ -22,6 +22,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
+#include "codecs/inflate_loop.h"
 #include "codecs/lzma.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
@@ -135,33 +136,17 @@ Bytes& output_buffer() {
   return out;
 }
 
-enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
-
-void inflate_ours(benchmark::State& state, const DataClass* c, Loop loop) {
-#if INFLATE_FAST_PATH
-  inflate_fast_enabled = loop != PLAIN;
-  inflate_fast_narrow = loop == FAST_NARROW;
-#else
-  (void)loop;
-#endif
+void inflate_ours(benchmark::State& state, const DataClass* c, InflateLoop loop) {
+  select_inflate_loop(loop);
   Bytes& out = output_buffer();
   for (auto _ : state) {
-    reader.in_pos = c->packed.data();
-    reader.in_count = int32_t(c->packed.size());
-    sink.out_pos = out.data();
-    sink.out_count = 0;
-    sink.out_end = out.data() + out.size();
-    memory_mode = true;
-    int result = inflate_stream();
-    memory_mode = false;
+    int result = inflate_buffer(c->packed.data(), int32_t(c->packed.size()), out.data(),
+                                uint32_t(out.size()));
     if (result != INFLATE_OK || size_t(sink.out_pos - out.data()) != c->plain.size())
       state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out.data());
   }
-#if INFLATE_FAST_PATH
-  inflate_fast_enabled = true;
-  inflate_fast_narrow = false;
-#endif
+  select_inflate_loop(FAST_WIDE);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
 }
 

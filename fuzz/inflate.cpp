@@ -23,6 +23,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
+#include "codecs/inflate_loop.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 
@@ -41,29 +42,15 @@ struct Run {
   size_t consumed;
 };
 
-enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
-
-Run inflate_ours(const uint8_t* data, size_t size, Loop loop) {
-#if INFLATE_FAST_PATH
-  inflate_fast_enabled = loop != PLAIN;
-  inflate_fast_narrow = loop == FAST_NARROW;
-#else
-  (void)loop;
-#endif
+Run inflate_ours(const uint8_t* data, size_t size, InflateLoop loop) {
+  select_inflate_loop(loop);
   // Distances may reach beyond the stream's own output into what the window held before;
   // the same start makes the runs comparable.
   memset(inflate_window, 0, WINDOW_ALLOCATION);
   size_t room = size * MAX_OUTPUT_PER_BYTE + 1;
   uint8_t* out = static_cast<uint8_t*>(malloc(room));
-  reader.in_pos = data;
-  reader.in_count = int32_t(size);
-  sink.out_pos = out;
-  sink.out_count = 0;
-  sink.out_end = out + room;
-  memory_mode = true;
   Run run;
-  run.result = inflate_stream();
-  memory_mode = false;
+  run.result = inflate_buffer(data, int32_t(size), out, uint32_t(room));
   if (sink.out_full) fail("output reached the worst-case bound");
   run.output.assign(out, sink.out_pos);
   run.consumed = size - size_t(reader.in_count);
@@ -111,7 +98,7 @@ uint32_t start_register(const uint8_t* data, size_t size) {
 void free_running(const uint8_t* data, size_t size) {
   Run plain = inflate_ours(data, size, PLAIN);
   compare_crc(plain.output.data(), plain.output.size(), start_register(data, size));
-  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+  for (InflateLoop loop : {FAST_WIDE, FAST_NARROW}) {
     Run fast = inflate_ours(data, size, loop);
     if (fast.result != plain.result) fail("fast path and plain loop differ in result");
     if (fast.output != plain.output) fail("fast path and plain loop differ in output");
@@ -140,7 +127,7 @@ void differential(uint8_t mode, const uint8_t* data, size_t size) {
   if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
   packed.resize(z.total_out);
   deflateEnd(&z);
-  for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
+  for (InflateLoop loop : {FAST_WIDE, FAST_NARROW}) {
     Run run = inflate_ours(packed.data(), packed.size(), loop);
     if (run.result != INFLATE_OK) fail("zlib's stream refused");
     if (run.consumed != packed.size()) fail("zlib's stream not consumed to its last byte");

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lists the include arrows between the folders of src/ and fails on any that points up.
 
-The floors, lowest first: platform, base, codecs, extract, then startup and ui side by side.
+The floors, lowest first: platform, base, codecs, extract, ui, startup.
 A file may include headers of its own floor and of the floors below it. A lower floor that
 needs something from a higher one owns a small interface that the higher one implements.
 
@@ -11,7 +11,7 @@ import pathlib
 import re
 import sys
 
-FLOORS = {"platform": 0, "base": 1, "codecs": 2, "extract": 3, "startup": 4, "ui": 4}
+FLOORS = {"platform": 0, "base": 1, "codecs": 2, "extract": 3, "ui": 4, "startup": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.MULTILINE)
 
 

@@ -25,7 +25,9 @@ struct AppState {
   char* startup_message;                // 514-byte block, or null
   char unzip_folder[PATH_CAPACITY];     // destination folder
   bool overwrite_all;                   // replace files without asking
-  bool password_required;               // the next Unzip asks for a password
+  bool password_required;               // the next Unzip asks for a password: the builder's
+                                        // CF_PASSWORD at start-up, after a run whether the
+                                        // last entry it walked was encrypted
   bool auto_mode;                       // unattended
   bool silent;                          // no window at all; failures go to console and log
   char* switch_folder;                  // folder named on the command line, or null

@@ -2,7 +2,6 @@
 #include "base/error_frame.h"
 
 #include "base/app_state.h"
-#include "base/silent_report.h"
 
 const char APP_CAPTION[] = "Vellox Self-Extractor";
 const char OUT_OF_MEMORY_TEXT[] = "not enough memory";
@@ -41,10 +40,7 @@ void unwind_to_frame(int code) {
 void fail_as(int exit, const char* text, TextCode code) {
   if (before_failure_box) before_failure_box();
   exit_code = exit;
-  if (app.silent)
-    report_text(text);
-  else
-    show_message_box(app.main_window, text, MB_ICONERROR, code);
+  show_failure(text, code);
   unwind_to_frame(UNWIND_ERROR);
 }
 

@@ -65,6 +65,10 @@ extern void (*before_failure_box)();
 [[noreturn]] void fail_silently(int unwind_code = UNWIND_ERROR);
 bool ask_ok_cancel(const char* text);
 extern int failure_default;
+// How fail_as shows a failure's text: a box, or in silent mode the console and the log.
+// The user interface implements it (ui/failure.cpp); it alone decides how the program
+// speaks to its user.
+void show_failure(const char* text, TextCode code);
 
 extern const char APP_CAPTION[];          // "Vellox Self-Extractor"
 extern const char HEADER_CORRUPT_TEXT[];  // the fixed header-corrupt text

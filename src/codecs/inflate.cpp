@@ -27,9 +27,7 @@ const uint32_t FIXED_LITLEN_WIDTH = 7;
 const uint32_t FIXED_DIST_WIDTH = 5;
 const uint32_t CODE_LENGTH_WIDTH = 7;
 const uint16_t REPEAT_PREVIOUS = 16, REPEAT_ZERO_SHORT = 17;
-#if INFLATE_WIDE_COPIES
 const uint32_t CACHE_LINE = 64, PREFETCH_BYTES = 512;
-#endif
 
 
 // Working copy of the bit state.
@@ -96,18 +94,9 @@ inline void free_block_tables() {
   }
 }
 
-// The window's runs in and out: wide steps on 64-bit machines; one string move in the
-// 32-bit stub, a few bytes of code and many times the speed of a byte loop for runs of
-// kilobytes (every output byte and every stored byte passes here).
-inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t n) {
-#if INFLATE_WIDE_COPIES
-  copy_run(dest, src, n);
-#elif defined(__i386__)
-  __asm__ volatile("rep movsb" : "+D"(dest), "+S"(src), "+c"(n) : : "memory");
-#else
-  byte_copy(dest, src, n);
-#endif
-}
+// The window's runs in and out: wide steps on 64-bit machines, one string move in the
+// 32-bit stub (copy_run; every output byte and every stored byte passes here).
+inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t n) { copy_run(dest, src, n); }
 
 inline uint32_t put_window_byte(uint32_t pos, uint8_t byte) {
   inflate_window[pos++] = byte;
@@ -124,8 +113,7 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
   uint32_t run = uint32_t(reader.in_count);
   if (run > *len) run = *len;
   if (run > WINDOW_SIZE - pos) run = WINDOW_SIZE - pos;
-#if INFLATE_WIDE_COPIES
-  if (memory_mode && inflate_fast_enabled && run >= DEFERRED_RUN_MINIMUM) {
+  if (defers_stored_run(run)) {
     // Nothing reads these bytes until the window flushes, after the decoder has gone on
     // past them: start fetching their head, and what follows them, now.
     for (uint32_t ahead = 0; ahead < PREFETCH_BYTES; ahead += CACHE_LINE) __builtin_prefetch(reader.in_pos + ahead);
@@ -135,9 +123,6 @@ uint32_t copy_stored_run(uint32_t pos, uint32_t* len) {
     if (window_has_deferred_runs()) overwrite_deferred(pos, pos + run);
     copy_bytes(inflate_window + pos, reader.in_pos, run);
   }
-#else
-  copy_bytes(inflate_window + pos, reader.in_pos, run);
-#endif
   reader.in_pos += run;
   reader.in_count -= int32_t(run);
   *len -= run;
@@ -175,14 +160,21 @@ int inflate_stream() {
   inflater.bit_count = 0;
   inflater.past_end_bits = 0;
   sink.out_full = false;
-#if INFLATE_WIDE_COPIES
   drop_deferred_runs();
   int result = inflate_blocks();
   settle_deferred_runs();  // the next stream may read anything this one wrote
   return result;
-#else
-  return inflate_blocks();
-#endif
+}
+
+int inflate_buffer(const uint8_t* in, int32_t n, uint8_t* out, uint32_t room) {
+  reader.in_pos = in;
+  reader.in_count = n;
+  sink.out_pos = out;
+  sink.out_end = out + room;
+  memory_mode = true;
+  int result = inflate_stream();
+  memory_mode = false;
+  return result;
 }
 
 int inflate_block(int32_t* is_last) {
@@ -194,9 +186,7 @@ int inflate_block(int32_t* is_last) {
   uint32_t type = peek_bits(s, 2);
   if (!drop_bits(s, 2)) return INFLATE_BAD_DATA;
   store_bits(s);
-#if INFLATE_WIDE_COPIES
   if (type == 1 || type == 2) settle_deferred_runs();  // matches read the window
-#endif
   switch (type) {
     case 2: return inflate_dynamic();
     case 0: return inflate_stored();
@@ -224,9 +214,7 @@ int inflate_stored() {
     need_bits(s, 8);
     uint8_t byte = uint8_t(peek_bits(s, 8));
     if (!drop_bits(s, 8)) return INFLATE_BAD_DATA;
-#if INFLATE_WIDE_COPIES
     if (window_has_deferred_runs()) overwrite_deferred(pos, pos + 1);
-#endif
     pos = put_window_byte(pos, byte);
     --len;
   }
@@ -414,12 +402,10 @@ uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length) {
 }
 
 void flush_window(uint16_t n) {
-#if INFLATE_WIDE_COPIES
   if (window_has_deferred_runs()) {
     flush_window_deferred(n);
     return;
   }
-#endif
   put_to_sink(inflate_window, n);
 }
 

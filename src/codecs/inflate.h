@@ -24,3 +24,10 @@ extern uint8_t* inflate_window;
 // In memory_mode the caller also sets sink.out_end: a stream that decodes to more than
 // fits before it writes nothing past it and answers INFLATE_BAD_DATA.
 int inflate_stream();
+// Inflates the n packed bytes at `in` into the `room` bytes at `out`, in memory_mode for
+// the call. A stream that decodes to more writes nothing past out + room, sets
+// sink.out_full and answers INFLATE_BAD_DATA. Afterwards sink.out_pos is the end of the
+// output and reader.in_pos, reader.in_count the packed bytes the stream did not take.
+// sink.out_count only places piece boundaries here: whatever it holds, the bytes are the
+// same.
+int inflate_buffer(const uint8_t* in, int32_t n, uint8_t* out, uint32_t room);

@@ -4,6 +4,7 @@
 
 #include "codecs/inflate.h"
 #include "codecs/stream_io.h"
+#include "base/bytes.h"
 #include "platform/platform.h"
 
 // One entry of a Huffman lookup table.
@@ -130,6 +131,10 @@ inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
 // the window receives it only if something may read it later (a Huffman block, the end
 // of the stream). Long runs of stored blocks are thus copied once instead of twice.
 enum { DEFERRED_RUN_MINIMUM = 1024 };
+// Whether a stored run of `run` bytes is noted instead of copied.
+inline bool defers_stored_run(uint32_t run) {
+  return memory_mode && inflate_fast_enabled && run >= DEFERRED_RUN_MINIMUM;
+}
 // Notes window[pos, pos + n) as holding src[0, n).
 void defer_window_run(uint32_t pos, const uint8_t* src, uint32_t n);
 // Forgets what the noted runs say about window[from, to), which is about to be written.
@@ -143,4 +148,23 @@ void drop_deferred_runs();
 void flush_window_deferred(uint32_t n);
 #else
 #define INFLATE_WIDE_COPIES 0
+
+// One string move in the 32-bit stub: a few bytes of code and many times the speed of a
+// byte loop for runs of kilobytes.
+inline void copy_run(uint8_t* dest, const uint8_t* src, uint32_t n) {
+#if defined(__i386__)
+  __asm__ volatile("rep movsb" : "+D"(dest), "+S"(src), "+c"(n) : : "memory");
+#else
+  byte_copy(dest, src, n);
+#endif
+}
+
+// Without wide copies no run is ever noted: these do nothing, and the calls vanish.
+inline bool defers_stored_run(uint32_t) { return false; }
+inline void defer_window_run(uint32_t, const uint8_t*, uint32_t) {}
+inline void overwrite_deferred(uint32_t, uint32_t) {}
+inline bool window_has_deferred_runs() { return false; }
+inline void settle_deferred_runs() {}
+inline void drop_deferred_runs() {}
+inline void flush_window_deferred(uint32_t) {}
 #endif

@@ -13,8 +13,7 @@
 #include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
-#include "extract/walker.h"
-#include "extract/zip64.h"
+#include "extract/zip_fields.h"
 
 namespace {
 
@@ -40,11 +39,11 @@ void take_aes_field(const uint8_t* data, uint32_t size) {
 }
 
 void check_aes_entry() {
-  if (!ext.aes_version || !app.password_required ||
+  if (!ext.aes_version || !ext.entry_encrypted ||
       ext.data_left < aes_header_size() + AES_MAC_SIZE)
     fail_damaged();
   ext.aes = true;
-  ext.header.method = ext.aes_method;
+  ext.entry.method = ext.aes_method;
 }
 
 bool aes_opens(const char* password, const uint8_t* header) {

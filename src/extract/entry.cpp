@@ -26,13 +26,13 @@
 #include "extract/lzma_entry.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
+#include "extract/questions.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 #include "extract/zip64.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/name_rules.h"
-#include "base/silent_report.h"
 #include "base/utf8.h"
 
 namespace {
@@ -53,6 +53,11 @@ void append_text(char* dest, const char* src) { copy_text(dest + text_length(des
 void copy_prefix(char* dest, const char* src, uint32_t n) {
   byte_copy(dest, src, n);
   dest[n] = '\0';
+}
+
+void copy_name_to_display() {
+  copy_text(ext.display_name, ext.entry_name);
+  ext.display_utf8 = ext.name_utf8;
 }
 
 bool ends_in_separator(const char* text) {
@@ -158,7 +163,7 @@ void copy_stored_data() {
 // Answers false when the decoder found the data damaged (LZMA's checks); a deflate stream
 // that breaks off leaves too few or wrong bytes, which the CRC check reports.
 bool decode_data() {
-  switch (ext.header.method) {
+  switch (ext.entry.method) {
     case METHOD_STORED:
       progress_entry_started();
       copy_stored_data();
@@ -191,7 +196,7 @@ int write_entry() {
   if (ext.aes && !aes_code_matches()) return MSG_BAD_CODE;
   if (!whole) return MSG_DAMAGED;
   // AE-2 stores no CRC: the authentication code alone guards the data.
-  if (ext.aes_version == 2 || crc_running == ext.header.crc32) return 0;
+  if (ext.aes_version == 2 || crc_running == ext.entry.crc32) return 0;
   return MSG_BAD_CRC;
 }
 
@@ -287,20 +292,16 @@ bool confirm_overwrite() {
   progress_refresh();
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
-  char question[MESSAGE_BUFFER_SIZE];
-  if (app.silent) {
-    // Nobody to ask: the existing file stays, and the exit code says so.
-    wsprintfA(question, message_text(MSG_KEPT_FILE), ext.display_name);
-    report_text(question);
-    exit_code = EXIT_KEPT_FILES;
-    return false;
-  }
-  wsprintfA(question, message_text(MSG_OVERWRITE), ext.display_name);
-  int answer = show_message_box(app.main_window, question, MB_YESNOCANCEL, name_code());
-  if (answer == IDCANCEL) fail_silently(UNWIND_CANCEL);
-  if (answer == IDYES) return true;
+  if (ask_replace_file(ext.display_name, name_code())) return true;
   exit_code = EXIT_KEPT_FILES;  // in every mode: the unpacked set is not what was packed
   return false;
+}
+
+bool open_entry(bool is_folder) {
+  copy_name_to_display();
+  if (!is_folder) join_entry_path();  // a folder's path is joined by create_folders
+  create_folders();
+  return is_folder || confirm_overwrite();
 }
 
 void create_output() {
@@ -317,7 +318,7 @@ void extract_entry() {
     // The file is still open: the failure removes it before the box names it. The code's
     // text takes the name alone, the CRC's the values too.
     wsprintfA(app.message_buffer, message_text(fault), ext.display_name, crc_running,
-              ext.header.crc32);
+              ext.entry.crc32);
     fail_as(EXIT_ARCHIVE_ERROR, app.message_buffer, name_code());
   }
   finish_entry();
@@ -343,7 +344,7 @@ void set_entry_time() {
   FILETIME local, utc;
   // A date that stays no calendar date after clamping (30 February) has no file time; the
   // file then keeps the times of its creation.
-  if (!DosDateTimeToFileTime(clamp_date(ext.header.mod_date), clamp_time(ext.header.mod_time),
+  if (!DosDateTimeToFileTime(clamp_date(ext.entry.dos_date), clamp_time(ext.entry.dos_time),
                              &local))
     return;
   LocalFileTimeToFileTime(&local, &utc);

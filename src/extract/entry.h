@@ -1,4 +1,9 @@
-// Entry extraction: output path, folders, the overwrite question, decoding, time, CRC.
+// Entry extraction: the life of one entry once its container has described it (ext.entry,
+// ext.entry_name, ext.data_left; extract_state.h) and hands its packed bytes to the input
+// reader: name rules, output path, folders, the overwrite question, decoding into the
+// sink, the CRC or authentication check, the file time, the count and the meter, and
+// removing a file that did not come out whole. Nothing here knows the container's
+// headers; the ZIP walker (walker.cpp) feeds it.
 #pragma once
 
 #include "platform/platform.h"
@@ -9,6 +14,11 @@ void check_entry_name();
 bool join_entry_path();
 bool create_folders();
 bool confirm_overwrite();
+// An entry before its data: a folder entry's folders are made, with the folders on the
+// way; a file entry gets its path under unzip_folder, the folders on the way and the
+// overwrite question. False when an existing file is kept: the container then passes
+// over the entry's data (as it does over a folder's).
+bool open_entry(bool is_folder);
 // Writes the current entry's file; one whose CRC does not match is removed and the run
 // fails naming it.
 void extract_entry();

@@ -37,7 +37,6 @@ enum {
   ENTRY_TEXT_CAPACITY = 3 * (ENTRY_PATH_CAPACITY - 1) + 1,
   FOLDER_TEXT_CAPACITY = 3 * (PATH_CAPACITY - 1) + 1,
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
-  STATUS_TEXT_SIZE = 292,    // the status line's and the meter's text
   // Extra fields are looked through as far as this; fields further out are not seen. Real
   // ones sit in the first hundred bytes or so.
   EXTRA_BUFFER_SIZE = 1024,
@@ -57,15 +56,31 @@ struct Zip64Check {
   uint64_t central_offset;   // where the Zip64 end record puts the central directory
 };
 
+// One entry as its container describes it to entry extraction (entry.h): what the
+// entry's life needs and nothing of the container's headers. Its name is in entry_name,
+// its packed bytes come through the input reader (data_left of them).
+// Its fields lie as in a local header, so the walker takes them in one copy.
+#pragma pack(push, 1)
+struct EntryInfo {
+  uint16_t method;     // how the packed bytes decode: 0 stored, 8 deflated
+  uint16_t dos_time;   // modification time and date, local, in DOS form
+  uint16_t dos_date;
+  uint32_t crc32;      // CRC-32 of the decoded bytes
+};
+#pragma pack(pop)
+
 struct ExtractState {
   bool extracting;                         // a run is under way
   LocalEntryHeader header;                 // current local entry
+  EntryInfo entry;                         // ... as entry extraction sees it
   char entry_name[ENTRY_TEXT_CAPACITY];    // stored name, then the output path
   uint32_t name_length;                    // bytes of the name in entry_name
   bool name_utf8;                          // the name, its paths and texts are UTF-8
   char display_name[ENTRY_TEXT_CAPACITY];  // path shown in messages and the status line
   bool display_utf8;                       // display_name is UTF-8
   HFILE output_file;                       // file being written, 0 when none
+  bool entry_encrypted;                    // flag bit 0 of the current entry: its data is
+                                           // encrypted (traditionally, unless aes)
   bool has_data_descriptor;                // flag bit 3 of the current entry
   uint64_t data_left;                      // its compressed bytes not read yet (the reader
                                            // counts them down)
@@ -80,12 +95,6 @@ struct ExtractState {
   uint32_t files_extracted;                // entries decoded in this run
   uint64_t bytes_done;                     // bytes of full pieces passed on in this run
   Zip64Check zip64;                        // what the walk checks of the Zip64 records
-  uint32_t meter_shown;                    // the percentage the meter was last told
-  bool meter_visible;                      // the meter is shown instead of the status line
-  DWORD refresh_tick;                      // GetTickCount at the window's last refresh
-  bool status_pending;                     // status_text waits for the next refresh
-  TextCode status_code;                    // ... and is UTF-8 or ANSI
-  char status_text[STATUS_TEXT_SIZE];      // "Unzipping <name>" of the last entry started
   bool drive_checked;                      // this run found unzip_folder's drive valid
   char folder_made[ENTRY_TEXT_CAPACITY];   // the last output folder this run made or found
   bool folder_made_utf8;                   // ... and whether that path is UTF-8

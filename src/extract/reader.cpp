@@ -59,7 +59,7 @@ int refill_input() {
   reader.in_pos = reader.in_buffer;
   if (ext.aes)
     aes_decrypt_buffer(reader.in_buffer, n);
-  else if (app.password_required)
+  else if (ext.entry_encrypted)
     crypt_decrypt_buffer(reader.in_buffer, n);
   reader.in_count = int32_t(n);
   return int(n);
@@ -87,6 +87,15 @@ void pass_over(uint64_t size) {
     _llseek(archive_handle, LONG(step), FILE_CURRENT);
     size -= step;
   }
+}
+
+// Reads a record head. At the end of a volume of a spanned set the head is not continued:
+// what arrived is dropped and the whole head is read again from the next volume's start.
+void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
+  if (_lread(archive_handle, dest, size) == size) return;
+  if (!span.spanned) fail_read(code_short);
+  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
+  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
 }
 
 void read_exact(uint32_t n, char* dest) {

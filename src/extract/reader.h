@@ -30,6 +30,10 @@ const uint64_t PASS_LIMIT = 0x100000000ull;  // beyond the end of any file the s
 void pass_over(uint64_t size);
 // Positions `file` at an absolute offset of the 32-bit range; answers whether it got there.
 bool seek_to(HFILE file, uint32_t offset);
+// Reads a record that is kept whole on one volume; at the end of a volume of a spanned set
+// it is read again from the next volume's start. Short: fail_read(code_short) outside a
+// set, fail_read(code_next_volume) on the next volume.
+void read_record_head(void* dest, UINT size, int code_short, int code_next_volume);
 // Exactly n bytes from the archive into dest, then a NUL at dest[n]; short: fail_read(1).
 void read_exact(uint32_t n, char* dest);
 [[noreturn]] void fail_read(int code);

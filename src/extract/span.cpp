@@ -7,6 +7,7 @@
 
 #include "extract/extract_state.h"
 #include "extract/paths.h"
+#include "extract/questions.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/config_block.h"
@@ -76,11 +77,7 @@ uint16_t labelled_disk(const char* drive, uint16_t wanted) {
     uint16_t number = read_volume_number(drive);
     if (number != VOLUME_INVALID) return number;
     wsprintfA(app.message_buffer, message_text(MSG_BAD_LABEL), int(wanted));
-    if (app.silent) fail_as(EXIT_UNEXPECTED_END, app.message_buffer);  // nobody to insert it
-    int answer = show_message_box(app.main_window, app.message_buffer,
-                                  MB_ICONQUESTION | MB_ABORTRETRYIGNORE, TEXT_ANSI);
-    if (answer == IDABORT) fail_silently();
-    if (answer == IDIGNORE) return wanted;
+    if (ask_unlabelled_disk(app.message_buffer)) return wanted;
   }
 }
 
@@ -117,8 +114,7 @@ void request_disk(uint16_t wanted, bool named_exe) {
     span.disk_number = labelled_disk(drive, wanted);
     if (span.disk_number == wanted) break;
     wsprintfA(app.message_buffer, message_text(MSG_INSERT_DISK), int(wanted), drive);
-    if (app.silent) fail_as(EXIT_UNEXPECTED_END, app.message_buffer);
-    if (!ask_ok_cancel(app.message_buffer)) fail_silently();
+    ask_insert_disk(app.message_buffer);
   }
   char name[VOLUME_NAME_SIZE];
   build_volume_name(name, named_exe ? ".EXE" : ".ZIP", 0);

@@ -28,6 +28,7 @@
 #include "extract/reader.h"
 #include "extract/span.h"
 #include "extract/zip64.h"
+#include "extract/zip_fields.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 
@@ -50,7 +51,6 @@ enum {
   FLAG_ENCRYPTED = 0x1,
   FLAG_DESCRIPTOR = 0x8,
   FLAG_UTF8 = 0x800,          // the name is UTF-8
-  EXTRA_HEAD_SIZE = 4,        // id, data size
   EXTRA_UNICODE_PATH = 0x7075,
   UNICODE_PATH_VERSION = 1,
   UNICODE_PATH_HEAD = 5,      // version, CRC-32 of the stored name
@@ -74,11 +74,6 @@ enum { TAIL_SIZE = 4, SIGNATURE_COUNT = (sizeof SIGNATURE_TAILS - 1) / TAIL_SIZE
 
 bool matches(const char* bytes, const char* signature) {
   return byte_compare(bytes, signature, SIGNATURE_LENGTH) == 0;
-}
-
-void copy_name_to_display() {
-  byte_copy(ext.display_name, ext.entry_name, text_length(ext.entry_name) + 1);
-  ext.display_utf8 = ext.name_utf8;
 }
 
 // In a spanned set the walk steps over anything it does not know, 4 bytes at a time, until
@@ -133,9 +128,17 @@ void read_extra_field(uint32_t length) {
   fail_as(EXIT_BAD_PASSWORD, text);
 }
 
+// What entry extraction needs of the local header, in its own terms: method, time, date
+// and CRC, which lie in the same order in both.
+void describe_entry(const LocalEntryHeader& header) {
+  static_assert(sizeof(EntryInfo) == offsetof(LocalEntryHeader, compressed_size) -
+                                        offsetof(LocalEntryHeader, method),
+                "the entry's fields lie as in the local header");
+  byte_copy(&ext.entry, &header.method, sizeof(EntryInfo));
+}
+
 void read_folder_entry() {
-  copy_name_to_display();
-  create_folders();
+  open_entry(true);
   // Passed over whatever the uncompressed size says: a folder with data would otherwise
   // leave the walk inside that data.
   pass_over(ext.data_left);
@@ -148,16 +151,13 @@ void read_file_entry() {
   // AES entries are checked likewise, against their own salt, verifier and code.
   if (ext.header.method == METHOD_AES)
     check_aes_entry();
-  else if (app.password_required && ext.data_left < CRYPT_HEADER_SIZE)
+  else if (ext.entry_encrypted && ext.data_left < CRYPT_HEADER_SIZE)
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
-  copy_name_to_display();
-  join_entry_path();
-  create_folders();
-  if (!confirm_overwrite()) {
+  if (!open_entry(false)) {
     pass_over(ext.data_left);
     return;
   }
-  if (!app.password_required)
+  if (!ext.entry_encrypted)
     extract_entry();
   else if (!extract_encrypted_entry())
     refuse_password();
@@ -209,10 +209,12 @@ void walk_archive() {
 void read_local_entry() {
   LocalEntryHeader& header = ext.header;
   read_record_head(&header, sizeof header, READ_LOCAL_HEADER, READ_LOCAL_HEADER_NEXT_VOLUME);
-  app.password_required = (header.flags & FLAG_ENCRYPTED) != 0;
+  ext.entry_encrypted = (header.flags & FLAG_ENCRYPTED) != 0;
+  app.password_required = ext.entry_encrypted;  // the last entry walked decides the next prompt
   ext.aes_version = 0;
   ext.aes = false;
   ext.has_data_descriptor = (header.flags & FLAG_DESCRIPTOR) != 0;
+  describe_entry(header);
   if (header.name_length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
   read_exact(header.name_length, ext.entry_name);
   ext.name_length = header.name_length;
@@ -244,15 +246,6 @@ void skip_central_header() {
   pass_over(comment_length);
   count_central_header(values, SIGNATURE_LENGTH + CENTRAL_HEADER_SIZE + name_length +
                                    extra_length + comment_length);
-}
-
-// Reads a record head. At the end of a volume of a spanned set the head is not continued:
-// what arrived is dropped and the whole head is read again from the next volume's start.
-void read_record_head(void* dest, UINT size, int code_short, int code_next_volume) {
-  if (_lread(archive_handle, dest, size) == size) return;
-  if (!span.spanned) fail_read(code_short);
-  request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-  if (_lread(archive_handle, dest, size) != size) fail_read(code_next_volume);
 }
 
 void read_end_record() {

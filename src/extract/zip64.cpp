@@ -10,12 +10,12 @@
 #include "base/messages.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
+#include "extract/zip_fields.h"
 
 namespace {
 
 enum {
   SIGNATURE_LENGTH = 4,
-  EXTRA_HEAD_SIZE = 4,  // id, data size
   EXTRA_ZIP64 = 0x0001,
   VALUE_SIZE = 8,
   // The Zip64 end record after its signature: its own size (counted from behind that
@@ -33,29 +33,10 @@ bool read_whole(void* dest, UINT size) { return _lread(archive_handle, dest, siz
 
 }  // namespace
 
-// The damaged-archive text keeps the exit code it has at start-up: during a run the usual
-// code would say that an entry could not be written.
-void fail_damaged() { fail_as(EXIT_DAMAGED, message_text(MSG_DAMAGED)); }
-
 bool any_marked(const uint64_t* values, int count) {
   for (int i = 0; i < count; ++i)
     if (values[i] == ZIP64_MARK) return true;
   return false;
-}
-
-const uint8_t* find_extra(uint32_t seen, uint16_t id, uint32_t* size) {
-  for (uint32_t at = 0; at + EXTRA_HEAD_SIZE <= seen;) {
-    uint32_t length = get16(ext.extra + at + 2);
-    at += EXTRA_HEAD_SIZE;
-    if (length > seen - at) break;
-    if (get16(ext.extra + at - EXTRA_HEAD_SIZE) == id) {
-      *size = length;
-      return ext.extra + at;
-    }
-    at += length;
-  }
-  *size = 0;
-  return nullptr;
 }
 
 uint32_t read_extra_widened(uint32_t length, uint64_t* values, int count) {

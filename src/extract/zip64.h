@@ -12,11 +12,6 @@ enum : uint32_t { ZIP64_MARK = 0xFFFFFFFF };  // a 32-bit field whose value is i
 // without a field, or a field too short for the marked ones, is damage.
 uint32_t read_extra_widened(uint32_t length, uint64_t* values, int count);
 bool any_marked(const uint64_t* values, int count);
-// The data of the first field with `id` among the `seen` bytes of ext.extra, and its size;
-// null when none comes before the end or before a field that runs past it.
-const uint8_t* find_extra(uint32_t seen, uint16_t id, uint32_t* size);
-// Message 39, the damaged-archive text: the run ends with EXIT_DAMAGED.
-[[noreturn]] void fail_damaged();
 // An entry's uncompressed and compressed size (in that order), as its local header gives
 // them.
 void count_local_sizes(const uint64_t* sizes);

@@ -14,33 +14,17 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "startup/resources.h"
+#include "ui/packed_resources.h"
 #include "base/resource_pack.h"
 
 enum : uint8_t { GUARD_FIRST = 0xDE, GUARD_SECOND = 0xAD };
-
-// False when the stream decoded to more than `room` bytes. Other damage is not looked
-// for: it shows in the texts, or in the guard bytes.
-static bool inflate_from_memory(const uint8_t* packed, int32_t packed_size, uint8_t* dest,
-                                uint32_t room) {
-  reader.in_pos = packed;
-  reader.in_count = packed_size;
-  sink.out_pos = dest;
-  sink.out_count = 0;
-  sink.out_end = dest + room;
-  memory_mode = true;
-  int result = inflate_stream();
-  memory_mode = false;
-  reader.in_pos = nullptr;
-  if (result == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
-  return !sink.out_full;
-}
 
 void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
   uint8_t* work = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, RESOURCE_WORK_SIZE));
   if (!work) fail_header_corrupt();
   work[GUARD_POSITION] = GUARD_FIRST;
   work[GUARD_POSITION + 1] = GUARD_SECOND;
-  bool fits = inflate_from_memory(packed, packed_size, work, RESOURCE_WORK_SIZE);
+  bool fits = inflate_packed(packed, packed_size, work, RESOURCE_WORK_SIZE);
   uint8_t* block = nullptr;
   if (fits && work[GUARD_POSITION] == GUARD_FIRST && work[GUARD_POSITION + 1] == GUARD_SECOND) {
     // Only the texts are OEM; the template behind them holds UTF-16 and binary fields.
@@ -57,12 +41,3 @@ void unpack_resource_stream(const uint8_t* packed, int32_t packed_size) {
 }
 
 void unpack_resources() { unpack_resource_stream(packed_resources, packed_resources_size); }
-
-void unpack_password_stream(const uint8_t* packed, int32_t packed_size, uint8_t* buffer) {
-  if (!inflate_from_memory(packed, packed_size, buffer, PASSWORD_WORK_SIZE))
-    fail_header_corrupt();
-}
-
-void unpack_password_template(uint8_t* buffer) {
-  unpack_password_stream(packed_password_template, packed_password_template_size, buffer);
-}

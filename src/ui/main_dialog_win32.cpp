@@ -119,7 +119,7 @@ static void show_delayed_meter(HWND dialog) {
   if (!meter || !ext.extracting || ext.bytes_done * 3 + 2 >= total_uncompressed()) return;
   HWND status = GetDlgItem(dialog, ID_STATUS);
   if (status) ShowWindow(status, SW_HIDE);
-  ext.meter_visible = true;
+  progress_state.meter_visible = true;
   ShowWindow(meter, SW_SHOW);
   InvalidateRect(meter, nullptr, FALSE);
   progress_refresh();  // the position it missed while hidden

@@ -11,7 +11,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/utf8.h"
-#include "startup/resources.h"
+#include "ui/packed_resources.h"
 #include "ui/ui.h"
 
 const char NO_MEMORY_FOR_RESOURCES_TEXT[] = "no memory for resources";

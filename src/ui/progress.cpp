@@ -18,18 +18,20 @@
 
 enum { REFRESH_PERIOD = 50 };  // milliseconds
 
+ProgressState progress_state;
+
 void progress_run_started() {
-  ext.refresh_tick = GetTickCount() - REFRESH_PERIOD;
-  ext.status_pending = false;
+  progress_state.refresh_tick = GetTickCount() - REFRESH_PERIOD;
+  progress_state.status_pending = false;
 }
 
 // The text is made now, so that a refresh shows the last entry whose data started even
 // when another entry's path is in display_name by then.
 void progress_entry_started() {
   if (!app.main_window) return;  // silent mode: no dialog
-  format_status(ext.status_text);
-  ext.status_code = ext.display_utf8 ? TEXT_UTF8 : TEXT_ANSI;
-  ext.status_pending = true;
+  format_status(progress_state.status_text);
+  progress_state.status_code = ext.display_utf8 ? TEXT_UTF8 : TEXT_ANSI;
+  progress_state.status_pending = true;
 }
 
 // Tells the window what changed since the last refresh. The meter draws "Unzipping
@@ -37,26 +39,26 @@ void progress_entry_started() {
 // invalidates it; the status line gets its text. The paint itself comes with the next
 // look at the queue, or at once from progress_refresh.
 static void show_progress() {
-  if (ext.meter_visible) {
+  if (progress_state.meter_visible) {
     uint32_t percent = meter_percentage();
-    if (percent != ext.meter_shown) {
-      ext.meter_shown = percent;
+    if (percent != progress_state.meter_shown) {
+      progress_state.meter_shown = percent;
       SendDlgItemMessageA(app.main_window, ID_METER, MTR_SETPOS, WPARAM(uint16_t(percent)), 0);
-    } else if (ext.status_pending) {
+    } else if (progress_state.status_pending) {
       InvalidateRect(GetDlgItem(app.main_window, ID_METER), nullptr, FALSE);
     }
-  } else if (ext.status_pending) {
-    show_item_text(app.main_window, ID_STATUS, ext.status_text, ext.status_code);
+  } else if (progress_state.status_pending) {
+    show_item_text(app.main_window, ID_STATUS, progress_state.status_text, progress_state.status_code);
     InvalidateRect(GetDlgItem(app.main_window, ID_STATUS), nullptr, FALSE);
   }
-  ext.status_pending = false;
+  progress_state.status_pending = false;
 }
 
 bool progress_abort_requested() {
   if (!app.main_window) return false;  // silent mode: nothing to show, nobody to click
   DWORD now = GetTickCount();
-  if (now - ext.refresh_tick < REFRESH_PERIOD) return false;  // unsigned: wraps right
-  ext.refresh_tick = now;
+  if (now - progress_state.refresh_tick < REFRESH_PERIOD) return false;  // unsigned: wraps right
+  progress_state.refresh_tick = now;
   show_progress();
   return poll_abort();
 }
@@ -65,7 +67,7 @@ void progress_refresh() {
   if (!ext.extracting || !app.main_window) return;
   show_progress();
   UpdateWindow(app.main_window);
-  ext.refresh_tick = GetTickCount();
+  progress_state.refresh_tick = GetTickCount();
 }
 
 void format_status(char* dest) {

@@ -41,7 +41,7 @@ static bool read_folder(HWND dialog) {
 // Small archives get the meter only if the run outlasts METER_TIMER; large and spanned
 // ones show it at once, since their runs are long or interrupted by disk prompts.
 static void set_up_meter(HWND dialog) {
-  ext.meter_visible = false;
+  progress_state.meter_visible = false;
   HWND meter = GetDlgItem(dialog, ID_METER);
   if (!meter) return;
   SendMessageA(meter, MTR_SETPOS, 0, 0);
@@ -53,7 +53,7 @@ static void set_up_meter(HWND dialog) {
   if (app.meter_timer_active) return;
   show_status_line(dialog, SW_HIDE);
   ShowWindow(meter, SW_SHOW);
-  ext.meter_visible = true;
+  progress_state.meter_visible = true;
 }
 
 static void repaint(HWND window) {
@@ -67,7 +67,7 @@ static void tear_down_meter(HWND dialog) {
   SendDlgItemMessageA(dialog, ID_METER, MTR_SETPOS, 100, 0);
   repaint(app.main_window);
   HWND meter = GetDlgItem(dialog, ID_METER);
-  if (meter && ext.meter_visible) {
+  if (meter && progress_state.meter_visible) {
     ShowWindow(meter, SW_HIDE);
     show_status_line(dialog, SW_SHOW);
   }
@@ -102,7 +102,7 @@ INT_PTR run_unzip(HWND dialog) {
     }
     set_up_meter(dialog);
     ext.bytes_done = 0;
-    ext.meter_shown = 0;  // set_up_meter put the meter at 0
+    progress_state.meter_shown = 0;  // set_up_meter put the meter at 0
     ext.files_extracted = 0;
     exit_code = EXIT_OK;
     int result = ExtractionDriver();

@@ -9,6 +9,7 @@
 #include "extract/driver.h"
 #include "extract/extract_state.h"
 #include "ui/folders.h"
+#include "ui/ui.h"
 
 void run_silent() {
   initial_folder(app.unzip_folder);
@@ -19,7 +20,7 @@ void run_silent() {
   log_event(event);
   ext.bytes_done = 0;
   ext.files_extracted = 0;
-  ext.meter_visible = false;
+  progress_state.meter_visible = false;
   // The driver reports its own failures; a kept file leaves EXIT_KEPT_FILES behind.
   if (ExtractionDriver() != 0) return;
   wsprintfA(app.message_buffer, message_text(MSG_UNZIPPED), int(ext.files_extracted));

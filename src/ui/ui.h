@@ -1,7 +1,8 @@
 // What the rest of the program asks of the user interface. The Win32 build implements
-// these in this folder; the host build has scripted stand-ins (platform/host_ui.cpp).
+// these in this folder; the host build has scripted stand-ins (ui_host.cpp).
 #pragma once
 
+#include "base/show_text.h"
 #include "platform/platform.h"
 
 // Control ids of the main dialog.
@@ -40,6 +41,20 @@ void run_main_dialog(void* template_block);
 // Empties the message queue during a run (called by the refresh clock in progress.cpp);
 // true when the user confirmed the abort question.
 bool poll_abort();
+
+enum { STATUS_TEXT_SIZE = 292 };  // the status line's and the meter's text
+
+// What the dialog shows of a run, kept by progress.cpp and the dialog's windows.
+struct ProgressState {
+  uint32_t meter_shown;                // the percentage the meter was last told
+  bool meter_visible;                  // the meter is shown instead of the status line
+  DWORD refresh_tick;                  // GetTickCount at the window's last refresh
+  bool status_pending;                 // status_text waits for the next refresh
+  TextCode status_code;                // ... and is UTF-8 or ANSI
+  char status_text[STATUS_TEXT_SIZE];  // "Unzipping <name>" of the last entry started
+};
+
+extern ProgressState progress_state;
 
 // What the status line and the meter show during a run (STATUS_TEXT_SIZE bytes).
 void format_status(char* dest);  // "Unzipping <file name>"

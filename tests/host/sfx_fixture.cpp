@@ -16,6 +16,7 @@
 #include "startup/resources.h"
 #include "base/error_frame.h"
 #include "startup/startup.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void release_process_state() {
   dialog_phase = false;
   app = AppState();
   ext = ExtractState();
+  progress_state = ProgressState();
   aes_state = AesState();  // the host's CNG objects behind it go with host_reset
 }
 

@@ -366,7 +366,7 @@ TEST_F(Overwrite, OverwriteAllAsksNothing) {
 
 TEST_F(Overwrite, BringsTheVisibleMeterUpToDateBeforeAsking) {
   arrange();
-  ext.meter_visible = true;
+  progress_state.meter_visible = true;
   ext.bytes_done = 65536;
   config_block.total_uncompressed = 100000;
   host_push_answer(IDNO);

@@ -174,14 +174,7 @@ TEST(InflateMemoryBound, StopsAtTheEndOfTheBufferAndReportsBadData) {
         Bytes data = text_data(length, 7);
         Bytes packed = zlib_deflate(data, kind.level, kind.strategy);
         Bytes out(room + 64, UNTOUCHED);
-        reader.in_pos = packed.data();
-        reader.in_count = int32_t(packed.size());
-        sink.out_pos = out.data();
-        sink.out_count = 0;
-        sink.out_end = out.data() + room;
-        memory_mode = true;
-        int result = inflate_stream();
-        memory_mode = false;
+        int result = inflate_buffer(packed.data(), int32_t(packed.size()), out.data(), room);
         EXPECT_EQ(result, length > room ? INFLATE_BAD_DATA : INFLATE_OK);
         EXPECT_EQ(sink.out_pos, out.data() + room);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + room, data.begin()));

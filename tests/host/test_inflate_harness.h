@@ -12,6 +12,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
+#include "codecs/inflate_loop.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 
@@ -245,15 +246,9 @@ struct InflateRun {
 // caller's.
 inline InflateRun inflate_in_memory(const Bytes& packed, size_t room, uint32_t start_out_count = 0) {
   Bytes out(room + 1);
-  reader.in_pos = packed.data();
-  reader.in_count = int32_t(packed.size());
-  sink.out_pos = out.data();
   sink.out_count = int32_t(start_out_count);
-  sink.out_end = out.data() + room;
-  memory_mode = true;
   InflateRun run;
-  run.result = inflate_stream();
-  memory_mode = false;
+  run.result = inflate_buffer(packed.data(), int32_t(packed.size()), out.data(), uint32_t(room));
   run.output.assign(out.data(), sink.out_pos);
   run.consumed = packed.size() - size_t(reader.in_count);
   run.past_end_bits = inflater.past_end_bits;
@@ -272,30 +267,20 @@ class WindowScope {
   ~WindowScope() {
     free(inflate_window);
     inflate_window = nullptr;
-#if INFLATE_FAST_PATH
-    inflate_fast_enabled = true;
-    inflate_fast_narrow = false;
-#endif
+    select_inflate_loop(FAST_WIDE);
   }
 };
 
 // The decoding loops the tests compare: the fast path with the machine word, the fast
 // path with a 32-bit word (what the 32-bit stub runs), and the plain loop alone.
-enum Loop { FAST_WIDE, FAST_NARROW, PLAIN };
+using Loop = InflateLoop;
 const Loop ALL_LOOPS[] = {FAST_WIDE, FAST_NARROW, PLAIN};
 
 inline const char* loop_name(Loop loop) {
   return loop == FAST_WIDE ? "fast path" : loop == FAST_NARROW ? "fast path, 32-bit word" : "plain loop";
 }
 
-inline void set_loop(Loop loop) {
-#if INFLATE_FAST_PATH
-  inflate_fast_enabled = loop != PLAIN;
-  inflate_fast_narrow = loop == FAST_NARROW;
-#else
-  (void)loop;
-#endif
-}
+inline void set_loop(Loop loop) { select_inflate_loop(loop); }
 
 inline void set_fast_path(bool on) { set_loop(on ? FAST_WIDE : PLAIN); }
 

@@ -179,14 +179,14 @@ TEST_F(ReaderSinkTest, EncryptedEntryIsDecryptedInPlacePerPiece) {
 
   open_archive(file, 2060);
   app.password = password;
-  app.password_required = true;
+  ext.entry_encrypted = true;
   ASSERT_EQ(crypt_read_header(), CRYPT_FORM_UTF8);
   EXPECT_EQ(refill_input(), 2048);
   EXPECT_TRUE(Bytes(reader.in_pos, reader.in_pos + 2048) == plain);
   reader.in_count = 0;
   EXPECT_EQ(refill_input(), 0);
   app.password = nullptr;
-  app.password_required = false;
+  ext.entry_encrypted = false;
 }
 
 TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
@@ -214,7 +214,7 @@ TEST_F(ReaderSinkTest, MeterPercentageNeedsNoMoreThanItsOperands) {
 // default tick (a second a call) every check is a refresh and a poll.
 TEST_F(ReaderSinkTest, MeterIsToldItsPositionOnlyWhenItsPercentageChanges) {
   config_block.total_uncompressed = 10000000;  // 1% is 100000 bytes, 48.8 pieces
-  ext.meter_visible = true;
+  progress_state.meter_visible = true;
   open_output();
   for (int i = 0; i < 30; ++i) flush_piece(1);
   open_output();  // the next entry
@@ -228,12 +228,12 @@ TEST_F(ReaderSinkTest, MeterIsToldItsPositionOnlyWhenItsPercentageChanges) {
   flush_piece(5);  // 98 pieces: 200704 bytes, 2%
   ASSERT_EQ(setpos_count(), 2u);
   EXPECT_EQ(host_dlg_messages().back().wparam, 2u);
-  ext.meter_visible = false;  // hidden: nothing sent, however far the run gets
+  progress_state.meter_visible = false;  // hidden: nothing sent, however far the run gets
   for (int i = 0; i < 100; ++i) flush_piece(6);
   EXPECT_EQ(setpos_count(), 2u);
   EXPECT_EQ(host_repaints(), 0) << "no synchronous paint per piece";
   EXPECT_EQ(ext.bytes_done, 198u * PIECE_SIZE);
-  EXPECT_EQ(ext.meter_shown, 2u);
+  EXPECT_EQ(progress_state.meter_shown, 2u);
   EXPECT_EQ(host_poll_calls(), 198) << "one abort poll per piece";
 }
 
@@ -293,11 +293,11 @@ TEST_F(ReaderSinkTest, ConfirmedAbortUnwindsWithoutAMessage) {
 // The host's tick moves a second a call by default: every check finds a refresh due.
 TEST_F(ReaderSinkTest, StatusLineShowsTheFileNameOnlyWhileTheMeterIsHidden) {
   strcpy(ext.display_name, "C:\\out\\docs\\readme.txt");
-  ext.meter_visible = true;
+  progress_state.meter_visible = true;
   progress_entry_started();
   EXPECT_FALSE(progress_abort_requested());
   EXPECT_TRUE(host_dlg_texts().empty());
-  ext.meter_visible = false;
+  progress_state.meter_visible = false;
   progress_entry_started();
   EXPECT_FALSE(progress_abort_requested());
   ASSERT_EQ(host_dlg_texts().size(), 1u);

@@ -103,8 +103,8 @@ TEST_P(RefreshBeforeBox, ShowsTheCurrentNameAndMeterBehindIt) {
   host_push_answer(IDNO);
   host_set_tick(5000, 0);
   ext.extracting = true;
-  ext.meter_visible = r.meter;
-  ext.meter_shown = 0;
+  progress_state.meter_visible = r.meter;
+  progress_state.meter_shown = 0;
   config_block.total_uncompressed = 100000;
   progress_run_started();
   for (int i = 0; i < 5; ++i) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "codecs/inflate_internal.h"
+#include "codecs/inflate_loop.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 #include "sfx_fixture.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "startup/resources.h"
+#include "ui/packed_resources.h"
 #include "base/resource_pack.h"
 
 namespace {
@@ -398,14 +400,10 @@ TEST_F(ResourcesTest, BlockEndsInZerosAndTheIntactGuardBytes) {
 
 // The stub is a 32-bit program: its inflater has only the byte-at-a-time loop, whose
 // look-ahead decides how many bytes a stream costs.
-#if INFLATE_FAST_PATH
 struct PlainLoopOnly {
-  PlainLoopOnly() { inflate_fast_enabled = false; }
-  ~PlainLoopOnly() { inflate_fast_enabled = true; }
+  PlainLoopOnly() { select_inflate_loop(PLAIN); }
+  ~PlainLoopOnly() { select_inflate_loop(FAST_WIDE); }
 };
-#else
-struct PlainLoopOnly {};
-#endif
 
 // The inflater requests each packed stream to its last byte and not one byte more: with
 // the exact count the reader ends empty, and with one spare byte that byte stays unread.
@@ -424,14 +422,11 @@ TEST_F(ResourcesTest, MemoryModeConsumesEachPackedStreamExactly) {
     for (int32_t spare : {0, 1}) {
       SCOPED_TRACE(spare ? "one spare byte" : "exact count");
       Bytes output(RESOURCE_WORK_SIZE);
-      reader.in_pos = input.data();
-      reader.in_count = stream.size + spare;
-      sink.out_pos = output.data();
-      sink.out_count = 0;
-      sink.out_end = output.data() + output.size();
-      memory_mode = true;
-      int code = run_in_frame(startup_frame, [] { EXPECT_EQ(inflate_stream(), INFLATE_OK); });
-      memory_mode = false;
+      int code = run_in_frame(startup_frame, [&] {
+        EXPECT_EQ(inflate_buffer(input.data(), stream.size + spare, output.data(),
+                                 uint32_t(output.size())),
+                  INFLATE_OK);
+      });
       ASSERT_EQ(code, 0);
       EXPECT_EQ(reader.in_count, spare) << "bytes left unrequested";
       EXPECT_EQ(reader.in_pos, input.data() + stream.size) << "requests";

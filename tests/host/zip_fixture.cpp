@@ -25,6 +25,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "startup/resources.h"
+#include "ui/ui.h"
 
 namespace zipfx {
 
@@ -244,6 +245,7 @@ void release_extract_state() {
   frame_withdraw(&startup_frame);
   app = AppState();
   ext = ExtractState();
+  progress_state = ProgressState();
   aes_state = AesState();  // the host's CNG objects behind it went with host_reset
   span = SpanState{false, false, 1};
   memory_mode = false;

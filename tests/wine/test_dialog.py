@@ -425,6 +425,9 @@ class TitleAndIntro(unittest.TestCase):
                 self.assertEqual(wt.control(dialog, INTRO)["text"], intro % named)
 
 
+LONG_RUN_MS = 180000  # the most a run of many files may take on a loaded machine
+
+
 class ProgressMeter(unittest.TestCase):
     """The run is held at an overwrite question of its second file, so the dialog can be
     looked at in the middle of a run."""
@@ -442,7 +445,7 @@ class ProgressMeter(unittest.TestCase):
                 f.write(b"old\n")
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
-                wt.sleep(3000), wt.DUMP, wt.send(METER, MTR_GETRANGE),
+                wt.waitbox("already exists"), wt.DUMP, wt.send(METER, MTR_GETRANGE),
                 wt.send(METER, MTR_GETPOS), wt.sleep(2000),
                 wt.press(wt.IDYES, "already exists"),
                 wt.press(wt.IDOK, "2 file(s) unzipped successfully"), wt.DUMP,
@@ -485,7 +488,8 @@ class ProgressMeter(unittest.TestCase):
         # every control's text, which a running stub answers only at its next look at the
         # queue (every 50 ms), so dumps come too late for the run's first half second: the
         # status line at the start shows in the trace, where the stub wrote the first name
-        # to it (it writes names there only while the meter is hidden).
+        # to it (it writes names there only while the meter is hidden). The dump waits for
+        # the meter to replace the status line, however long a loaded machine takes.
         count = 1500
         sfx = build([("f%04d.txt" % i, b"small file %d\n" % i * 40, DEFLATED)
                      for i in range(count)], name="many.exe")
@@ -493,11 +497,14 @@ class ProgressMeter(unittest.TestCase):
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
             trace = os.path.join(folder, "trace.txt")
-            looks = [wt.sleep(250), wt.DUMP] * 8
+            looks = [wt.wait_shown(METER), wt.wait_shown(STATUS, False), wt.DUMP]
+            # The run's end is waited for as long as a loaded machine needs, within bounds.
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP)] + looks + [
+                "timeout %d" % wt.limit(LONG_RUN_MS),
                 wt.press(wt.IDOK, "%d file(s) unzipped successfully" % count),
-                wt.click(CLOSE), wt.EXIT], folder=folder, trace_path=trace)
+                wt.click(CLOSE), wt.EXIT], folder=folder, trace_path=trace,
+                timeout=wt.limit(wt.RUN_TIMEOUT + LONG_RUN_MS // 1000))
             self.assertEqual(code, 0)
             self.assertEqual(len(os.listdir(out)), count)
             with open(trace, "rb") as f:

@@ -83,7 +83,10 @@ class MessageBoxes(unittest.TestCase):
 
     def test_wait_that_times_out_fails_and_ends_the_program(self):
         with self.assertRaises(wt.WineError) as caught:
-            wt.run_program(probe_program(), "dialog", ["timeout 1500", wt.press(wt.IDOK)])
+            # The short limit starts once the dialog is there: a slow start must not be the
+            # time-out the test looks for.
+            wt.run_program(probe_program(), "dialog", [wt.DIALOG, "timeout 1500",
+                                                      wt.press(wt.IDOK)])
         events = caught.exception.events
         (error,) = [e for e in events if e["event"] == "error"]
         self.assertIn("timed out", error["message"])

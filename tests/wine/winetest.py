@@ -568,6 +568,12 @@ def wait_text(control, text):
     return "waittext %d %s" % (control, _escape(text))
 
 
+def wait_shown(control, visible=True):
+    """Wait until a control of the main dialog is visible (or hidden): the driver looks at
+    the window itself, so the step does not wait for a busy program to answer."""
+    return "shown %d %d" % (control, 1 if visible else 0)
+
+
 def sleep(ms):
     return "sleep %d" % ms
 

@@ -15,10 +15,12 @@ enum {
   DRIVER_STEP_FAILED = 2,
 };
 
-/* How long the program under test may take to answer a sent message or to paint a new
-   box: a tenth of the step time limit (2 s by default), so that a slow program (an emulated
-   one) gets more with a longer limit (main.c). */
+/* How long the program under test may take to answer a sent message: a tenth of the step
+   time limit (2 s by default), so that a slow program (an emulated one) gets more with a
+   longer limit (main.c). */
 extern DWORD send_timeout_ms;
+/* The step time limit itself, which also bounds the wait for a new box's first paint. */
+extern DWORD step_timeout_ms;
 
 /* JSON lines (events.c). Strings are UTF-8 and written as they are, control characters
    escaped. */

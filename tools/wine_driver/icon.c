@@ -110,18 +110,26 @@ const char* box_icon(HWND box) {
   RECT area;
   EnumChildWindows(box, match_icon_control, (LPARAM)&search);
   if (!search.found || !IsWindowVisible(search.found)) return "none";
-  if (!SendMessageTimeoutA(search.found, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, send_timeout_ms,
+  /* A busy machine may keep the box's thread from answering for long: the step's whole
+     time limit, not a tenth of it, before the icon counts as missing. */
+  if (!SendMessageTimeoutA(search.found, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, step_timeout_ms,
                            &icon) || !icon)
     return "none";
   GetClientRect(search.found, &area);
   int width = area.right < MAX_ICON_SIDE ? area.right : MAX_ICON_SIDE;
   int height = area.bottom < MAX_ICON_SIDE ? area.bottom : MAX_ICON_SIDE;
   if (width <= 0 || height <= 0) return "none";
-  /* A box that has just appeared may not be painted yet: wait up to half the patience. */
-  const char* name = recognise(search.found, width, height);
-  for (DWORD i = 0; i < send_timeout_ms / (2 * PAINT_WAIT_MS) && !strcmp(name, "other"); ++i) {
+  /* A box that has just appeared may not be painted yet, and a busy machine may take long
+     to paint it: look at the screen once the control has no paint pending, and again until
+     an icon shows or the step's time is up. */
+  const char* name = "other";
+  DWORD started = GetTickCount();
+  for (;;) {
+    if (!GetUpdateRect(search.found, NULL, FALSE)) {
+      name = recognise(search.found, width, height);
+      if (strcmp(name, "other")) return name;
+    }
+    if (GetTickCount() - started > step_timeout_ms) return name;
     Sleep(PAINT_WAIT_MS);
-    name = recognise(search.found, width, height);
   }
-  return name;
 }

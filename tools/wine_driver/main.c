@@ -5,8 +5,8 @@
 
      cwd FOLDER           working folder for the program (before run)
      run COMMAND-LINE     start the program
-     timeout MS           time limit of every later wait (default 20000); a tenth of it
-                          bounds each sent message and a new box's first paint
+     timeout MS           time limit of every later wait (default 20000), a new box's
+                          first paint included; a tenth of it bounds each sent message
      box BUTTON [TEXT]    wait for a message box (whose text contains TEXT), press BUTTON
      dialog               wait for the main dialog (the one with control 106), report it
      window BUTTON TEXT   wait for another dialog of the program whose caption contains TEXT
@@ -19,6 +19,8 @@
                           numbers may be written in hex with 0x
      send ID MSG W L      send the message likewise and report its result (no pointers)
      waittext ID TEXT     wait until a control of the main dialog shows a text containing TEXT
+     shown ID 0|1         wait until a control of the main dialog is hidden (0) or visible
+                          (1); it asks the program nothing, so a busy program cannot delay it
      env NAME[=VALUE]     set (or, without =, remove) a variable of the program's environment
                           (before run)
      other TEXT           wait for another dialog of the program whose caption contains TEXT
@@ -60,6 +62,7 @@ typedef struct Run {
 
 static Run run = {.timeout_ms = DEFAULT_TIMEOUT_MS};
 DWORD send_timeout_ms = DEFAULT_TIMEOUT_MS / 10;
+DWORD step_timeout_ms = DEFAULT_TIMEOUT_MS;
 
 static int list_has(const WindowList* list, HWND window) {
   for (int i = 0; i < list->count; ++i)
@@ -452,6 +455,24 @@ static void step_waittext(char* argument) {
   }
 }
 
+static void step_shown(char* argument) {
+  char* wanted;
+  int id = number_and_rest(argument, &wanted);
+  int visible = atoi(wanted) != 0;
+  HWND control = dialog_control(id);
+  WindowList current;
+  DWORD started = GetTickCount();
+  for (;;) {
+    poll_windows(&current);
+    fail_on_unexpected_box(&current);
+    if ((IsWindowVisible(control) != 0) == visible) {
+      report_action("shown", id, visible ? "1" : "0");
+      return;
+    }
+    pause_or_fail(started, "a control to be shown or hidden");
+  }
+}
+
 static void step_dump(void) {
   WindowList current;
   poll_windows(&current);
@@ -496,6 +517,7 @@ static void do_step(char* step) {
   else if (!strcmp(step, "timeout")) {
     run.timeout_ms = (DWORD)atol(argument);
     send_timeout_ms = run.timeout_ms / 10;
+    step_timeout_ms = run.timeout_ms;
   }
   else if (!strcmp(step, "box")) step_box(argument);
   else if (!strcmp(step, "waitbox")) step_waitbox(argument);
@@ -508,6 +530,7 @@ static void do_step(char* step) {
   else if (!strcmp(step, "post")) step_message(argument, 0);
   else if (!strcmp(step, "send")) step_message(argument, 1);
   else if (!strcmp(step, "waittext")) step_waittext(argument);
+  else if (!strcmp(step, "shown")) step_shown(argument);
   else if (!strcmp(step, "env")) step_env(argument);
   else if (!strcmp(step, "other")) step_other(argument);
   else if (!strcmp(step, "othertext")) step_othertext(argument);
