@@ -29,7 +29,7 @@
 #include "extract/questions.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
-#include "extract/zip64.h"
+#include "extract/zip_fields.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/name_rules.h"
