@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include "make_sfx/input_limits.h"
 #include "base/config_block.h"
 #include "make_sfx/look_resources.h"
+#include "make_sfx/piece_compress.h"
 
 namespace {
+
+const unsigned MOST_JOBS = 1024;
 
 struct FlagOption {
   const char* name;
@@ -104,11 +108,20 @@ void print_help() {
       "      with the cryptography of Windows 7 or later\n"
       "  --encrypt=zipcrypto\n      the same with the traditional ZIP encryption instead, for older\n"
       "      systems; it is weak: it keeps out casual readers, not a determined attacker\n"
+      "  --level N\n      compression of a folder INPUT, 0 to 12: 0 stores every file, 1 to 12 are\n"
+      "      libdeflate's levels, faster to smaller (default %d; 12 is the smallest and\n"
+      "      slowest)\n"
+      "  --jobs N\n      compress with N threads, 1 to %u (default: the number of cores); the\n"
+      "      output is the same bytes for any N\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  -q, --quiet\n      print nothing but errors and warnings\n"
       "  -h, --help\n      show this text\n"
       "  --version\n      show the version\n"
       "  --\n      end of options; what follows are the operands\n"
+      "\n"
+      "The same tree and options give the same bytes (AES salts aside), whatever the order\n"
+      "the file system lists it in. SOURCE_DATE_EPOCH (seconds since 1970), when set, is the\n"
+      "latest file time written: newer files get it instead.\n"
       "\n"
       "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
       "traditional ZIP encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names\n"
@@ -169,7 +182,8 @@ void print_help() {
       "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n"
       "  make-sfx --silent --temp --run '\"bin\\my setup.exe\" /quiet' app/ install.exe\n"
       "  install.exe -- /lang:en     (runs \"bin\\my setup.exe\" /quiet /lang:en in a new\n"
-      "                              temporary folder and ends with its exit code)\n");
+      "                              temporary folder and ends with its exit code)\n",
+      DEFAULT_LEVEL, MOST_JOBS);
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -182,6 +196,31 @@ const TextOption* find_text_option(const std::string& name) {
   for (const TextOption& t : TEXT_OPTIONS)
     if (name == t.name) return &t;
   return nullptr;
+}
+
+// A whole number from `least` to `most`, else a usage error that gives the range.
+long read_number(const std::string& text, long least, long most, const char* option) {
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < least || value > most)
+    usage_error(std::string(option) + " takes a number from " + std::to_string(least) + " to " +
+                std::to_string(most) + ", not \"" + text + "\"");
+  return value;
+}
+
+// SOURCE_DATE_EPOCH, as the reproducible-builds convention defines it: seconds since
+// 1970, a file time that no file in the archive passes; a value that is no such number
+// is an error, not ignored.
+void read_source_date_epoch(BuildOptions& options) {
+  const char* text = getenv("SOURCE_DATE_EPOCH");
+  options.clamp_times = text && *text;
+  if (!options.clamp_times) return;
+  char* end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  if (*end != '\0' || value < 0 || text[0] == '-' || text[0] == '+')
+    usage_error(std::string("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not \"") +
+                text + "\"");
+  options.latest_time = value;
 }
 
 // Handles one option at argv[i]; answers the index of the last argument it used.
@@ -210,6 +249,17 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
       value = argv[++i];
     }
     add_version_string(options.version_strings, value);
+    return i;
+  }
+  if (arg == "--level" || arg == "--jobs") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a number");
+      value = argv[++i];
+    }
+    if (arg == "--level")
+      options.level = int(read_number(value, LEAST_LEVEL, MOST_LEVEL, "--level"));
+    else
+      options.jobs = unsigned(read_number(value, 1, MOST_JOBS, "--jobs"));
     return i;
   }
   if (arg == "--encrypt") {
@@ -284,6 +334,10 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
+  options.level = DEFAULT_LEVEL;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  options.jobs = unsigned(cores < 1 ? 1 : cores > long(MOST_JOBS) ? MOST_JOBS : cores);
+  read_source_date_epoch(options);
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {

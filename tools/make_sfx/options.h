@@ -31,6 +31,10 @@ struct BuildOptions {
   // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
   std::vector<std::pair<std::string, std::string>> version_strings;
   bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
+  int level;                // --level: 0 stored, 1-12 libdeflate's levels
+  unsigned jobs;            // --jobs: compressing threads (default: the cores)
+  bool clamp_times;         // SOURCE_DATE_EPOCH is set: no file time later than ...
+  int64_t latest_time;      // ... this one
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage
