@@ -20,6 +20,10 @@ def main() -> int:
     for program in programs:
         print(f"==== {program.name}", flush=True)
         failed |= subprocess.run([str(program)], check=False).returncode != 0
+    # The builder against zip -9 and 7-Zip, and a payload of several GB.
+    print("==== builder.py", flush=True)
+    script = pathlib.Path(__file__).resolve().parent / "builder.py"
+    failed |= subprocess.run([sys.executable, str(script)], check=False).returncode != 0
     # The stub itself under Wine against its peers and the floor (needs the Win32 builds).
     print("==== wine_extract.py", flush=True)
     script = pathlib.Path(__file__).resolve().parent / "wine_extract.py"
