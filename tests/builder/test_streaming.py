@@ -86,6 +86,22 @@ class StreamingTests(BuilderTestCase):
             self.assertLess(big.compress_size, big.file_size // 2)
             self.assertEqual(z.getinfo("small/noise.bin").compress_type, zipfile.ZIP_STORED)
 
+    def test_encrypted_files_of_several_pieces_open_with_the_password(self):
+        files = tree_files()
+        files["big/noise.bin"] = random.Random(4).randbytes(PIECE_SIZE + 5000)  # stored
+        root = self.make_tree("tree", list(files), files)
+        with open(self.path("password.txt"), "w") as f:
+            f.write("pässwörd\n")
+        for cipher in ("aes256", "zipcrypto"):
+            with self.subTest(cipher=cipher):
+                output = self.build(root, f"--encrypt={cipher}", "--password-file",
+                                    self.path("password.txt"), name=f"{cipher}.exe")
+                out = self.path("unpacked-" + cipher)
+                result = subprocess.run(["7z", "x", "-ppässwörd", f"-o{out}", output],
+                                        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(read_tree(out), read_tree(root))
+
     def test_levels_trade_size_for_time_and_level_0_stores(self):
         root = self.make_tree("tree", list(tree_files()))
         sizes = {}

@@ -249,6 +249,7 @@ void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e) {
   }
   int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) refuse(read_error(item.path));
+  uint32_t expected = e.crc;  // an AES entry's header says 0
   uLong crc = crc32(0, Z_NULL, 0);
   write_entry(pack, e, item.size, [&](uint8_t* to, size_t n) {
     if (!read_exactly(fd, to, n, at, item.path, error)) refuse(error);
@@ -257,7 +258,7 @@ void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e) {
     return n;
   });
   close(fd);
-  if (uint32_t(crc) != e.crc) refuse(changed(item.path));
+  if (uint32_t(crc) != expected) refuse(changed(item.path));
 }
 
 // Takes the oldest piece once it is done: its file's entry is written with its last piece.
