@@ -159,8 +159,14 @@ void out_commit(OutFile& f) {
 
 int anonymous_temp_file(const std::string& beside) {
   std::string temp = folder_of(beside) + "/.make-sfx-spill-XXXXXX";
+  sigset_t all, old;
+  sigfillset(&all);
+  // Gone before a signal could leave it behind.
+  sigprocmask(SIG_BLOCK, &all, &old);
   int fd = mkstemp(&temp[0]);
-  if (fd < 0) refuse("cannot create a temporary file next to " + beside + ": " + strerror(errno));
-  unlink(temp.c_str());
+  int error = errno;
+  if (fd >= 0) unlink(temp.c_str());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) refuse("cannot create a temporary file next to " + beside + ": " + strerror(error));
   return fd;
 }

@@ -12,6 +12,7 @@ const int RAW_WINDOW = -15;
 const int BOUNDARY = 128;      // zlib's data_type: stopped between blocks (Z_BLOCK)
 const int IN_LAST_BLOCK = 64;  // ... and the block just ended was the final one
 const int UNUSED_BITS = 7;
+const size_t SINK_SIZE = 64 * 1024;  // decoded bytes are thrown away a window at a time
 
 struct ThreadCompressor {
   libdeflate_compressor* c = nullptr;
@@ -33,18 +34,16 @@ libdeflate_compressor* compressor_for(int level) {
 // stream's end (behind the final block's end code). zlib's inflate, asked to stop at
 // every block boundary (Z_BLOCK), says where it stands and whether the block it ended
 // was the final one; the decoded bytes are thrown away.
-bool find_final_block(const uint8_t* s, size_t size, size_t piece, uint64_t& header,
-                      uint64_t& end) {
+bool find_final_block(const uint8_t* s, size_t size, uint64_t& header, uint64_t& end) {
   z_stream z{};
   if (inflateInit2(&z, RAW_WINDOW) != Z_OK) return false;
-  static thread_local Bytes sink;
-  sink.resize(piece + 1);
+  static thread_local uint8_t sink[SINK_SIZE];
   z.next_in = const_cast<uint8_t*>(s);
   z.avail_in = uInt(size);
   bool found = false;
   for (;;) {
-    z.next_out = sink.data();
-    z.avail_out = uInt(sink.size());
+    z.next_out = sink;
+    z.avail_out = uInt(SINK_SIZE);
     int result = inflate(&z, Z_BLOCK);
     if (result != Z_OK && result != Z_STREAM_END) break;
     uint64_t here = uint64_t(z.total_in) * 8 - uint64_t(z.data_type & UNUSED_BITS);
@@ -65,9 +64,9 @@ bool find_final_block(const uint8_t* s, size_t size, size_t piece, uint64_t& hea
 
 // Turns a complete raw deflate stream into one that the next piece's stream continues:
 // its final block made non-final, then an empty stored block to reach a byte boundary.
-bool leave_open(Bytes& out, size_t start, size_t piece) {
+bool leave_open(Bytes& out, size_t start) {
   uint64_t header = 0, end = 0;
-  if (!find_final_block(out.data() + start, out.size() - start, piece, header, end)) return false;
+  if (!find_final_block(out.data() + start, out.size() - start, header, end)) return false;
   uint8_t* s = out.data() + start;
   s[header / 8] &= uint8_t(~(1u << (header % 8)));  // BFINAL is the header's first bit
   // The stored block's three header bits (0: not final, 00: stored) follow the end code;
@@ -99,5 +98,5 @@ bool compress_piece(uint16_t method, int level, const uint8_t* data, size_t size
   size_t made = libdeflate_deflate_compress(c, data, size, out.data() + start, out.size() - start);
   if (made == 0) return false;
   out.resize(start + made);
-  return last || leave_open(out, start, size);
+  return last || leave_open(out, start);
 }

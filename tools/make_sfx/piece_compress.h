@@ -5,8 +5,9 @@
 // joined into one: every piece but the last has its final block made non-final and ends
 // with an empty stored block (as zlib's Z_SYNC_FLUSH writes), so the next piece starts on
 // a byte. libdeflate (1.14) takes no preset dictionary, so a piece starts with an empty
-// window instead of the previous 32 KiB as pigz primes it: at 4 MiB pieces that costs
-// about 0.1% (measured in bench/builder.py's notes).
+// window instead of the previous 32 KiB as pigz primes it. At 4 MiB pieces that cost
+// 0.07% of the size on 40 MB of a Linux shared library and 0.08% on 20 MB of C headers,
+// against one libdeflate call over the whole file (level 9; 1 MiB pieces: 0.2% and 0.4%).
 #pragma once
 
 #include <stddef.h>

@@ -18,7 +18,7 @@ double now() {
 void draw(Progress& p, double t) {
   double elapsed = t - p.start;
   double rate = elapsed > 0 ? double(p.done) / elapsed : 0;
-  double left = rate > 0 ? double(p.total - p.done) / rate : 0;
+  double left = rate > 0 ? double(p.total - p.done) / rate + 0.5 : 0;
   unsigned percent = p.total ? unsigned(100.0 * double(p.done) / double(p.total)) : 100;
   // \r and "erase to the end of the line": one line, redrawn in place.
   fprintf(stderr, "\rmake-sfx: %.1f of %.1f MiB (%u%%), %.1f MiB/s, %u:%02u left\033[K",

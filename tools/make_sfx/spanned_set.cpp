@@ -12,6 +12,7 @@
 
 #include "make_sfx/failure.h"
 #include "make_sfx/volumes.h"
+#include "make_sfx/zip64_write.h"
 #include "base/config_block.h"
 
 namespace {
@@ -66,6 +67,13 @@ void make_spanned_set(Bytes head, const PeLayout& pe, uint64_t block_at, const P
                       Payload& payload, const BuildOptions& options) {
   check_program_name(options);
   if (!payload.folder && payload.layout.zip64) refuse_zip64();
+  // A folder's count and file sizes say it before anything is packed; the archive's own
+  // size can only say it at the end.
+  if (payload.folder) {
+    if (payload.plan.items.size() >= ZIP64_ENTRY_LIMIT) refuse_zip64();
+    for (const FolderItem& item : payload.plan.items)
+      if (item.size >= ZIP64_LIMIT) refuse_zip64();
+  }
   bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
   uint64_t program_room = p.archive_start;
   if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
