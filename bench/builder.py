@@ -84,8 +84,10 @@ def held_out_text():
 def corpus(name):
     sys.path.insert(0, HERE)
     import wine_extract  # the bench corpora, made once and shared with the Wine benchmark
-    make, size = wine_extract.CORPORA[name]
-    folder, _ = wine_extract.prepare_corpus(name, make, wine_extract.SCALE_MB or size)
+    make, size_mb = wine_extract.CORPORA[name]
+    if wine_extract.SCALE_MB:  # as wine_extract.py scales them
+        size_mb = wine_extract.SCALE_MB * size_mb / 200
+    folder, _ = wine_extract.prepare_corpus(name, make, int(size_mb * 1e6))
     return folder
 
 
