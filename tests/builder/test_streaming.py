@@ -199,21 +199,32 @@ class FailedBuildTests(BuilderTestCase):
         self.assert_left_as_it_was(output)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the build as another user")
-    def test_an_unreadable_file_is_named_and_nothing_is_written(self):
-        # Root reads every file, so the build runs as nobody, for whom one file is closed.
+    def test_an_unreadable_file_or_a_closed_folder_is_named_and_nothing_is_written(self):
+        # Root reads and writes everywhere, so the build runs as nobody, for whom one file
+        # of the tree, or the output's folder, is closed.
         os.chmod(self.tmp, 0o777)
         root = self.path("tree")
         write_tree(root, {"a.txt": b"readable\n", "secret.txt": b"closed\n"})
         os.chmod(os.path.join(root, "secret.txt"), 0)
-        os.makedirs(self.path("out"))
-        os.chmod(self.path("out"), 0o777)
-        output = self.path("out", "setup.exe")
+        readable = self.path("readable")
+        write_tree(readable, {"a.txt": b"readable\n"})
+        for folder, mode in (("open", 0o777), ("closed", 0o755)):
+            os.makedirs(self.path(folder))
+            os.chmod(self.path(folder), mode)
         nobody = pwd.getpwnam("nobody").pw_uid
-        result = subprocess.run([MAKE_SFX, self.stub, root, output], capture_output=True, text=True,
-                                preexec_fn=lambda: os.setuid(nobody))
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"cannot read {root}/secret.txt: Permission denied", result.stderr)
-        self.assertEqual(os.listdir(self.path("out")), [], "nothing under OUTPUT's name")
+        cases = [  # tree, output folder, what is said
+            (root, "open", f"cannot read {root}/secret.txt: Permission denied"),
+            (readable, "closed", "cannot create a file next to " + self.path("closed", "setup.exe") +
+             ": Permission denied"),
+        ]
+        for tree, folder, text in cases:
+            with self.subTest(folder=folder):
+                output = self.path(folder, "setup.exe")
+                result = subprocess.run([MAKE_SFX, self.stub, tree, output], capture_output=True,
+                                        text=True, preexec_fn=lambda: os.setuid(nobody))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(text, result.stderr)
+                self.assertEqual(os.listdir(self.path(folder)), [], "nothing under OUTPUT's name")
 
 
 class SplitRebuildTests(BuilderTestCase):
