@@ -198,6 +198,17 @@ class FailedBuildTests(BuilderTestCase):
         process.stderr.close()
         self.assert_left_as_it_was(output)
 
+    def test_a_file_that_changes_size_while_it_is_read_is_named(self):
+        # A file of /proc lists as empty and reads as text: it grew since it was listed.
+        root = self.path("tree")
+        write_tree(root, {"a.txt": b"still\n"})
+        os.symlink("/proc/self/status", os.path.join(root, "status"))
+        output = self.old_output()
+        result = run_make_sfx(self.stub, root, output)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"{root}/status changed while it was read", result.stderr)
+        self.assert_left_as_it_was(output)
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the build as another user")
     def test_an_unreadable_file_or_a_closed_folder_is_named_and_nothing_is_written(self):
         # Root reads and writes everywhere, so the build runs as nobody, for whom one file
