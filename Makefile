@@ -1,6 +1,6 @@
 # Entry points: `make demo` and `make test` do all set-up on a fresh Debian 12 machine
 # (as root), then build both builds. See README.md.
-.PHONY: all setup host win32 win64 build test demo bench fuzz install clean
+.PHONY: all setup host win32 win64 build test demo bench bench-sizes fuzz install clean
 
 HOST_DIR := build/host
 WIN32_DIR := build/win32
@@ -48,6 +48,10 @@ bench: build
 	  -DSFX_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j$(JOBS)
 	python3 bench/run_all.py
+
+# The archive sizes alone (bench/sizes.py; BENCH_SIZES_MB, BENCH_SIZES_TREES).
+bench-sizes: build
+	python3 bench/sizes.py
 
 fuzz: build
 	@for target in $(HOST_DIR)/fuzz-*; do \

@@ -1,10 +1,14 @@
-// Codec throughput against zlib on the same data in one run: in-memory inflate (MB/s of
-// output) and CRC-32 (MB/s of input), for text, binaries and incompressible data taken
-// from this machine or generated. Ends with a table of ours/zlib ratios. Built twice: with
+// Codec throughput against zlib and liblzma on the same data in one run: in-memory inflate
+// and LZMA decoding (MB/s of output) and CRC-32 (MB/s of input), for text, binaries and
+// incompressible data taken from this machine or generated. Ends with a table of
+// ours/peer ratios. LZMA's rows decode the first LZMA_BYTES of each class, packed once by
+// liblzma at preset 6 (LZMA1, raw, with the end marker); the LZMA decoder has no word-width
+// variant, so it has no 32-bit-word row. Built twice: with
 // the host's optimisation (-O3) and with the stubs' (-Os); BENCH_BUILD names which. Each
 // build measures the fast path with a 64-bit word (the 64-bit stub's loop) and with a
 // 32-bit word (the 32-bit stub's loop, here on a 64-bit machine), and the plain loop.
 #include <benchmark/benchmark.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
+#include "codecs/lzma.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
 
@@ -29,6 +34,7 @@ using Bytes = std::vector<uint8_t>;
 const size_t TEXT_BYTES = 40u << 20;
 const size_t BINARY_BYTES = 40u << 20;
 const size_t RANDOM_BYTES = 20u << 20;
+const size_t LZMA_BYTES = 8u << 20;  // liblzma packs about 2 MB/s at preset 6
 
 // Files under `roots` in name order, concatenated up to `limit` bytes.
 Bytes gather(const std::vector<std::string>& roots, size_t limit, bool (*wanted)(const fs::path&)) {
@@ -76,9 +82,25 @@ Bytes deflate_raw(const Bytes& data, int level) {
   return out;
 }
 
+// Raw LZMA1 with the end marker; *properties gets the five property bytes.
+Bytes lzma_raw(const Bytes& data, uint8_t* properties) {
+  lzma_options_lzma o;
+  lzma_lzma_preset(&o, 6);
+  lzma_filter chain[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(data.size() + data.size() / 2 + 4096);
+  size_t pos = 0;
+  if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), out.data(), &pos, out.size()) != LZMA_OK)
+    abort();
+  out.resize(pos);
+  lzma_properties_encode(chain, properties);
+  return out;
+}
+
 struct DataClass {
   std::string name;
   Bytes plain, packed;
+  Bytes lzma_plain, lzma_packed;  // the first LZMA_BYTES of plain, and LZMA of them
+  uint8_t lzma_properties[5];
 };
 
 std::vector<DataClass>& classes() {
@@ -99,8 +121,11 @@ void load_classes() {
                              {"random", &noise}}) {
     DataClass c{name, std::move(*data), {}};
     c.packed = deflate_raw(c.plain, Z_DEFAULT_COMPRESSION);
-    fprintf(stderr, "%-7s %6.1f MB, deflated to %6.1f MB\n", c.name.c_str(), c.plain.size() / 1e6,
-            c.packed.size() / 1e6);
+    c.lzma_plain.assign(c.plain.begin(), c.plain.begin() + long(std::min(c.plain.size(), LZMA_BYTES)));
+    c.lzma_packed = lzma_raw(c.lzma_plain, c.lzma_properties);
+    fprintf(stderr, "%-7s %6.1f MB, deflated to %6.1f MB; its first %.1f MB LZMA to %.1f MB\n",
+            c.name.c_str(), c.plain.size() / 1e6, c.packed.size() / 1e6, c.lzma_plain.size() / 1e6,
+            c.lzma_packed.size() / 1e6);
     classes().push_back(std::move(c));
   }
 }
@@ -162,6 +187,47 @@ void inflate_zlib(benchmark::State& state, const DataClass* c) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->plain.size()));
 }
 
+void lzma_ours(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  for (auto _ : state) {
+    reader.in_pos = c->lzma_packed.data();
+    reader.in_count = int32_t(c->lzma_packed.size());
+    sink.out_pos = out.data();
+    sink.out_count = 0;
+    sink.out_end = out.data() + c->lzma_plain.size();
+    memory_mode = true;
+    int result = unlzma_stream(c->lzma_properties, c->lzma_plain.size(), true);
+    memory_mode = false;
+    if (result != UNLZMA_OK || size_t(sink.out_pos - out.data()) != c->lzma_plain.size())
+      state.SkipWithError("LZMA decoding failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
+}
+
+// liblzma's raw decoder, as the peer: one lzma_code call over the whole stream.
+void lzma_liblzma(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  lzma_options_lzma* o = nullptr;
+  lzma_filter chain[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_properties_decode(chain, nullptr, c->lzma_properties, 5);
+  o = static_cast<lzma_options_lzma*>(chain[0].options);
+  for (auto _ : state) {
+    lzma_stream z = LZMA_STREAM_INIT;
+    lzma_raw_decoder(&z, chain);
+    z.next_in = c->lzma_packed.data();
+    z.avail_in = c->lzma_packed.size();
+    z.next_out = out.data();
+    z.avail_out = out.size();
+    if (lzma_code(&z, LZMA_FINISH) != LZMA_STREAM_END || z.total_out != c->lzma_plain.size())
+      state.SkipWithError("liblzma failed");
+    lzma_end(&z);
+    benchmark::DoNotOptimize(out.data());
+  }
+  free(o);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
+}
+
 void crc_ours(benchmark::State& state, const DataClass* c) {
   for (auto _ : state) {
     crc_running = 0xFFFFFFFF;
@@ -205,7 +271,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 template <class... Args>
 void add(const std::string& name, const DataClass* c, Args... args) {
-  bytes_per_iteration()[name] = double(c->plain.size());
+  bytes_per_iteration()[name] = double(name.rfind("lzma/", 0) == 0 ? c->lzma_plain.size() : c->plain.size());
   // CPU time: the machine is shared, and every codec here runs on one thread.
   benchmark::RegisterBenchmark(name.c_str(), args..., c)
       ->Unit(benchmark::kMillisecond)
@@ -221,6 +287,8 @@ void register_all() {
     add("inflate/ours-32bit-word/" + c.name, &c, inflate_narrow);
     add("inflate/ours-plain-loop/" + c.name, &c, inflate_plain);
 #endif
+    add("lzma/ours/" + c.name, &c, lzma_ours);
+    add("lzma/liblzma/" + c.name, &c, lzma_liblzma);
     add("crc32/ours/" + c.name, &c, crc_ours);
     add("crc32/zlib/" + c.name, &c, crc_zlib);
   }
@@ -228,13 +296,15 @@ void register_all() {
 
 void print_ratios(const RatioReporter& r) {
   printf("\nBuild: %s. Best of the interleaved repetitions, CPU time:\n", BENCH_BUILD);
-  printf("%-8s %-7s %12s %12s %8s\n", "codec", "data", "ours MB/s", "zlib MB/s", "ours/zlib");
-  for (const char* codec : {"inflate", "inflate-32bit-word", "crc32"}) {
+  printf("%-8s %-7s %12s %12s %8s  (peer: zlib; liblzma for lzma)\n", "codec", "data", "ours MB/s",
+         "peer MB/s", "ours/peer");
+  for (const char* codec : {"inflate", "inflate-32bit-word", "lzma", "crc32"}) {
     for (const DataClass& c : classes()) {
       // The 32-bit word is compared with the same zlib inflate.
       bool narrow = std::string(codec) == "inflate-32bit-word";
+      const char* peer = std::string(codec) == "lzma" ? "/liblzma/" : "/zlib/";
       auto ours = r.rates.find(narrow ? "inflate/ours-32bit-word/" + c.name : std::string(codec) + "/ours/" + c.name);
-      auto zlib = r.rates.find(std::string(narrow ? "inflate" : codec) + "/zlib/" + c.name);
+      auto zlib = r.rates.find(std::string(narrow ? "inflate" : codec) + peer + c.name);
       if (ours == r.rates.end() || zlib == r.rates.end()) continue;
       printf("%-8s %-7s %12.0f %12.0f %8.2f\n", codec, c.name.c_str(), ours->second, zlib->second,
              ours->second / zlib->second);

@@ -11,6 +11,9 @@ find_package(ZLIB REQUIRED)
 find_library(LIBDEFLATE deflate REQUIRED)
 find_path(LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
 find_package(Threads REQUIRED)
+# liblzma: the builder's LZMA encoder, and the oracle of the LZMA decoder's tests, fuzz
+# target and benchmark.
+find_package(LibLZMA REQUIRED)
 # libcrypto: the host's stand-ins for the system's cryptography, and the builder's AES.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(GTest REQUIRED)
@@ -66,7 +69,8 @@ if(HOST_TESTS)
   target_compile_definitions(host-tests PRIVATE
     TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(host-tests PRIVATE sfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB)
+  target_link_libraries(host-tests PRIVATE sfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB
+                        LibLZMA::LibLZMA)
   include(GoogleTest)
   gtest_discover_tests(host-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
@@ -76,8 +80,8 @@ endif()
 # stub's own walker. The name rules are the stub's own source file, compiled once more.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
-  set(PACK_SOURCES folder_zip.cpp folder_pack.cpp piece_compress.cpp work_pool.cpp archive_out.cpp
-      out_file.cpp zip_records.cpp progress.cpp file_io.cpp zip64_write.cpp folder_walk.cpp
+  set(PACK_SOURCES folder_zip.cpp folder_pack.cpp entry_compress.cpp piece_compress.cpp
+      work_pool.cpp archive_out.cpp out_file.cpp zip_records.cpp progress.cpp file_io.cpp zip64_write.cpp folder_walk.cpp
       name_check.cpp input_limits.cpp zip_crypt.cpp zip_aes.cpp zip_check.cpp random_source.cpp
       failure.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
@@ -86,7 +90,8 @@ if(MAKE_SFX_SOURCES)
   target_include_directories(make_sfx_pack PUBLIC src tools)
   target_compile_options(make_sfx_pack PRIVATE -Wall -Wextra -O2)
   target_include_directories(make_sfx_pack PUBLIC ${LIBDEFLATE_INCLUDE})
-  target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB OpenSSL::Crypto ${LIBDEFLATE} Threads::Threads)
+  target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB LibLZMA::LibLZMA OpenSSL::Crypto ${LIBDEFLATE}
+                        Threads::Threads)
   add_executable(make-sfx ${MAKE_SFX_SOURCES})
   target_include_directories(make-sfx PRIVATE src tools)
   target_compile_options(make-sfx PRIVATE -Wall -Wextra -O2)
@@ -106,7 +111,7 @@ if(SFX_FUZZ AND FUZZ_SOURCES AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz-${name} ${src})
     target_compile_options(fuzz-${name} PRIVATE -g -fsanitize=fuzzer ${SANITIZE_FLAGS})
     target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer ${SANITIZE_FLAGS})
-    target_link_libraries(fuzz-${name} PRIVATE sfx_core_fuzz ZLIB::ZLIB)
+    target_link_libraries(fuzz-${name} PRIVATE sfx_core_fuzz ZLIB::ZLIB LibLZMA::LibLZMA)
     if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
       add_test(NAME fuzz_${name}
                COMMAND ${CMAKE_COMMAND} -E env
@@ -127,10 +132,11 @@ if(SFX_BENCH)
   foreach(src ${BENCH_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench-${name} ${src})
-    target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB)
+    target_link_libraries(bench-${name} PRIVATE sfx_core benchmark::benchmark ZLIB::ZLIB LibLZMA::LibLZMA)
     target_compile_definitions(bench-${name} PRIVATE BENCH_BUILD="host build, -O3")
     add_executable(bench-${name}-stub-flags ${src})
-    target_link_libraries(bench-${name}-stub-flags PRIVATE sfx_core_stub_flags benchmark::benchmark ZLIB::ZLIB)
+    target_link_libraries(bench-${name}-stub-flags PRIVATE sfx_core_stub_flags benchmark::benchmark ZLIB::ZLIB
+                          LibLZMA::LibLZMA)
     target_compile_definitions(bench-${name}-stub-flags PRIVATE BENCH_BUILD="the stubs' flags, -Os")
   endforeach()
 endif()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codecs/inflate.h"
+#include "codecs/stream_io.h"
 #include "platform/platform.h"
 
 // One entry of a Huffman lookup table.
@@ -65,8 +66,6 @@ int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const u
                         const uint8_t* extra, HuffEntry** table, int32_t* width);
 int free_huffman_table(HuffEntry* table);
 void flush_window(uint16_t n);
-// Passes n bytes from src to the output sink in pieces (the body of flush_window).
-void put_to_sink(const uint8_t* src, uint32_t n);
 // Copies a match into the window, splitting it at the window's end and flushing a full
 // window on the way; answers the new write position.
 uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length);

@@ -30,6 +30,10 @@ extern bool memory_mode;
 // Stores the next input byte in *cell and answers 8; answers 0 (cell unchanged) when none
 // is left.
 int next_byte(uint16_t* cell);
+// Passes n bytes from src to the sink in pieces, with the inflater's copy routine (it is
+// defined beside them in inflate.cpp). In memory_mode the caller's buffer bounds it: what
+// would pass out_end is dropped and out_full set.
+void put_to_sink(const uint8_t* src, uint32_t n);
 // Passes on the piece of out_count bytes that ends at out_pos and starts the next one
 // (which may be at out_buffer again).
 void sink_flush();

@@ -22,8 +22,6 @@ enum {
   AES_FIELD_SIZE = 7,      // version, vendor, strength, method
   AES_VENDOR = 0x4541,     // "AE"
   AES_LARGEST_STRENGTH = 3,
-  METHOD_STORED = 0,
-  METHOD_DEFLATED = 8,
 };
 
 }  // namespace
@@ -34,7 +32,7 @@ void take_aes_field(const uint8_t* data, uint32_t size) {
   if (size < AES_FIELD_SIZE) return;
   uint32_t version = get16(data), strength = data[4], method = get16(data + 5);
   if (version < 1 || version > 2 || get16(data + 2) != AES_VENDOR || strength < 1 ||
-      strength > AES_LARGEST_STRENGTH || (method != METHOD_STORED && method != METHOD_DEFLATED))
+      strength > AES_LARGEST_STRENGTH || (method != METHOD_STORED && method != METHOD_DEFLATED && method != METHOD_LZMA))
     return;
   ext.aes_version = uint8_t(version);
   ext.aes_strength = uint8_t(strength);

@@ -23,10 +23,12 @@
 #include "codecs/inflate.h"
 #include "extract/aes_entry.h"
 #include "extract/extract_state.h"
+#include "extract/lzma_entry.h"
 #include "extract/paths.h"
 #include "extract/progress.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
+#include "extract/zip64.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/name_rules.h"
@@ -38,8 +40,6 @@ namespace {
 enum {
   WORK_PATH_SIZE = FOLDER_TEXT_CAPACITY + 1 + MAX_NAME_LENGTH,  // folder, separator, name
   LONGEST_ENTRY_PATH = ENTRY_PATH_CAPACITY - 1,
-  METHOD_STORED = 0,
-  METHOD_DEFLATED = 8,
 };
 
 // Not a numbered message: the message table has no text for a name that leads outside
@@ -152,24 +152,29 @@ void copy_stored_data() {
   }
 }
 
-void decode_data() {
+// Answers false when the decoder found the data damaged (LZMA's checks); a deflate stream
+// that breaks off leaves too few or wrong bytes, which the CRC check reports.
+bool decode_data() {
   switch (ext.header.method) {
     case METHOD_STORED:
       progress_entry_started();
       copy_stored_data();
-      break;
+      return true;
     case METHOD_DEFLATED:
       progress_entry_started();
-      // A stream that breaks off leaves too few or wrong bytes: the CRC check says so.
       if (inflate_stream() == INFLATE_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
-      break;
+      return true;
+    case METHOD_LZMA:
+      progress_entry_started();
+      return decode_lzma_entry();
     default:
       fail_as(EXIT_UNSUPPORTED, message_text(MSG_BAD_METHOD));
   }
 }
 
 // Decodes the entry into a new file, left open, and answers 0 when it came out whole, else
-// the message that says what failed: its CRC, or an AES entry's authentication code.
+// the message that says what failed: an AES entry's authentication code, the decoder's
+// checks (the damaged-archive text) or its CRC.
 int write_entry() {
   crc_running = 0xFFFFFFFF;
   reader.in_count = 0;
@@ -177,10 +182,11 @@ int write_entry() {
   sink.out_pos = sink.out_buffer;
   create_output();
   // An entry without data is written empty whatever its method says.
-  if (ext.data_left != 0) decode_data();
+  bool whole = ext.data_left == 0 || decode_data();
   sink_finish_entry();
   crc_running = ~crc_running;
   if (ext.aes && !aes_code_matches()) return MSG_BAD_CODE;
+  if (!whole) return MSG_DAMAGED;
   // AE-2 stores no CRC: the authentication code alone guards the data.
   if (ext.aes_version == 2 || crc_running == ext.header.crc32) return 0;
   return MSG_BAD_CRC;
@@ -297,6 +303,7 @@ void create_output() {
 
 void extract_entry() {
   if (int fault = write_entry()) {
+    if (fault == MSG_DAMAGED) fail_damaged();  // the file goes before the box, as below
     // The file is still open: the failure removes it before the box names it. The code's
     // text takes the name alone, the CRC's the values too.
     wsprintfA(app.message_buffer, message_text(fault), ext.display_name, crc_running,

@@ -12,7 +12,7 @@
 struct LocalEntryHeader {
   uint16_t version_needed;
   uint16_t flags;             // bit 0 encrypted, bit 3 data descriptor follows
-  uint16_t method;            // 0 stored, 8 deflated
+  uint16_t method;            // METHOD_STORED, METHOD_DEFLATED, METHOD_LZMA or 99 (AES)
   uint16_t mod_time;          // DOS time
   uint16_t mod_date;          // DOS date
   uint32_t crc32;
@@ -23,6 +23,9 @@ struct LocalEntryHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(LocalEntryHeader) == 26, "local header is 26 bytes");
+
+// The compression methods the stub decodes.
+enum { METHOD_STORED = 0, METHOD_DEFLATED = 8, METHOD_LZMA = 14 };
 
 enum {
   // The input and output buffers: the system reads and writes whole blocks of this size
@@ -66,6 +69,8 @@ struct ExtractState {
   bool has_data_descriptor;                // flag bit 3 of the current entry
   uint64_t data_left;                      // its compressed bytes not read yet (the reader
                                            // counts them down)
+  uint64_t unpacked_size;                  // its uncompressed size, as its local header
+                                           // (or Zip64 field) gives it
   bool zip64_entry;                        // its local header has a Zip64 field, so its
                                            // descriptor holds 8-byte sizes
   uint8_t aes_version;                     // its AES field: 1 AE-1, 2 AE-2; 0 none or broken

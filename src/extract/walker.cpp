@@ -122,6 +122,7 @@ void read_extra_field(uint32_t length) {
     pass_over(length);
   }
   ext.data_left = sizes[1];
+  ext.unpacked_size = sizes[0];
   count_local_sizes(sizes);
 }
 

@@ -713,8 +713,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 BOOL FreeLibrary(HMODULE) { return TRUE; }
 
+// No block of 2 GiB or more: a 32-bit stub never gets one, and a test can ask for a
+// dictionary the machine cannot give without the host trying to provide it.
+static const size_t LARGEST_BLOCK = size_t(1) << 31;
+
 HLOCAL LocalAlloc(UINT, size_t bytes) {
-  if (!take_allocation()) return nullptr;
+  if (bytes >= LARGEST_BLOCK || !take_allocation()) return nullptr;
   return static_cast<HLOCAL>(calloc(1, bytes ? bytes : 1));
 }
 

@@ -2,6 +2,7 @@
 // signatures, CRC table, header check, buffers, resources, text block, end-record probe.
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/lzma.h"
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
@@ -46,6 +47,7 @@ void release_archive_access() {
   free_local(&inflate_window);
   free_local(&reader.in_buffer);
   free_local(&sink.out_buffer);
+  unlzma_release();
   if (archive_handle) _lclose(archive_handle);
   archive_handle = 0;
   if (ext.output_file) _lclose(ext.output_file);

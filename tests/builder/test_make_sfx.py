@@ -801,10 +801,11 @@ class CommandLineTests(BuilderTestCase):
                            "--no-crc-after-headers", "--spanned", "--volumes-exe",
                            "--title-in-window", "--startup-ask", "--ok-cancel", "--silent",
                            "--no-header-crc",
-                           "--encrypt", "--password-file", "--volume-size", "-q, --quiet",
+                           "--encrypt", "--password-file", "--volume-size", "--method NAME",
+                           "--level N", "-q, --quiet",
                            "-h, --help", "--version", "--"):
                 self.assertIn(f"\n  {option}", result.stdout)
-            for limit in ("Zip64", "200 bytes", "method 0", "method 8", "65534 entries",
+            for limit in ("Zip64", "200 bytes", "method 0", "method 8", "method 14", "65534 entries",
                           "Exit codes: 0", "1 the input", "2 a wrong call", "--volume-size BYTES",
                           "--password-file FILE", "--folder TEXT", "/noauto", "temporary folder",
                           "symbolic links are followed", "broken symbolic link",

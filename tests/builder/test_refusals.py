@@ -110,12 +110,13 @@ ZIP_CASES = [
     ("a character Windows forbids", [dict(name="why?.txt", data=b"x")], ['"why?.txt"', "character ?"]),
     ("methods it cannot unpack",
      [dict(name="d64.bin", data=b"x", method=9), dict(name="bz.bin", data=b"x", method=12),
-      dict(name="lzma.bin", data=b"x", method=14), dict(name="ok.txt", data=b"x", method=0),
+      dict(name="xz.bin", data=b"x", method=95), dict(name="ok.txt", data=b"x", method=0),
       dict(name="aes.bin", data=b"x", method=99, flags=1), dict(name="odd.bin", data=b"x", method=77)],
      ["5 entries use a compression method", '"d64.bin": Deflate64 (method 9)',
-      '"bz.bin": BZip2 (method 12)', '"lzma.bin": LZMA (method 14)',
+      '"bz.bin": BZip2 (method 12)', '"xz.bin": XZ (method 95)',
       '"aes.bin": AES encryption (method 99)', '"odd.bin": method 77',
-      "repack with deflate", "give make-sfx the folder", "WinZip AES field (0x9901) is whole"]),
+      "unpacks 0 stored, 8 deflated and 14 LZMA entries only", "repack with deflate or LZMA",
+      "give make-sfx the folder", "WinZip AES field (0x9901) is whole"]),
 ]
 
 

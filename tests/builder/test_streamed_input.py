@@ -162,11 +162,11 @@ class StreamedInputTests(BuilderTestCase):
                                      [(i.filename, before.read(i)) for i in before.infolist()])
 
     def test_what_the_stub_cannot_unpack_is_refused_by_entry(self):
-        streamed_method = raw_zip([dict(name="lzma.bin", data=b"xxxx", method=14,
+        streamed_method = raw_zip([dict(name="bz.bin", data=b"xxxx", method=12,
                                         flags=FLAG_DESCRIPTOR, descriptor="signed",
                                         local_crc_sizes=(0, 0, 0))])
         cases = [  # what, archive, fragments of the message
-            ("a streamed entry of method 14", streamed_method, ['"lzma.bin": LZMA (method 14)']),
+            ("a streamed entry of method 12", streamed_method, ['"bz.bin": BZip2 (method 12)']),
             ("a streamed entry with a 201-byte name",
              raw_zip([dict(name="n" * 201, data=b"x", flags=FLAG_DESCRIPTOR, descriptor="signed",
                            local_crc_sizes=(0, 0, 0))]), ["n" * 201, "name is 201 bytes"]),

@@ -1,5 +1,5 @@
 // WinZip AES entries through the walker, decrypted by the host's CNG stand-ins (OpenSSL):
-// archives that 7z makes with each key strength, stored and deflated; AE-1 and AE-2 entries
+// archives that 7z makes with each key strength, stored, deflated and LZMA; AE-1 and AE-2 entries
 // from this file's own encoder; the verifier, the authentication code and the CRC refusing
 // with the file removed, and the exit code of each refusal; a system without CNG; the
 // password's two forms; sizes from a Zip64 field; and every way an AES field or an AES
@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Strengths, AesFrom7z,
                          ::testing::Values(SevenZipCase{"AES128", "Deflate"},
                                            SevenZipCase{"AES192", "Deflate"},
                                            SevenZipCase{"AES256", "Deflate"},
-                                           SevenZipCase{"AES256", "Copy"}));
+                                           SevenZipCase{"AES256", "Copy"},
+                                           SevenZipCase{"AES256", "LZMA"}));
 
 TEST_F(Aes, UnpacksAe1AndAe2EntriesOfEveryStrengthBesideOtherEntries) {
   std::string big = text_of(9000, 11), noise = noise_of(5000, 3);

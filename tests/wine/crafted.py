@@ -145,3 +145,76 @@ class UnattendedRuns:
         self.assertEqual(sorted(set(os.listdir(drive_c)) | {wt.RUNS_FOLDER}), before,
                          "nothing new on drive C:")
         return unpacked, data
+
+
+LZMA = 14
+AES = 99
+AES_FIELD = 0x9901
+
+
+def _headers(data):
+    """(offset, kind) of every local (30) and central (46) header of a ZIP in `data`."""
+    found = []
+    for signature, size in ((b"PK\3\4", 30), (b"PK\1\2", 46)):
+        at = data.find(signature)
+        while at >= 0:
+            found.append((at, size))
+            at = data.find(signature, at + 1)
+    return found
+
+
+def _method_fields(data, at, size):
+    """Where a header's method, CRC and uncompressed size lie, and its AES inner method."""
+    method_at = at + (8 if size == 30 else 10)
+    crc_at = method_at + 6
+    usize_at = crc_at + 8
+    name_length, extra_length = struct.unpack_from("<HH", data, at + (26 if size == 30 else 28))
+    extra_at = at + size + name_length
+    inner_at = None
+    i = extra_at
+    while i + 4 <= extra_at + extra_length:
+        field, length = struct.unpack_from("<HH", data, i)
+        if field == AES_FIELD:
+            inner_at = i + 4 + 5
+        i += 4 + length
+    return method_at, crc_at, usize_at, inner_at
+
+
+def lzma_sfx(zip_path, out_path, *options):
+    """A self-extractor of a ZIP whose entries are LZMA (method 14, also inside AES), made
+    by the builder all the same: it goes through as stored entries whose sizes agree (the
+    builder takes LZMA entries only once it packs them itself), and the finished file gets
+    each header's method, CRC and size back. Every header keeps its place, so the fields
+    are found by the names behind them."""
+    original = read(zip_path)
+    stand_in = bytearray(original)
+    for at, size in _headers(original):
+        method_at, crc_at, usize_at, inner_at = _method_fields(original, at, size)
+        method, = struct.unpack_from("<H", original, method_at)
+        packed, = struct.unpack_from("<I", original, usize_at - 4)
+        if method == LZMA:
+            struct.pack_into("<H", stand_in, method_at, 0)
+        if inner_at is not None and struct.unpack_from("<H", original, inner_at)[0] == LZMA:
+            struct.pack_into("<H", stand_in, inner_at, 0)
+        if method == LZMA or inner_at is not None:
+            struct.pack_into("<I", stand_in, usize_at, packed)
+    stand_in_path = out_path + ".stand-in.zip"
+    with open(stand_in_path, "wb") as f:
+        f.write(stand_in)
+    wt.make_sfx(stand_in_path, out_path, *options)
+    sfx = SfxFile(out_path)
+    start = sfx.get_field("archive_start")
+    built = bytes(sfx.data)
+    # Headers of both files in the same order: local headers first, then central ones.
+    theirs = _headers(built[start:])
+    assert len(theirs) == len(_headers(original)), "the builder kept every header"
+    for (at, size), (new_at, _) in zip(_headers(original), theirs):
+        new_at += start
+        fields = _method_fields(original, at, size)
+        new_fields = _method_fields(built, new_at, size)
+        for old, new, width in zip(fields, new_fields, (2, 4, 4, 2)):
+            if old is not None:
+                sfx.data[new:new + width] = original[old:old + width]
+    sfx.recompute_pe_checksum()
+    sfx.write(out_path)
+    return out_path

@@ -3,7 +3,7 @@ where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
-box), AES-256 through the system's CNG, a wrong password, a damaged file, an unsafe name, a
+box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, a damaged file, an unsafe name, a
 split set beside the program and a spanned set of two disks. The other modules check each
 behaviour in depth on the stubs this machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
 SFX_WINE_STUBS without win32 leaves it out by hand."""
@@ -21,7 +21,7 @@ import zlib
 import winetest as wt
 from crafted import (ABOUT_TEXT, BAD_CRC, CAPTION, HELP_TEXT, PASSWORD_CAPTION, PASSWORD_PROMPT,
                      UNSAFE, WRONG_PASSWORD, UnattendedRuns, contents, failing_password,
-                     sneaked_sfx, tree, zip_bytes)
+                     lzma_sfx, sneaked_sfx, tree, zip_bytes)
 
 UNZIP, CLOSE, HELP, FOLDER, STATUS, ABOUT = 1, 2, 104, 106, 109, 112
 PROMPT, FIELD, OK = 401, 402, 1
@@ -126,6 +126,17 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         self.assertTrue(wt.control(prompt, FIELD)["style"] & ES_PASSWORD, "the field is masked")
         (after,) = [e for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
         self.assertEqual(wt.control(after, STATUS)["text"], done)
+
+    # The LZMA decoder's symbol loop runs short of registers on i386, a build the 64-bit
+    # stub never shows.
+    def test_lzma_entries_from_7z_unpack_unattended(self):
+        archive = os.path.join(work.name, "lzma.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", archive, "."], cwd=source(), check=True,
+                       capture_output=True, timeout=120)
+        unpacked, data = self.run_unattended(lzma_sfx(archive, os.path.join(
+            work.name, "lzma.exe")), None)
+        self.assertEqual(unpacked, TREE)
+        self.assertEqual(data, FILES)
 
     # CNG's entry points are stdcall on 32-bit Windows: a wrong calling convention would
     # break the stack on the first call, which the 64-bit stub never shows.

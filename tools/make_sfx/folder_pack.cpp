@@ -7,6 +7,12 @@
 // more than IN_FLIGHT_BYTES of input are queued or waiting at any time, which bounds
 // the memory whatever the payload. Which thread compressed a piece never changes its
 // bytes, so the archive is the same for any number of threads.
+// LZMA cannot be cut into pieces, so with --method lzma a file is one job that streams
+// the file through liblzma (entry_compress.h); its output beyond a piece's size goes to
+// a spill file of its own, made by the main thread when it queues the job. Each encoder
+// takes up to ~94 MiB, so the jobs reserve their encoder's memory from ENCODER_BUDGET and
+// wait while it is taken: the cap on the dictionary keeps the bytes the same for any
+// number of jobs, the budget keeps jobs x encoders within the builder's memory bound.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -15,11 +21,15 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
+#include "make_sfx/entry_compress.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/folder_zip.h"
+#include "make_sfx/out_file.h"
 #include "make_sfx/piece_compress.h"
 #include "make_sfx/progress.h"
 #include "make_sfx/utf8.h"
@@ -35,23 +45,44 @@ namespace {
 const uint64_t IN_FLIGHT_BYTES = uint64_t(48) << 20;  // input queued or waiting to be written
 const size_t MOST_QUEUED_PIECES = 4096;               // ... and as many pieces at most
 const size_t COPY_CHUNK = size_t(1) << 20;            // spill and re-read copies
+const size_t LZMA_READ = size_t(1) << 20;             // an LZMA job reads this much at a time
+// Encoders at work at once, in bytes: one with the largest dictionary beside smaller
+// ones (a file's dictionary is no larger than the file).
+const uint64_t ENCODER_BUDGET = uint64_t(160) << 20;
+// With LZMA a file this small is also deflated and takes whichever came out smaller:
+// deflate came out smaller than LZMA on half the files of a tree of C headers, but on
+// none above 9 KB.
+const uint64_t SMALL_ENTRY = 64 * 1024;
 const int DOS_FIRST_YEAR = 1980;
 const int DOS_LAST_YEAR = 2107;
 
-// One job: a piece of a file, read, summed and compressed by a pool thread.
+// One job: a piece of a file, read, summed and compressed by a pool thread; with LZMA
+// the whole file.
 struct Piece {
   const FolderItem* item;
   uint64_t offset;
-  size_t length;
+  uint64_t length;
   bool first;               // the file's first piece ...
   bool last;                // ... and its last
   int level;
-  bool stored = false;      // a file of one piece that deflate does not shrink ...
+  bool lzma = false;        // an LZMA job: the whole file, its method decided by the job
+  uint64_t weight = 0;      // the memory it counts in flight (IN_FLIGHT_BYTES)
+  uint16_t method = 0;      // an LZMA job's outcome: METHOD_LZMA, _DEFLATED or _STORED
+  int spill = -1;           // an LZMA job's own spill file (a file larger than a piece) ...
+  uint64_t spilled = 0;     // ... and the bytes in it, before those in `packed`
+  bool stored = false;      // a file held whole in memory that is stored ...
   Bytes raw;                // ... and its bytes
   Bytes packed;             // the compressed piece
   uint32_t crc;
   std::string error;        // what went wrong, reported in archive order
   std::atomic<bool> done{false};
+};
+
+// The memory of the LZMA encoders at work, shared by the pool's threads.
+struct EncoderBudget {
+  std::mutex lock;
+  std::condition_variable freed;
+  uint64_t used = 0;
 };
 
 // What the main thread knows of the file being written.
@@ -71,6 +102,7 @@ struct Pack {
   std::vector<PackedEntry> entries;
   uint64_t total_uncompressed = 0;
   Bytes chunk;
+  EncoderBudget budget;
 };
 
 std::string read_error(const std::string& path) { return "cannot read " + path + ": " + strerror(errno); }
@@ -98,6 +130,21 @@ bool read_exactly(int fd, uint8_t* to, size_t n, uint64_t at, const std::string&
   return true;
 }
 
+// Writes `data` at `at` in `fd`; false with `error` set otherwise.
+bool write_exactly(int fd, const uint8_t* data, size_t n, uint64_t at, const std::string& what,
+                   std::string& error) {
+  while (n > 0) {
+    ssize_t done = pwrite(fd, data, n, off_t(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      error = "cannot write a temporary file next to " + what + ": " + strerror(errno);
+      return false;
+    }
+    data += done, n -= size_t(done), at += uint64_t(done);
+  }
+  return true;
+}
+
 void run_piece(Piece& p) {
   const std::string& path = p.item->path;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,7 +152,7 @@ void run_piece(Piece& p) {
     p.error = read_error(path);
     return;
   }
-  Bytes raw(p.length);
+  Bytes raw(size_t(p.length));
   uint8_t extra;
   bool ok = read_exactly(fd, raw.data(), raw.size(), p.offset, path, p.error);
   // A file that grew since it was listed would lose its end.
@@ -127,6 +174,94 @@ void run_piece(Piece& p) {
     p.raw.swap(raw);
     Bytes().swap(p.packed);
   }
+}
+
+void reserve(EncoderBudget& b, uint64_t bytes) {
+  std::unique_lock<std::mutex> hold(b.lock);
+  // An encoder larger than the budget runs alone rather than never.
+  b.freed.wait(hold, [&] { return b.used == 0 || b.used + bytes <= ENCODER_BUDGET; });
+  b.used += bytes;
+}
+
+void release(EncoderBudget& b, uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(b.lock);
+    b.used -= bytes;
+  }
+  b.freed.notify_all();
+}
+
+// Streams the file through the encoder, `LZMA_READ` bytes at a time, into `p.packed`,
+// moving it to the job's spill file whenever it passes a piece's size. A file that fits
+// a piece is read whole first and kept, for the deflate beside LZMA and for storing.
+bool compress_lzma(Piece& p, int fd, const std::string& spill_beside) {
+  const std::string& path = p.item->path;
+  bool whole = p.length <= PIECE_SIZE;
+  Bytes buffer(size_t(whole ? p.length : LZMA_READ));
+  LzmaEntry z;
+  if (!lzma_entry_start(z, p.level, p.length, p.packed)) {
+    lzma_entry_end(z);
+    p.error = "the compressor failed on " + path + " (out of memory?)";
+    return false;
+  }
+  uLong crc = crc32(0, Z_NULL, 0);
+  uint64_t at = 0;
+  bool ok = true;
+  do {
+    size_t n = size_t(std::min<uint64_t>(buffer.size(), p.length - at));
+    ok = read_exactly(fd, buffer.data(), n, at, path, p.error);
+    if (!ok) break;
+    crc = crc32_z(crc, buffer.data(), n);
+    at += n;
+    if (!lzma_entry_feed(z, buffer.data(), n, at == p.length, p.packed)) {
+      p.error = "the compressor failed on " + path;
+      ok = false;
+    } else if (p.spill >= 0 && p.packed.size() >= PIECE_SIZE) {
+      ok = write_exactly(p.spill, p.packed.data(), p.packed.size(), p.spilled, spill_beside, p.error);
+      p.spilled += p.packed.size();
+      p.packed.clear();
+    }
+  } while (ok && at < p.length);
+  lzma_entry_end(z);
+  p.crc = uint32_t(crc);
+  if (ok && whole) p.raw.swap(buffer);
+  return ok;
+}
+
+// An LZMA job: the whole file. A small file is deflated too and the smaller kept; a file
+// that neither shrinks is stored (from memory, or read once more by the main thread).
+void run_lzma(Piece& p, EncoderBudget& budget, const std::string& spill_beside) {
+  const std::string& path = p.item->path;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    p.error = read_error(path);
+    return;
+  }
+  uint64_t memory = lzma_entry_memory(p.level, p.length);
+  reserve(budget, memory);
+  bool ok = compress_lzma(p, fd, spill_beside);
+  release(budget, memory);
+  uint8_t extra;
+  if (ok && pread(fd, &extra, 1, off_t(p.length)) != 0) {
+    p.error = changed(path);
+    ok = false;
+  }
+  close(fd);
+  if (!ok) return;
+  p.method = METHOD_LZMA;
+  uint64_t size = p.spilled + p.packed.size();
+  Bytes deflated;
+  if (p.length <= SMALL_ENTRY && p.level > 0 &&
+      compress_piece(METHOD_DEFLATED, p.level, p.raw.data(), p.raw.size(), true, deflated) &&
+      deflated.size() < size) {
+    p.method = METHOD_DEFLATED;
+    p.packed.swap(deflated);
+    size = p.packed.size();
+  }
+  if (size < p.length) return;
+  p.method = METHOD_STORED;
+  p.stored = p.spill < 0;  // else too large to have been kept: read again
+  Bytes().swap(p.packed);
 }
 
 // DOS times count local time in 2-second steps from 1980; earlier and later times are
@@ -223,42 +358,59 @@ void write_from_memory(Pack& pack, PackedEntry& e, const Bytes& data) {
 
 void spill(Pack& pack, const Bytes& packed) {
   if (pack.file.spill < 0) pack.file.spill = anonymous_temp_file(pack.settings.spill_beside);
-  const uint8_t* p = packed.data();
-  size_t n = packed.size();
-  uint64_t at = pack.file.packed;
-  while (n > 0) {
-    ssize_t done = pwrite(pack.file.spill, p, n, off_t(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) refuse("cannot write a temporary file next to " + pack.settings.spill_beside + ": " + strerror(errno));
-    p += done, n -= size_t(done), at += uint64_t(done);
-  }
+  std::string error;
+  if (!write_exactly(pack.file.spill, packed.data(), packed.size(), pack.file.packed,
+                     pack.settings.spill_beside, error))
+    refuse(error);
 }
 
-// A file of several pieces, now that its compressed size is known: from the spill file,
-// or stored when deflate did not shrink it, read once more and checked against the CRC.
-void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e) {
+// A file of several pieces (or a large LZMA file), now that its compressed size is
+// known: `spilled` bytes from the spill file `fd` and then `tail`, or stored when the
+// method did not shrink it, read once more and checked against the CRC.
+void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e, int fd, uint64_t spilled,
+                   const Bytes& tail) {
   uint64_t at = 0;
   std::string error;
-  if (e.method == METHOD_DEFLATED) {
-    write_entry(pack, e, pack.file.packed, [&](uint8_t* to, size_t n) {
-      if (!read_exactly(pack.file.spill, to, n, at, pack.settings.spill_beside, error)) refuse(error);
+  if (e.method != METHOD_STORED) {
+    write_entry(pack, e, spilled + tail.size(), [&](uint8_t* to, size_t n) {
+      if (at >= spilled) {
+        memcpy(to, tail.data() + (at - spilled), n);
+      } else {
+        n = size_t(std::min<uint64_t>(n, spilled - at));
+        if (!read_exactly(fd, to, n, at, pack.settings.spill_beside, error)) refuse(error);
+      }
       at += n;
       return n;
     });
     return;
   }
-  int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) refuse(read_error(item.path));
+  int file = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) refuse(read_error(item.path));
   uint32_t expected = e.crc;  // an AES entry's header says 0
   uLong crc = crc32(0, Z_NULL, 0);
   write_entry(pack, e, item.size, [&](uint8_t* to, size_t n) {
-    if (!read_exactly(fd, to, n, at, item.path, error)) refuse(error);
+    if (!read_exactly(file, to, n, at, item.path, error)) refuse(error);
     crc = crc32_z(crc, to, n);
     at += n;
     return n;
   });
-  close(fd);
+  close(file);
   if (uint32_t(crc) != expected) refuse(changed(item.path));
+}
+
+// Writes an LZMA job's entry: from memory, or from its own spill file and memory.
+void take_lzma(Pack& pack, Piece& p) {
+  const FolderItem& item = *p.item;
+  PackedEntry e = entry_for(pack, item);
+  e.crc = p.crc;
+  e.uncompressed_size = item.size;
+  e.method = e.codec_method = p.method;
+  if (p.spill < 0)
+    write_from_memory(pack, e, p.stored ? p.raw : p.packed);
+  else
+    write_spilled(pack, item, e, p.spill, p.spilled, p.packed);
+  if (p.spill >= 0) close(p.spill);
+  pack.total_uncompressed += item.size;
 }
 
 // Takes the oldest piece once it is done: its file's entry is written with its last piece.
@@ -273,37 +425,46 @@ void take_piece(Pack& pack) {
     pack.queue.pop_front();
     return;
   }
-  if (p->first) pack.file = FileState{0, 0, pack.file.spill};
-  pack.file.crc = uint32_t(crc32_combine(pack.file.crc, p->crc, z_off_t(p->length)));
-  if (!(p->first && p->last)) spill(pack, p->packed);
-  pack.file.packed += p->packed.size();
-  if (p->last) {
+  if (p->lzma) {
+    take_lzma(pack, *p);
+  } else {
+    if (p->first) pack.file = FileState{0, 0, pack.file.spill};
+    pack.file.crc = uint32_t(crc32_combine(pack.file.crc, p->crc, z_off_t(p->length)));
+    if (!(p->first && p->last)) spill(pack, p->packed);
+    pack.file.packed += p->packed.size();
+  }
+  if (p->last && !p->lzma) {
     PackedEntry e = entry_for(pack, item);
     e.crc = pack.file.crc;
     e.uncompressed_size = item.size;
     bool deflated = p->level > 0 && !p->stored && pack.file.packed < item.size;
-    e.method = deflated ? METHOD_DEFLATED : METHOD_STORED;
+    e.method = e.codec_method = deflated ? METHOD_DEFLATED : METHOD_STORED;
     if (p->first)
       write_from_memory(pack, e, deflated ? p->packed : p->raw);
     else
-      write_spilled(pack, item, e);
+      write_spilled(pack, item, e, pack.file.spill, pack.file.packed, Bytes());
     pack.total_uncompressed += item.size;
   }
   if (pack.settings.progress) progress_add(*pack.settings.progress, p->length);
-  pack.queued_bytes -= p->length;
+  pack.queued_bytes -= p->weight;
   pack.queue.pop_front();
 }
 
 void queue_piece(Pack& pack, std::unique_ptr<Piece> piece) {
-  while (!pack.queue.empty() && (pack.queued_bytes + piece->length > IN_FLIGHT_BYTES ||
+  while (!pack.queue.empty() && (pack.queued_bytes + piece->weight > IN_FLIGHT_BYTES ||
                                  pack.queue.size() >= MOST_QUEUED_PIECES))
     take_piece(pack);
   Piece* p = piece.get();
-  pack.queued_bytes += p->length;
+  pack.queued_bytes += p->weight;
   pack.queue.push_back(std::move(piece));
   if (p->item->folder) return;  // nothing to read: written in its turn
-  pool_submit(pack.pool, [p] {
-    run_piece(*p);
+  EncoderBudget* budget = &pack.budget;
+  const std::string* beside = &pack.settings.spill_beside;
+  pool_submit(pack.pool, [p, budget, beside] {
+    if (p->lzma)
+      run_lzma(*p, *budget, *beside);
+    else
+      run_piece(*p);
     p->done = true;
   });
 }
@@ -318,6 +479,19 @@ void queue_item(Pack& pack, const FolderItem& item) {
     queue_piece(pack, std::move(p));
     return;
   }
+  if (pack.settings.lzma) {
+    // One job for the whole file; it holds no more than a piece of it at a time.
+    auto p = std::make_unique<Piece>();
+    p->item = &item;
+    p->offset = 0;
+    p->length = item.size;
+    p->first = p->last = p->lzma = true;
+    p->level = pack.settings.level;
+    p->weight = std::min<uint64_t>(item.size, PIECE_SIZE);
+    if (item.size > PIECE_SIZE) p->spill = anonymous_temp_file(pack.settings.spill_beside);
+    queue_piece(pack, std::move(p));
+    return;
+  }
   do {
     auto p = std::make_unique<Piece>();
     p->item = &item;
@@ -327,6 +501,7 @@ void queue_item(Pack& pack, const FolderItem& item) {
     offset += p->length;
     p->last = offset == item.size;
     p->level = pack.settings.level;
+    p->weight = p->length;
     queue_piece(pack, std::move(p));
   } while (offset < item.size);
 }
@@ -350,7 +525,7 @@ bool write_directory(Pack& pack) {
 }  // namespace
 
 PackResult pack_folder_into(ArchiveOut& out, const FolderPlan& plan, const PackSettings& settings) {
-  Pack pack{out, settings, {}, {}, 0, FileState{0, 0, -1}, {}, 0, Bytes(COPY_CHUNK)};
+  Pack pack{out, settings, {}, {}, 0, FileState{0, 0, -1}, {}, 0, Bytes(COPY_CHUNK), {}};
   pool_start(pack.pool, settings.jobs);
   for (const FolderItem& item : plan.items) queue_item(pack, item);
   while (!pack.queue.empty()) take_piece(pack);

@@ -39,14 +39,14 @@ FolderPlan plan_folder(const std::string& folder, const std::vector<std::string>
 }
 
 Bytes pack_folder(const std::string& folder, const std::string& password, Cipher cipher,
-                  const std::vector<std::string>& leave_out) {
+                  const std::vector<std::string>& leave_out, bool lzma) {
   FolderPlan plan = plan_folder(folder, leave_out);
   const char* tmp = getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pack.zip";
   OutFile file = out_create(path);
   ArchiveOut out;
   archive_open(out, VolumePlan{NO_LIMIT, NO_LIMIT, 0, false, false}, &file, nullptr);
-  PackSettings settings{password, cipher, TEST_LEVEL, TEST_JOBS, path, false, 0, nullptr};
+  PackSettings settings{password, cipher, lzma, TEST_LEVEL, TEST_JOBS, path, false, 0, nullptr};
   pack_folder_into(out, plan, settings);
   close(out.volumes[0].fd);
   Bytes zip = read_input_file(out.volumes[0].temp, "archive");

@@ -1,6 +1,7 @@
 // Packs a folder into a ZIP archive the stub can unpack, listed and checked as a whole
 // before any file is read (folder_walk.h, name_check.h): every file deflated (libdeflate,
-// --level) or stored when deflate does not shrink it, a directory entry for every folder
+// --level) or with --method lzma compressed with LZMA (entry_compress.h), or stored when
+// the method does not shrink it, a directory entry for every folder
 // (empty ones included), DOS times from the files, names relative with '/', sorted so the
 // same tree always gives the same bytes, sizes in the local headers (no data descriptors).
 // Names outside ASCII are stored as Linux has them, in UTF-8, with flag bit 11; a name that
@@ -30,7 +31,9 @@ struct Progress;
 struct PackSettings {
   std::string password;      // empty: no encryption
   Cipher cipher;
-  int level;                 // 0: stored; 1-12: libdeflate's levels
+  bool lzma;                 // --method lzma (method 14); else deflate (method 8)
+  int level;                 // deflate: 0 stored, 1-12 libdeflate's levels; LZMA: 0-9,
+                             // liblzma's presets
   unsigned jobs;             // compressing threads
   std::string spill_beside;  // a large file's compressed pieces wait in a file in this
                              // path's folder until its size is known
@@ -57,6 +60,7 @@ FolderPlan plan_folder(const std::string& folder, const std::vector<std::string>
 // Packs the listed files into `out`, which was opened on the output.
 PackResult pack_folder_into(ArchiveOut& out, const FolderPlan& plan, const PackSettings& settings);
 
-// The whole archive in memory (for tests): level 9, two threads.
+// The whole archive in memory (for tests): deflate unless `lzma`, level 9, two threads.
 Bytes pack_folder(const std::string& folder, const std::string& password = "",
-                  Cipher cipher = CIPHER_AES_256, const std::vector<std::string>& leave_out = {});
+                  Cipher cipher = CIPHER_AES_256, const std::vector<std::string>& leave_out = {},
+                  bool lzma = false);

@@ -15,7 +15,7 @@ const Method METHODS[] = {
     {0, "stored", true},           {1, "Shrink", false},          {2, "Reduce", false},
     {3, "Reduce", false},          {4, "Reduce", false},          {5, "Reduce", false},
     {6, "Implode", false},         {8, "deflated", true},         {9, "Deflate64", false},
-    {10, "PKWARE DCL Implode", false}, {12, "BZip2", false},      {14, "LZMA", false},
+    {10, "PKWARE DCL Implode", false}, {12, "BZip2", false},      {14, "LZMA", true},
     {16, "IBM z/OS CMPSC", false}, {18, "IBM TERSE", false},      {19, "IBM LZ77 z", false},
     {93, "Zstandard", false},      {94, "MP3", false},            {95, "XZ", false},
     {96, "JPEG", false},           {97, "WavPack", false},        {98, "PPMd", false},
@@ -42,12 +42,12 @@ std::string method_text(uint16_t method) {
 }
 
 std::string supported_methods_text() {
+  std::vector<std::string> names;
+  for (const Method& m : METHODS)
+    if (m.supported) names.push_back(std::to_string(m.number) + " " + m.name);
   std::string text;
-  for (const Method& m : METHODS) {
-    if (!m.supported) continue;
-    if (!text.empty()) text += " and ";
-    text += std::to_string(m.number) + " " + m.name;
-  }
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   return text;
 }
 
@@ -60,7 +60,7 @@ void refuse_methods(const std::vector<MethodProblem>& problems) {
   }
   std::string hint =
       "The self-extractor unpacks " + supported_methods_text() + " entries only: repack with " +
-      "deflate (zip -r, or 7z a -tzip -mm=Deflate), or give make-sfx the folder instead.";
+      "deflate or LZMA (zip -r, or 7z a -tzip -mm=LZMA), or give make-sfx the folder instead.";
   if (aes)
     hint += " An AES entry (method 99) is unpacked when its WinZip AES field (0x9901) is whole "
             "and names one of these methods; make-sfx --encrypt with the folder writes such "

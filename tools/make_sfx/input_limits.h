@@ -16,7 +16,7 @@ const uint64_t MOST_ARCHIVE_BYTES = 0xFFFFFFFFull;
 bool method_supported(uint16_t method);
 // "BZip2 (method 12)", or "method 77" for one the table does not know.
 std::string method_text(uint16_t method);
-// "0 stored and 8 deflated": the methods the stub decodes, for the help and the messages.
+// "0 stored, 8 deflated and 14 LZMA": the methods the stub decodes, for the help and the messages.
 std::string supported_methods_text();
 
 // An entry whose method the stub cannot decode.

@@ -85,7 +85,7 @@ void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
     if (options.encrypt) password = read_password(options.password_file);
     payload.plan = plan_folder(options.input_path, written_paths(options));
     payload.settings = PackSettings{password, options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
-                                    options.level, options.jobs, options.output_path,
+                                    options.lzma, options.level, options.jobs, options.output_path,
                                     options.clamp_times, options.latest_time, &progress};
     progress_start(progress, payload.plan.total_bytes, !options.quiet && isatty(2));
     return;
@@ -93,6 +93,9 @@ void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
   if (options.encrypt)
     refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "
            "7z a -tzip -mem=AES256 -p, or zip -e, and give --password instead)");
+  if (options.compression_given)
+    refuse("--method and --level pack a folder; a ZIP file is used as it is (make it with "
+           "7z a -tzip -mm=LZMA, or give make-sfx the folder)");
   payload.zip = read_input_file(options.input_path, "input");
   normalise_archive(payload.zip);
   payload.layout = check_archive(payload.zip, options.split_size != 0);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "make_sfx/entry_compress.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/input_limits.h"
 #include "base/config_block.h"
@@ -97,6 +98,19 @@ void print_help() {
   printf("\nFlags:\n");
   for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
   printf(
+      "\nCompression (of a folder INPUT; a ZIP file is used as it is):\n"
+      "  --method NAME\n      deflate (method 8, the default), which every ZIP tool reads, or lzma\n"
+      "      (method 14), a quarter smaller on programs, less on small text files, read\n"
+      "      by 7-Zip, Python's zipfile and the self-extractor, not by Info-ZIP unzip\n"
+      "      nor by every other ZIP tool (with lzma a small file that deflate packs\n"
+      "      smaller is deflated); a file the method does not shrink is stored\n"
+      "  --level N\n      0 to 12 for deflate: 0 stores every file, 1 to 12 are libdeflate's\n"
+      "      levels, faster to smaller (12 is the smallest and slowest); 0 to 9 for lzma,\n"
+      "      liblzma's presets, with a dictionary no larger than the file nor than %u MiB\n"
+      "      (which bounds the encoder's memory). Default %d for both\n"
+      "  --jobs N\n      compress with N threads, 1 to %u (default: the number of cores); the\n"
+      "      output is the same bytes for any N (a file is one job with lzma, which\n"
+      "      cannot be cut into pieces)\n"
       "\nOther:\n"
       "  --encrypt, --encrypt=aes256\n"
       "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
@@ -108,11 +122,6 @@ void print_help() {
       "      with the cryptography of Windows 7 or later\n"
       "  --encrypt=zipcrypto\n      the same with the traditional ZIP encryption instead, for older\n"
       "      systems; it is weak: it keeps out casual readers, not a determined attacker\n"
-      "  --level N\n      compression of a folder INPUT, 0 to 12: 0 stores every file, 1 to 12 are\n"
-      "      libdeflate's levels, faster to smaller (default %d; 12 is the smallest and\n"
-      "      slowest)\n"
-      "  --jobs N\n      compress with N threads, 1 to %u (default: the number of cores); the\n"
-      "      output is the same bytes for any N\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
       "  -q, --quiet\n      print nothing but errors and warnings (at a terminal a long build\n"
       "      otherwise shows a progress line)\n"
@@ -124,9 +133,10 @@ void print_help() {
       "the file system lists it in. SOURCE_DATE_EPOCH (seconds since 1970), when set, is the\n"
       "latest file time written: newer files get it instead.\n"
       "\n"
-      "Input limits: entries stored (method 0) or deflated (method 8), optionally with the\n"
-      "traditional ZIP encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names\n"
-      "of at most 200 bytes; at least one entry. Entries of 4 GiB or more and more than 65534\n"
+      "Input limits: entries stored (method 0), deflated (method 8) or LZMA (method 14, as\n"
+      "7z -mm=LZMA and Python's zipfile write), optionally with the traditional ZIP\n"
+      "encryption or WinZip AES (method 99, as 7z -mem=AES256 writes); names of at most\n"
+      "200 bytes; at least one entry. Entries of 4 GiB or more and more than 65534\n"
       "entries get Zip64 records, and only they; the self-extractor itself stays under 4 GiB.\n"
       "Archives from streaming writers\n"
       "(data descriptors, Zip64 records of a small archive) are rewritten into the form the\n"
@@ -184,7 +194,7 @@ void print_help() {
       "  make-sfx --silent --temp --run '\"bin\\my setup.exe\" /quiet' app/ install.exe\n"
       "  install.exe -- /lang:en     (runs \"bin\\my setup.exe\" /quiet /lang:en in a new\n"
       "                              temporary folder and ends with its exit code)\n",
-      DEFAULT_LEVEL, MOST_JOBS);
+      unsigned(MOST_DICTIONARY >> 20), DEFAULT_LEVEL, MOST_JOBS);
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -224,6 +234,24 @@ void read_source_date_epoch(BuildOptions& options) {
   options.latest_time = value;
 }
 
+// --method NAME.
+void set_method(const std::string& value, BuildOptions& options) {
+  options.compression_given = true;
+  if (value != "deflate" && value != "lzma")
+    usage_error("--method takes deflate (the default) or lzma, not \"" + value + "\"");
+  options.lzma = value == "lzma";
+}
+
+// --level is read once every option is in, since its range depends on --method.
+void read_level(BuildOptions& options) {
+  const std::string& text = options.level_text;
+  if (!options.level_given) return;  // DEFAULT_LEVEL, in both ranges
+  if (options.lzma)
+    options.level = int(read_number(text, 0, MOST_LZMA_LEVEL, "--level with --method lzma"));
+  else
+    options.level = int(read_number(text, LEAST_LEVEL, MOST_LEVEL, "--level"));
+}
+
 // Handles one option at argv[i]; answers the index of the last argument it used.
 int take_option(int argc, char** argv, int i, BuildOptions& options) {
   std::string arg = argv[i];
@@ -252,15 +280,25 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     add_version_string(options.version_strings, value);
     return i;
   }
+  if (arg == "--method") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a value");
+      value = argv[++i];
+    }
+    set_method(value, options);
+    return i;
+  }
   if (arg == "--level" || arg == "--jobs") {
     if (!inline_value) {
       if (i + 1 >= argc) usage_error("option " + arg + " needs a number");
       value = argv[++i];
     }
-    if (arg == "--level")
-      options.level = int(read_number(value, LEAST_LEVEL, MOST_LEVEL, "--level"));
-    else
+    if (arg == "--level") {
+      options.level_text = value;
+      options.level_given = options.compression_given = true;
+    } else {
       options.jobs = unsigned(read_number(value, 1, MOST_JOBS, "--jobs"));
+    }
     return i;
   }
   if (arg == "--encrypt") {
@@ -336,6 +374,8 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.win64 = false;
   options.quiet = false;
   options.level = DEFAULT_LEVEL;
+  options.lzma = false;
+  options.level_given = options.compression_given = false;
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   options.jobs = unsigned(cores < 1 ? 1 : cores > long(MOST_JOBS) ? MOST_JOBS : cores);
   read_source_date_epoch(options);
@@ -364,6 +404,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (options.win64 && !options.stub_path.empty()) usage_error("--stub and --win64 both name the stub");
   options.input_path = operands[0];
   options.output_path = operands[1];
+  read_level(options);
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
   // Folders written before expansion existed stay literal: the flag is set only here.

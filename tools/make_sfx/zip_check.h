@@ -32,6 +32,7 @@ enum {
   FLAG_UTF8 = 0x800,         // the name is UTF-8 (else the ANSI code page of the reader)
   METHOD_STORED = 0,
   METHOD_DEFLATED = 8,
+  METHOD_LZMA = 14,
   EXTRA_ZIP64 = 0x0001,
   EXTRA_UNICODE_PATH = 0x7075,  // Info-ZIP: version 1, CRC-32 of the stored name, UTF-8 name
 };

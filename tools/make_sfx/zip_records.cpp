@@ -1,5 +1,6 @@
 #include "make_sfx/zip_records.h"
 
+#include "make_sfx/entry_compress.h"
 #include "make_sfx/zip64_write.h"
 #include "make_sfx/zip_aes.h"
 #include "make_sfx/zip_check.h"
@@ -17,14 +18,17 @@ enum : uint16_t {
 
 // The fields local and central headers share, from "version needed" to the extra length.
 void append_common_fields(Bytes& zip, const PackedEntry& e, size_t extra_length) {
-  // Encryption needs version 2.0, as deflate and folders do; Zip64 fields 4.5.
+  // Encryption needs version 2.0, as deflate and folders do; Zip64 fields 4.5; LZMA 6.3,
+  // more than any of them, inside an AES entry too.
   bool plain_stored =
       e.method == METHOD_STORED && e.name.back() != '/' && !(e.flags & FLAG_ENCRYPTED);
   bool zip64 = sizes_need_zip64(e.compressed_size, e.uncompressed_size);
-  append16(zip, e.method == METHOD_AES ? VERSION_AES
-                : zip64                ? VERSION_ZIP64
-                : plain_stored         ? VERSION_STORED
-                                       : VERSION_DEFLATED);
+  uint16_t codec_version = method_version(e.codec_method);
+  append16(zip, codec_version              ? codec_version
+                : e.method == METHOD_AES ? VERSION_AES
+                : zip64                  ? VERSION_ZIP64
+                : plain_stored           ? VERSION_STORED
+                                         : VERSION_DEFLATED);
   append16(zip, e.flags);  // encryption and UTF-8, or none; never a data descriptor
   append16(zip, e.method);
   append16(zip, e.dos_time);

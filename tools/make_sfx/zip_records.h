@@ -11,6 +11,7 @@
 struct PackedEntry {
   std::string name;  // relative, '/'-separated; folders end in '/'
   uint16_t method;
+  uint16_t codec_method;  // what the data is packed with, inside an AES entry too
   uint16_t flags;
   uint16_t dos_time;
   uint16_t dos_date;
