@@ -21,7 +21,8 @@ const uint32_t STRONG_DEPTH = 512;
 bool lzma_options(int level, uint64_t size, lzma_options_lzma& o) {
   if (lzma_lzma_preset(&o, uint32_t(level))) return false;
   if (o.dict_size > MOST_DICTIONARY) o.dict_size = MOST_DICTIONARY;
-  if (size < o.dict_size) o.dict_size = size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(size);
+  if (size < o.dict_size)
+    o.dict_size = size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(size);
   o.pb = 0;
   if (level >= STRONG_LEVEL) {
     o.nice_len = STRONG_NICE_LENGTH;

@@ -217,7 +217,8 @@ bool compress_lzma(Piece& p, int fd, const std::string& spill_beside) {
       p.error = "the compressor failed on " + path;
       ok = false;
     } else if (p.spill >= 0 && p.packed.size() >= PIECE_SIZE) {
-      ok = write_exactly(p.spill, p.packed.data(), p.packed.size(), p.spilled, spill_beside, p.error);
+      ok = write_exactly(p.spill, p.packed.data(), p.packed.size(), p.spilled, spill_beside,
+                         p.error);
       p.spilled += p.packed.size();
       p.packed.clear();
     }
