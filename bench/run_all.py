@@ -21,9 +21,12 @@ def main() -> int:
     for program in programs:
         print(f"==== {program.name}", flush=True)
         failed |= subprocess.run([str(program)], check=False).returncode != 0
-    # Archive sizes of both methods beside zip -9 and 7-Zip's (bench/sizes.py).
-    print("==== sizes.py", flush=True)
-    script = pathlib.Path(__file__).resolve().parent / "sizes.py"
+    # The builder against zip -9 and 7-Zip, and a payload of several GB; then the archive
+    # sizes of both methods beside zip -9 and 7-Zip's (bench/sizes.py).
+    for name in ("builder.py", "sizes.py"):
+        print(f"==== {name}", flush=True)
+        script = pathlib.Path(__file__).resolve().parent / name
+        failed |= subprocess.run([sys.executable, str(script)], check=False).returncode != 0
     failed |= subprocess.run([sys.executable, str(script)], check=False).returncode != 0
     # The stub itself under Wine against its peers and the floor (needs the Win32 builds).
     print("==== wine_extract.py", flush=True)

@@ -7,6 +7,10 @@ set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The 32-bit stu
 set(WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH "The 64-bit stub's build folder")
 
 find_package(ZLIB REQUIRED)
+# libdeflate: the builder's deflate (no CMake package of its own on Debian 12).
+find_library(LIBDEFLATE deflate REQUIRED)
+find_path(LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+find_package(Threads REQUIRED)
 # liblzma: the builder's LZMA encoder, and the oracle of the LZMA decoder's tests, fuzz
 # target and benchmark.
 find_package(LibLZMA REQUIRED)
@@ -76,14 +80,18 @@ endif()
 # stub's own walker. The name rules are the stub's own source file, compiled once more.
 file(GLOB MAKE_SFX_SOURCES CONFIGURE_DEPENDS tools/make_sfx/*.cpp)
 if(MAKE_SFX_SOURCES)
-  set(PACK_SOURCES folder_zip.cpp entry_compress.cpp zip64_write.cpp folder_walk.cpp name_check.cpp
-      input_limits.cpp zip_crypt.cpp zip_aes.cpp zip_check.cpp random_source.cpp failure.cpp)
+  set(PACK_SOURCES folder_zip.cpp folder_pack.cpp entry_compress.cpp piece_compress.cpp
+      work_pool.cpp archive_out.cpp out_file.cpp zip_records.cpp progress.cpp file_io.cpp zip64_write.cpp folder_walk.cpp
+      name_check.cpp input_limits.cpp zip_crypt.cpp zip_aes.cpp zip_check.cpp random_source.cpp
+      failure.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
   list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})
   add_library(make_sfx_pack STATIC ${PACK_SOURCES} ${CMAKE_SOURCE_DIR}/src/base/name_rules.cpp)
   target_include_directories(make_sfx_pack PUBLIC src tools)
   target_compile_options(make_sfx_pack PRIVATE -Wall -Wextra -O2)
-  target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB LibLZMA::LibLZMA OpenSSL::Crypto)
+  target_include_directories(make_sfx_pack PUBLIC ${LIBDEFLATE_INCLUDE})
+  target_link_libraries(make_sfx_pack PUBLIC ZLIB::ZLIB LibLZMA::LibLZMA OpenSSL::Crypto ${LIBDEFLATE}
+                        Threads::Threads)
   add_executable(make-sfx ${MAKE_SFX_SOURCES})
   target_include_directories(make-sfx PRIVATE src tools)
   target_compile_options(make-sfx PRIVATE -Wall -Wextra -O2)

@@ -1,7 +1,8 @@
 """--method and --level: a folder packed with LZMA (ZIP method 14) is read back by 7-Zip
-and Python's zipfile, with and without encryption; deflate stays zlib's raw deflate at the
-level asked for (level 9 by default, as before the option existed); ZIP input with LZMA
-entries from 7-Zip and Python is accepted; wrong values are refused as wrong calls."""
+and Python's zipfile, with and without encryption, and a large LZMA file is the same bytes
+for any --jobs; deflate (libdeflate) is --method deflate --level 9 by default and every
+level inflates back to the files; ZIP input with LZMA entries from 7-Zip and Python is
+accepted; wrong values are refused as wrong calls, with the range of the method."""
 
 import os
 import random
@@ -17,6 +18,7 @@ from test_make_sfx import (MAKE_SFX, BuilderTestCase, entry_data, local_header, 
 METHOD_STORED, METHOD_DEFLATED, METHOD_LZMA, METHOD_AES = 0, 8, 14, 99
 FLAG_ENCRYPTED, FLAG_END_MARKER = 0x1, 0x2
 LZMA_DICT_MIN = 4096
+LZMA_DICT_MOST = 8 << 20  # the builder's cap, which bounds the encoder's memory
 PASSWORD = "lzma pass"
 
 
@@ -108,11 +110,13 @@ class CompressionTests(BuilderTestCase):
             self.assertEqual(info.flag_bits & FLAG_END_MARKER, 0, info.filename)
             if not encrypted:
                 header = lzma_header(entry_data(output, info))
-                self.assertEqual(header, (5, 3, 0, 0, max(size, LZMA_DICT_MIN)), info.filename)
+                self.assertEqual(header, (5, 3, 0, 0, min(max(size, LZMA_DICT_MIN), LZMA_DICT_MOST)),
+                                 info.filename)
 
-    def test_deflate_is_zlibs_raw_deflate_at_the_level_asked_for(self):
-        """The default is --method deflate --level 9, byte for byte; each level is zlib's
-        (window 15, memory level 9), as the builder wrote before --level existed."""
+    def test_deflate_levels_inflate_back_and_the_default_is_level_9(self):
+        """The default is --method deflate --level 9, byte for byte; at every level each
+        deflated entry is raw deflate that zlib inflates back to the file, and a higher
+        level packs the text no larger."""
         root = self.folder()
         default = self.make(root, name="default.exe")
         with open(default, "rb") as f:
@@ -120,17 +124,51 @@ class CompressionTests(BuilderTestCase):
         for options in (("--method", "deflate"), ("--level", "9"), ("--method=deflate", "--level=9")):
             with self.subTest(options=options), open(self.make(root, *options), "rb") as f:
                 self.assertEqual(f.read(), default_bytes)
-        for level in (1, 6, 9):
+        sizes = {}
+        for level in (1, 6, 9, 12):
             with self.subTest(level=level):
                 output = self.make(root, "--level", str(level), name=f"level{level}.exe")
                 with zipfile.ZipFile(output) as z:
-                    for info in z.infolist():
-                        if info.compress_type != METHOD_DEFLATED:
-                            continue
-                        packer = zlib.compressobj(level, zlib.DEFLATED, -15, 9)
-                        data = self.files[info.filename]
-                        self.assertEqual(entry_data(output, info),
-                                         packer.compress(data) + packer.flush(), info.filename)
+                    deflated = [i for i in z.infolist() if i.compress_type == METHOD_DEFLATED]
+                    self.assertIn("text/words.txt", [i.filename for i in deflated])
+                    for info in deflated:
+                        unpacker = zlib.decompressobj(-15)
+                        data = unpacker.decompress(entry_data(output, info)) + unpacker.flush()
+                        self.assertTrue(unpacker.eof, info.filename)
+                        self.assertEqual(data, self.files[info.filename], info.filename)
+                    sizes[level] = z.getinfo("text/words.txt").compress_size
+        self.assertLessEqual(sizes[12], sizes[6])
+        self.assertLess(sizes[6], sizes[1])
+
+    def test_a_large_lzma_file_is_the_same_bytes_for_any_jobs(self):
+        """Files larger than a piece (4 MiB): one streamed through the encoder, its
+        dictionary capped; one that LZMA does not shrink, stored and read once more. The
+        builds agree byte for byte whatever the number of threads."""
+        root = self.path("large")
+        rng = random.Random(27)
+        words = [bytes(rng.choice(b"etaoinshrdlu") for _ in range(rng.randint(2, 9))) for _ in range(500)]
+        files = {"a/text.txt": b" ".join(rng.choice(words) for _ in range(1_700_000))[:9 << 20],
+                 "b/noise.bin": rng.randbytes(5 << 20)}
+        self.assertGreater(len(files["a/text.txt"]), LZMA_DICT_MOST)
+        write_tree(root, files)
+        builds = {}
+        for jobs in ("1", "3"):
+            output = self.make(root, "--method", "lzma", "--level", "6", "--jobs", jobs,
+                               name=f"jobs{jobs}.exe")
+            with open(output, "rb") as f:
+                builds[jobs] = f.read()
+        self.assertEqual(builds["1"], builds["3"])
+        output = self.path("jobs1.exe")
+        with zipfile.ZipFile(output) as z:
+            self.assertIsNone(z.testzip())
+            methods = {i.filename: i.compress_type for i in z.infolist() if not i.is_dir()}
+            self.assertEqual(methods, {"a/text.txt": METHOD_LZMA, "b/noise.bin": METHOD_STORED})
+            for name, data in files.items():
+                self.assertEqual(z.read(name), data, name)
+            header = lzma_header(entry_data(output, z.getinfo("a/text.txt")))
+            self.assertEqual(header, (5, 3, 0, 0, LZMA_DICT_MOST))
+        tested = seven_zip("t", "-tzip", output)
+        self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
 
     def test_levels_of_lzma_trade_size(self):
         root = self.folder()
@@ -176,10 +214,14 @@ class CompressionTests(BuilderTestCase):
         cases = [  # arguments, message
             (["--method", "bogus"], '--method takes deflate (the default) or lzma, not "bogus"'),
             (["--method=LZMA"], '--method takes deflate (the default) or lzma, not "LZMA"'),
-            (["--level", "10"], '--level takes a number from 0 (fastest) to 9'),
-            (["--level=-1"], '--level takes a number from 0 (fastest) to 9'),
-            (["--level", "x"], '--level takes a number from 0 (fastest) to 9'),
-            (["--level="], '--level takes a number from 0 (fastest) to 9'),
+            (["--level", "13"], '--level takes a number from 0 to 12, not "13"'),
+            (["--level=-1"], '--level takes a number from 0 to 12'),
+            (["--level", "x"], '--level takes a number from 0 to 12'),
+            (["--level="], '--level takes a number from 0 to 12'),
+            (["--method", "lzma", "--level", "10"],
+             '--level with --method lzma takes a number from 0 to 9, not "10"'),
+            (["--level=12", "--method=lzma"],  # the range follows the method, in any order
+             '--level with --method lzma takes a number from 0 to 9, not "12"'),
             (["--method="], '--method takes deflate (the default) or lzma, not ""'),
         ]
         for args, message in cases:

@@ -3,7 +3,9 @@ and its numbered volumes (setup.001, ...) lie in one folder on drive C:, and the
 them one after the other without a prompt; a missing volume ends the run with a box that
 names the file, and exit code 3. The program holds no part of the archive, so it can be
 signed after the build: the signed program unpacks its set. The payload is a few MB of
-random bytes in volumes of 700 KiB."""
+random bytes and a text file of three pieces (the builder compresses a file larger than a
+piece in parallel and joins the deflate streams), built by four threads, in volumes of
+700 KiB."""
 
 import os
 import random
@@ -20,6 +22,9 @@ FILES = {
     "data/noise-%d.bin" % i: random.Random(i).randbytes(600_000 + 77_777 * i) for i in range(4)
 }
 FILES["readme.txt"] = b"a payload in volumes beside the program\r\n" * 50
+_rng = random.Random(27)
+_words = [bytes(_rng.choice(b"abcdefghij") for _ in range(_rng.randint(2, 9))) for _ in range(500)]
+FILES["data/words.txt"] = b" ".join(_rng.choice(_words) for _ in range(1_800_000))[:9_000_000]
 FILES["data/empty.txt"] = b""
 NAME = "setup.exe"
 
@@ -46,7 +51,7 @@ def split_set():
         folder = os.path.join(work.name, wt.KIND.name)
         os.makedirs(folder)
         program = os.path.join(folder, NAME)
-        done = subprocess.run([wt.MAKE_SFX, "-q", "--split", SPLIT, wt.STUB,
+        done = subprocess.run([wt.MAKE_SFX, "-q", "--jobs", "4", "--split", SPLIT, wt.STUB,
                                os.path.join(work.name, "source"), program],
                               capture_output=True, text=True, timeout=120)
         if done.returncode != 0:

@@ -72,13 +72,13 @@ std::string nearest_version_key(const std::string& key) {
   return best;
 }
 
-void check_build_warnings(const BuildOptions& options, const ZipLayout& layout) {
+void check_build_warnings(const BuildOptions& options, const std::vector<std::string>& names) {
   if (!options.run.empty()) {
     std::string program = folded(run_program_name(options.run));
     while (program.compare(0, 2, "./") == 0) program.erase(0, 2);
     // Windows folds case, so the stub finds the program whatever its case in the archive.
-    bool found = std::any_of(layout.entries.begin(), layout.entries.end(),
-                             [&](const ZipEntry& e) { return folded(e.name) == program; });
+    bool found = std::any_of(names.begin(), names.end(),
+                             [&](const std::string& name) { return folded(name) == program; });
     if (!found)
       warn(options, "the program of --run, " + run_program_name(options.run) +
                         ", is not in the archive: the self-extractor would end with code 90");

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "make_sfx/options.h"
-#include "make_sfx/zip_check.h"
 
 // The program of a --run text: the quoted path whole, else the first word.
 std::string run_program_name(const std::string& run);
 // The known version key nearest to `key` (fewest letters changed, case aside).
 std::string nearest_version_key(const std::string& key);
 bool is_known_version_key(const std::string& key);
-void check_build_warnings(const BuildOptions& options, const ZipLayout& layout);
+// `names`: the archive's entry names, '/'-separated.
+void check_build_warnings(const BuildOptions& options, const std::vector<std::string>& names);

@@ -2,10 +2,28 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+void (*failure_cleanup)() = nullptr;
+
+// Leaves with _exit: compressing threads may still run, and the static destructors that
+// exit() runs would pull their state away under them.
+[[noreturn]] void leave_refused() {
+  if (failure_cleanup) failure_cleanup();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(EXIT_REFUSED);
+}
+
+}  // namespace
+
+void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
 
 void refuse(const std::string& why) {
   fprintf(stderr, "make-sfx: %s\n", why.c_str());
-  exit(EXIT_REFUSED);
+  leave_refused();
 }
 
 const char USAGE_LINE[] = "Usage: make-sfx [options] INPUT OUTPUT.exe";
@@ -28,7 +46,7 @@ void refuse_list(const std::string& heading, const std::vector<std::string>& ite
     fprintf(stderr, "  %s\n", items[i].c_str());
   if (items.size() > LISTED_ITEMS) fprintf(stderr, "  and %zu more\n", items.size() - LISTED_ITEMS);
   fprintf(stderr, "%s\n", hint.c_str());
-  exit(EXIT_REFUSED);
+  leave_refused();
 }
 
 std::string count_text(size_t n, const char* one, const char* many) {

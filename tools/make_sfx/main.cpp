@@ -1,15 +1,18 @@
-// make-sfx: turns the stub into a self-extractor. An archive from a streaming writer is
-// first rewritten into the plain form the stub walks (zip_normalise.cpp), and names in
-// UTF-8 get the flag that says so. The stub is copied, the text block and the archive are
-// appended after its last section (outside the image, so the loader never maps or reads
-// them), the archive's offsets are moved so the file stays a valid ZIP, and the stub's
-// ConfigBlock receives the offsets, sizes, flags and, computed last over the finished
-// bytes, the header CRC. Everything is built in memory and checked
-// before the output file is written in one step. With --volume-size the checked archive
-// goes to spanned_set.cpp instead, which writes one file per disk, and with --split to
-// split_set.cpp, which writes the self-extractor and its volume files.
+// make-sfx: turns the stub into a self-extractor. The stub is copied, the text block and
+// the archive are appended after its last section (outside the image, so the loader never
+// maps or reads them), the archive's offsets are those of the file so it stays a valid
+// ZIP, and the stub's ConfigBlock receives the offsets, sizes, flags and, computed last,
+// the header CRC and the PE checksum. A folder INPUT is listed and checked first, then
+// packed as it is written (folder_pack.cpp): memory does not grow with the payload. A ZIP
+// INPUT from a streaming writer is first rewritten into the plain form the stub walks
+// (zip_normalise.cpp), names in UTF-8 get the flag that says so, and its entries are
+// copied through. Everything goes to temporary files renamed at the end (out_file.h).
+// With --volume-size the archive goes to spanned_set.cpp instead, which writes one file
+// per disk, and with --split to split_set.cpp, which writes the self-extractor and its
+// volume files.
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,10 +21,14 @@
 #include "make_sfx/failure.h"
 #include "make_sfx/file_io.h"
 #include "make_sfx/folder_zip.h"
+#include "make_sfx/input_limits.h"
 #include "make_sfx/look_resources.h"
 #include "make_sfx/options.h"
+#include "make_sfx/out_file.h"
 #include "make_sfx/password_input.h"
+#include "make_sfx/payload.h"
 #include "make_sfx/pe_image.h"
+#include "make_sfx/progress.h"
 #include "make_sfx/sfx_image.h"
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/split_set.h"
@@ -32,8 +39,6 @@
 #include "make_sfx/zip_normalise.h"
 
 namespace {
-
-const uint64_t FOUR_GIB = 0x100000000ull;
 
 // Writing OUTPUT over INPUT would lose the input: the same file by any path (a link, a
 // second name) is refused. An OUTPUT inside a folder INPUT is left out of the packing.
@@ -61,24 +66,6 @@ std::vector<std::string> written_paths(const BuildOptions& options) {
   return paths;
 }
 
-Bytes load_archive(const BuildOptions& options) {
-  std::error_code error;
-  if (std::filesystem::is_directory(options.input_path, error)) {
-    std::string password;
-    if (options.encrypt) password = read_password(options.password_file);
-    return pack_folder(options.input_path, password,
-                       options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
-                       written_paths(options), options.compression);
-  }
-  if (options.encrypt)
-    refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "
-           "7z a -tzip -mem=AES256 -p, or zip -e, and give --password instead)");
-  if (options.compression_given)
-    refuse("--method and --level pack a folder; a ZIP file is used as it is (make it with "
-           "7z a -tzip -mm=LZMA, or give make-sfx the folder)");
-  return read_input_file(options.input_path, "input");
-}
-
 // Without CF_PASSWORD the stub never asks, and every encrypted entry would stop the run
 // with "No password specified": such a self-extractor could never unpack them.
 void mark_protected(const ZipLayout& layout, BuildOptions& options) {
@@ -89,6 +76,43 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
             "make-sfx: %zu of %zu entries are encrypted; the self-extractor will ask for the "
             "password (as with --password)\n",
             layout.encrypted_entries, layout.entries.size());
+}
+
+void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
+  std::error_code error;
+  payload.folder = std::filesystem::is_directory(options.input_path, error);
+  if (payload.folder) {
+    std::string password;
+    if (options.encrypt) password = read_password(options.password_file);
+    payload.plan = plan_folder(options.input_path, written_paths(options));
+    payload.settings = PackSettings{password, options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
+                                    options.lzma, options.level, options.jobs, options.output_path,
+                                    options.clamp_times, options.latest_time, &progress};
+    progress_start(progress, payload.plan.total_bytes, !options.quiet && isatty(2));
+    return;
+  }
+  if (options.encrypt)
+    refuse("--encrypt packs a folder; a ZIP file is used as it is (make it with "
+           "7z a -tzip -mem=AES256 -p, or zip -e, and give --password instead)");
+  if (options.compression_given)
+    refuse("--method and --level pack a folder; a ZIP file is used as it is (make it with "
+           "7z a -tzip -mm=LZMA, or give make-sfx the folder)");
+  payload.zip = read_input_file(options.input_path, "input");
+  normalise_archive(payload.zip);
+  payload.layout = check_archive(payload.zip, options.split_size != 0);
+  mark_utf8_names(payload.zip, payload.layout);
+  mark_protected(payload.layout, options);
+  progress_start(progress, 0, false);
+}
+
+// The names the archive will hold, for the checks that look for a file in it.
+std::vector<std::string> archive_names(const Payload& payload) {
+  std::vector<std::string> names;
+  if (payload.folder)
+    for (const FolderItem& item : payload.plan.items) names.push_back(item.name);
+  else
+    for (const ZipEntry& entry : payload.layout.entries) names.push_back(entry.name);
+  return names;
 }
 
 // The sender's icon and version information go into the stub's own resources, before
@@ -102,11 +126,47 @@ void apply_look(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
   replace_resources(image, pe, tree);
 }
 
+// One self-extractor file: the head, then the archive written behind it, then the head
+// once more with its finished configuration record and checksum.
+void make_single_file(Bytes head, const PeLayout& pe, uint64_t block_at, const Placement& p,
+                      Payload& payload, const BuildOptions& options) {
+  OutFile program = out_create(options.output_path);
+  out_write(program, head.data(), head.size());
+  program.sum_from = head.size();
+  // Every offset the stub and the ZIP records hold is 32 bits.
+  uint64_t room = MOST_ARCHIVE_BYTES - p.archive_start;
+  ArchiveOut a;
+  archive_open(a, VolumePlan{room, room, p.archive_start, false, false}, &program, nullptr);
+  PackResult result = write_payload(a, payload);
+  OutFile& file = a.volumes[0];
+  FileTail tail{file.word_sum, file.size};
+  finish_image(head, pe, block_at, p, uint32_t(a.end_record.offset), result.total_uncompressed,
+               options, SplitLengths{0, 0, 0, 0}, &tail);
+  out_pwrite(file, 0, head.data(), head.size());
+  out_commit(file);
+  if (!options.quiet)
+    printf("make-sfx: wrote %s (%s, %llu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
+           count_text(result.entries, "entry", "entries").c_str(), (unsigned long long)file.size,
+           pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
+}
+
 }  // namespace
+
+PackResult write_payload(ArchiveOut& out, Payload& payload) {
+  if (payload.folder) {
+    PackResult result = pack_folder_into(out, payload.plan, payload.settings);
+    progress_end(*payload.settings.progress);
+    return result;
+  }
+  write_zip_through(out, payload.zip, payload.layout);
+  return PackResult{payload.layout.entries.size(), payload.layout.total_uncompressed,
+                    payload.layout.zip64};
+}
 
 int main(int argc, char** argv) {
   BuildOptions options;
   parse_options(argc, argv, options);
+  install_output_cleanup();
   refuse_output_over_input(options);
   if (options.stub_path.empty()) options.stub_path = default_stub(options.win64);
   Bytes text = build_text_block(options);
@@ -114,37 +174,20 @@ int main(int argc, char** argv) {
   PeLayout pe = read_pe_layout(image);
   apply_look(image, pe, options);
   uint64_t block_at = find_config_block(image, pe);
-  Bytes zip = load_archive(options);
-  normalise_archive(zip);
-  ZipLayout layout = check_archive(zip, options.split_size != 0);
-  mark_utf8_names(zip, layout);
-  mark_protected(layout, options);
-  check_build_warnings(options, layout);
-
-  if (options.volume_size) {
-    make_spanned_set(image, pe, block_at, text, zip, layout, options);
-    return 0;
-  }
-  if (options.split_size) {
-    make_split_set(image, pe, block_at, text, zip, layout, options);
-    return 0;
-  }
+  unsigned earlier = options.split_size ? check_earlier_set(options.output_path) : 0;
+  Payload payload;
+  Progress progress;
+  load_payload(options, payload, progress);
+  check_build_warnings(options, archive_names(payload));
 
   Placement p = place_after_image(image, pe, text);
-  // Every offset the stub and the ZIP records hold is 32 bits.
-  if (uint64_t(p.archive_start) + zip.size() >= FOUR_GIB)
-    refuse("the self-extractor would be 4 GiB or larger");
-  relocate_archive(zip, layout, p.archive_start);
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
-  image.insert(image.end(), zip.begin(), zip.end());
-
-  finish_image(image, pe, block_at, p, uint32_t(p.archive_start + layout.end_offset),
-               layout.total_uncompressed, options);
-  write_output(options.output_path, image);
-  if (!options.quiet)
-    printf("make-sfx: wrote %s (%s, %zu bytes, %s stub, flags %s)\n", options.output_path.c_str(),
-           count_text(layout.entries.size(), "entry", "entries").c_str(), image.size(),
-           pe.pe32_plus ? "64-bit" : "32-bit", flag_names(options.flags).c_str());
+  if (options.volume_size)
+    make_spanned_set(image, pe, block_at, p, payload, options);
+  else if (options.split_size)
+    make_split_set(image, pe, block_at, p, payload, earlier, options);
+  else
+    make_single_file(image, pe, block_at, p, payload, options);
   return 0;
 }

@@ -3,15 +3,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "make_sfx/entry_compress.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/input_limits.h"
 #include "base/config_block.h"
 #include "make_sfx/look_resources.h"
+#include "make_sfx/piece_compress.h"
 
 namespace {
+
+const unsigned MOST_JOBS = 1024;
 
 struct FlagOption {
   const char* name;
@@ -104,8 +109,13 @@ void print_help() {
       "      by 7-Zip, Python's zipfile and the self-extractor, not by Info-ZIP unzip\n"
       "      nor by every other ZIP tool (with lzma a small file that deflate packs\n"
       "      smaller is deflated); a file the method does not shrink is stored\n"
-      "  --level N\n      0 (fastest) to 9 (smallest, the default): zlib's level for deflate,\n"
-      "      liblzma's preset for lzma (with a dictionary no larger than the file)\n"
+      "  --level N\n      0 to 12 for deflate: 0 stores every file, 1 to 12 are libdeflate's\n"
+      "      levels, faster to smaller (12 is the smallest and slowest); 0 to 9 for lzma,\n"
+      "      liblzma's presets, with a dictionary no larger than the file nor than %u MiB\n"
+      "      (which bounds the encoder's memory). Default %d for both\n"
+      "  --jobs N\n      compress with N threads, 1 to %u (default: the number of cores); the\n"
+      "      output is the same bytes for any N (a file is one job with lzma, which\n"
+      "      cannot be cut into pieces)\n"
       "\nOther:\n"
       "  --encrypt, --encrypt=aes256\n"
       "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
@@ -118,10 +128,15 @@ void print_help() {
       "  --encrypt=zipcrypto\n      the same with the traditional ZIP encryption instead, for older\n"
       "      systems; it is weak: it keeps out casual readers, not a determined attacker\n"
       "  --no-header-crc\n      write 0 as the header CRC, so the stub does not check its file\n"
-      "  -q, --quiet\n      print nothing but errors and warnings\n"
+      "  -q, --quiet\n      print nothing but errors and warnings (at a terminal a long build\n"
+      "      otherwise shows a progress line)\n"
       "  -h, --help\n      show this text\n"
       "  --version\n      show the version\n"
       "  --\n      end of options; what follows are the operands\n"
+      "\n"
+      "The same tree and options give the same bytes (AES salts aside), whatever the order\n"
+      "the file system lists it in. SOURCE_DATE_EPOCH (seconds since 1970), when set, is the\n"
+      "latest file time written: newer files get it instead.\n"
       "\n"
       "Input limits: entries stored (method 0), deflated (method 8) or LZMA (method 14, as\n"
       "7z -mm=LZMA and Python's zipfile write), optionally with the traditional ZIP\n"
@@ -186,7 +201,8 @@ void print_help() {
       "  setup.exe /silent /log:C:\\setup.log     (exit code as above)\n"
       "  make-sfx --silent --temp --run '\"bin\\my setup.exe\" /quiet' app/ install.exe\n"
       "  install.exe -- /lang:en     (runs \"bin\\my setup.exe\" /quiet /lang:en in a new\n"
-      "                              temporary folder and ends with its exit code)\n");
+      "                              temporary folder and ends with its exit code)\n",
+      unsigned(MOST_DICTIONARY >> 20), DEFAULT_LEVEL, MOST_JOBS);
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -201,19 +217,47 @@ const TextOption* find_text_option(const std::string& name) {
   return nullptr;
 }
 
-// --method NAME or --level N.
-void set_compression(const std::string& option, const std::string& value, BuildOptions& options) {
+// A whole number from `least` to `most`, else a usage error that gives the range.
+long read_number(const std::string& text, long least, long most, const char* option) {
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < least || value > most)
+    usage_error(std::string(option) + " takes a number from " + std::to_string(least) + " to " +
+                std::to_string(most) + ", not \"" + text + "\"");
+  return value;
+}
+
+// SOURCE_DATE_EPOCH, as the reproducible-builds convention defines it: seconds since
+// 1970, a file time that no file in the archive passes; a value that is no such number
+// is an error, not ignored.
+void read_source_date_epoch(BuildOptions& options) {
+  const char* text = getenv("SOURCE_DATE_EPOCH");
+  options.clamp_times = text && *text;
+  if (!options.clamp_times) return;
+  char* end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  if (*end != '\0' || value < 0 || text[0] == '-' || text[0] == '+')
+    usage_error(std::string("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not \"") +
+                text + "\"");
+  options.latest_time = value;
+}
+
+// --method NAME.
+void set_method(const std::string& value, BuildOptions& options) {
   options.compression_given = true;
-  if (option == "--method") {
-    if (value != "deflate" && value != "lzma")
-      usage_error("--method takes deflate (the default) or lzma, not \"" + value + "\"");
-    options.compression.lzma = value == "lzma";
-  } else {
-    if (value.size() != 1 || value[0] < '0' || value[0] > '0' + MOST_LEVEL)
-      usage_error("--level takes a number from 0 (fastest) to " + std::to_string(MOST_LEVEL) +
-                  " (smallest, the default), not \"" + value + "\"");
-    options.compression.level = value[0] - '0';
-  }
+  if (value != "deflate" && value != "lzma")
+    usage_error("--method takes deflate (the default) or lzma, not \"" + value + "\"");
+  options.lzma = value == "lzma";
+}
+
+// --level is read once every option is in, since its range depends on --method.
+void read_level(BuildOptions& options) {
+  const std::string& text = options.level_text;
+  if (!options.level_given) return;  // DEFAULT_LEVEL, in both ranges
+  if (options.lzma)
+    options.level = int(read_number(text, 0, MOST_LZMA_LEVEL, "--level with --method lzma"));
+  else
+    options.level = int(read_number(text, LEAST_LEVEL, MOST_LEVEL, "--level"));
 }
 
 // Handles one option at argv[i]; answers the index of the last argument it used.
@@ -244,12 +288,25 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
     add_version_string(options.version_strings, value);
     return i;
   }
-  if (arg == "--method" || arg == "--level") {
+  if (arg == "--method") {
     if (!inline_value) {
       if (i + 1 >= argc) usage_error("option " + arg + " needs a value");
       value = argv[++i];
     }
-    set_compression(arg, value, options);
+    set_method(value, options);
+    return i;
+  }
+  if (arg == "--level" || arg == "--jobs") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a number");
+      value = argv[++i];
+    }
+    if (arg == "--level") {
+      options.level_text = value;
+      options.level_given = options.compression_given = true;
+    } else {
+      options.jobs = unsigned(read_number(value, 1, MOST_JOBS, "--jobs"));
+    }
     return i;
   }
   if (arg == "--encrypt") {
@@ -326,9 +383,13 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.zipcrypto = false;
   options.win64 = false;
   options.quiet = false;
-  options.compression = DEFAULT_COMPRESSION;
-  options.compression_given = false;
   options.strict = false;
+  options.level = DEFAULT_LEVEL;
+  options.lzma = false;
+  options.level_given = options.compression_given = false;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  options.jobs = unsigned(cores < 1 ? 1 : cores > long(MOST_JOBS) ? MOST_JOBS : cores);
+  read_source_date_epoch(options);
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -354,6 +415,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (options.win64 && !options.stub_path.empty()) usage_error("--stub and --win64 both name the stub");
   options.input_path = operands[0];
   options.output_path = operands[1];
+  read_level(options);
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
   // Folders written before expansion existed stay literal: the flag is set only here.

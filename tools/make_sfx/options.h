@@ -34,8 +34,15 @@ struct BuildOptions {
   // --version-info KEY=VALUE pairs, in the order given (values UTF-8)
   std::vector<std::pair<std::string, std::string>> version_strings;
   bool zipcrypto;           // --encrypt=zipcrypto: the traditional cipher, not AES-256
-  Compression compression;  // --method and --level: how a folder's files are packed
-  bool compression_given;   // either of them is on the command line
+  bool lzma;                // --method lzma: LZMA (method 14), else deflate (method 8)
+  int level;                // --level: deflate 0 stored, 1-12 libdeflate's levels; LZMA
+                            // 0-9, liblzma's presets
+  bool level_given;         // --level is on the command line ...
+  std::string level_text;   // ... as this text, read once --method is known
+  bool compression_given;   // --method or --level is on the command line
+  unsigned jobs;            // --jobs: compressing threads (default: the cores)
+  bool clamp_times;         // SOURCE_DATE_EPOCH is set: no file time later than ...
+  int64_t latest_time;      // ... this one
   bool strict;              // --strict: what would be a warning refuses the build
 };
 

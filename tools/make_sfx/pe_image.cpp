@@ -125,6 +125,11 @@ void update_image_sizes(Bytes& image, const PeLayout& pe, int64_t raw_growth) {
 uint64_t checksum_field_offset(const PeLayout& pe) { return pe.optional_header + OPT_CHECKSUM; }
 
 uint32_t pe_checksum(const Bytes& image, const PeLayout& pe) {
+  return pe_checksum_with(image, pe, 0, image.size());
+}
+
+uint32_t pe_checksum_with(const Bytes& image, const PeLayout& pe, uint64_t more_words,
+                          uint64_t file_size) {
   uint64_t skip = checksum_field_offset(pe);
   uint64_t sum = 0;
   for (uint64_t at = 0; at < image.size(); at += 2) {
@@ -134,6 +139,8 @@ uint32_t pe_checksum(const Bytes& image, const PeLayout& pe) {
     sum += word;
     sum = (sum & 0xFFFF) + (sum >> 16);
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum + image.size());
+  // Folding once per word or once at the end gives the same sum (a ones'-complement sum).
+  sum += more_words;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint32_t(sum + file_size);
 }

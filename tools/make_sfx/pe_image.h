@@ -69,3 +69,7 @@ uint64_t checksum_field_offset(const PeLayout& pe);
 
 // The image checksum as the loader and signing tools compute it (the field counts as 0).
 uint32_t pe_checksum(const Bytes& image, const PeLayout& pe);
+// The same for a file that is `image` followed by bytes written elsewhere, whose 16-bit
+// words (counted at their offsets in the file) add up to `more_words`.
+uint32_t pe_checksum_with(const Bytes& image, const PeLayout& pe, uint64_t more_words,
+                          uint64_t file_size);

@@ -32,9 +32,13 @@ void fill_config_block(Bytes& image, uint64_t block_at, const PeLayout& pe, cons
 
 // With the CRC over the headers the checksum field must stay 0: it lies inside the CRC
 // and the checksum in turn covers the CRC. Otherwise it is computed last, over every byte.
-void set_pe_checksum(Bytes& image, const PeLayout& pe, const BuildOptions& options) {
+void set_pe_checksum(Bytes& image, const PeLayout& pe, const BuildOptions& options,
+                     const FileTail* tail) {
   bool crc_covers_headers = options.header_crc && !(options.flags & CF_CRC_AFTER_HEADERS);
-  if (!crc_covers_headers) put32(image, checksum_field_offset(pe), pe_checksum(image, pe));
+  if (crc_covers_headers) return;
+  uint32_t sum = tail ? pe_checksum_with(image, pe, tail->word_sum, tail->file_size)
+                      : pe_checksum(image, pe);
+  put32(image, checksum_field_offset(pe), sum);
 }
 
 }  // namespace
@@ -48,8 +52,8 @@ Placement place_after_image(const Bytes& stub, const PeLayout& pe, const Bytes& 
 
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
                   uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options,
-                  const SplitLengths& split) {
+                  const SplitLengths& split, const FileTail* tail) {
   put32(image, checksum_field_offset(pe), 0);
   fill_config_block(image, block_at, pe, p, eocd_offset, total_uncompressed, options, split);
-  set_pe_checksum(image, pe, options);
+  set_pe_checksum(image, pe, options, tail);
 }

@@ -27,6 +27,14 @@ struct SplitLengths {
   uint16_t last_volume;
 };
 
+// The rest of the file beyond the head, when the archive follows it on disk: the sum of
+// its 16-bit words and the file's whole length, for the PE checksum.
+struct FileTail {
+  uint64_t word_sum;
+  uint64_t file_size;
+};
+
 void finish_image(Bytes& image, const PeLayout& pe, uint64_t block_at, const Placement& p,
                   uint32_t eocd_offset, uint64_t total_uncompressed, const BuildOptions& options,
-                  const SplitLengths& split = SplitLengths{0, 0, 0, 0});
+                  const SplitLengths& split = SplitLengths{0, 0, 0, 0},
+                  const FileTail* tail = nullptr);

@@ -1,5 +1,8 @@
 // A spanned set: the self-extractor for disk 1 and one volume file per disk, each disk a
 // folder (disk1, disk2, ...) beside OUTPUT, with the label every disk must carry printed.
+// With ".EXE" volumes the first volume is inside the self-extractor, after its text
+// block: it ends the file, since the stub reads on to the file's end and then asks for
+// disk 2. Every file is written under a temporary name and renamed at the end.
 #include "make_sfx/spanned_set.h"
 
 #include <ctype.h>
@@ -8,96 +11,94 @@
 #include <filesystem>
 
 #include "make_sfx/failure.h"
-#include "make_sfx/file_io.h"
-#include "make_sfx/sfx_image.h"
 #include "make_sfx/volumes.h"
+#include "make_sfx/zip64_write.h"
 #include "base/config_block.h"
 
 namespace {
 
-// Disk 1 holds the self-extractor, which with ".EXE" volumes is itself the first volume.
-struct SpannedSet {
-  Bytes program;
-  std::vector<Bytes> volumes;  // with ".EXE" volumes the first one is inside `program`
-};
+namespace fs = std::filesystem;
 
-// The self-extractor of a spanned set: the stub, then the text block and, with ".EXE"
-// volumes, the first volume, appended after the stub's last section. The first volume ends
-// the file, since the stub reads on to the file's end and then asks for disk 2.
-SpannedSet build_spanned_set(Bytes image, const PeLayout& pe, uint64_t block_at, const Bytes& text,
-                             const Bytes& zip, const ZipLayout& layout,
-                             const BuildOptions& options) {
-  bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
-  Placement p = place_after_image(image, pe, text);
-  uint64_t program_room = p.archive_start;
-  if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
-    refuse("disk 1 holds the self-extractor (" + std::to_string(program_room) +
-           " bytes) and the start of the archive: the volume size must be well above that");
-  // With ".EXE" volumes, offsets on disk 1 count from the start of the self-extractor's file.
-  VolumePlan plan{options.volume_size - program_room, options.volume_size,
-                  named_exe ? p.archive_start : 0, false};
-  SpannedSet set;
-  set.volumes = split_into_volumes(zip, layout, plan);
-  image.resize(p.text_block_offset, 0);
-  image.insert(image.end(), text.begin(), text.end());
-  if (named_exe) image.insert(image.end(), set.volumes[0].begin(), set.volumes[0].end());
-  // No end-record probe: the end record is on the last disk.
-  finish_image(image, pe, block_at, p, 0, layout.total_uncompressed, options);
-  set.program = image;
-  return set;
+std::string disk_path(const BuildOptions& options, unsigned disk, const std::string& file) {
+  fs::path base = fs::path(options.output_path).parent_path() / disk_folder(disk);
+  make_folders(base.string());
+  return (base / file).string();
 }
 
-void write_spanned_set(const SpannedSet& set, const BuildOptions& options, size_t entries) {
-  namespace fs = std::filesystem;
+void print_set(const ArchiveOut& a, const OutFile& program, const BuildOptions& options,
+               size_t entries) {
   bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
-  fs::path output(options.output_path);
-  std::string program = output.filename().string();
-  std::string volume = volume_file_name(program, named_exe);
-  fs::path base = output.parent_path();
-  if (!options.quiet)
-    printf("make-sfx: wrote a spanned set of %s (%s). Copy each folder onto its own\n"
-           "disk, label the disk as shown, and start %s from disk 1:\n",
-           count_text(set.volumes.size(), "disk", "disks").c_str(),
-           count_text(entries, "entry", "entries").c_str(), program.c_str());
-  for (size_t i = 0; i < set.volumes.size(); ++i) {
+  std::string name = fs::path(options.output_path).filename().string();
+  std::string volume = volume_file_name(name, named_exe);
+  printf("make-sfx: wrote a spanned set of %s (%s). Copy each folder onto its own\n"
+         "disk, label the disk as shown, and start %s from disk 1:\n",
+         count_text(a.volumes.size(), "disk", "disks").c_str(),
+         count_text(entries, "entry", "entries").c_str(), name.c_str());
+  for (size_t i = 0; i < a.volumes.size(); ++i) {
     std::string folder = disk_folder(unsigned(i + 1));
-    std::error_code error;
-    fs::create_directories(base / folder, error);
-    if (error) refuse("cannot create the folder " + (base / folder).string() + ": " + error.message());
     std::string files;
-    if (i == 0) {
-      write_output((base / folder / program).string(), set.program);
-      files = folder + "/" + program + " (" + std::to_string(set.program.size()) + " bytes)";
-    }
-    if (i != 0 || !named_exe) {
-      write_output((base / folder / volume).string(), set.volumes[i]);
+    if (i == 0) files = folder + "/" + name + " (" + std::to_string(program.size) + " bytes)";
+    if (i != 0 || !named_exe)
       files += (files.empty() ? "" : ", ") + folder + "/" + volume + " (" +
-               std::to_string(set.volumes[i].size()) + " bytes)";
-    }
-    if (!options.quiet)
-      printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
+               std::to_string(a.volumes[i].size) + " bytes)";
+    printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
   }
 }
 
 // The stub forms the volume name from its own: with ".EXE" volumes that is the
 // self-extractor's name itself, so it must end in .exe.
 void check_program_name(const BuildOptions& options) {
-  std::string extension = std::filesystem::path(options.output_path).extension().string();
+  std::string extension = fs::path(options.output_path).extension().string();
   for (char& c : extension) c = char(tolower(c));
   if ((options.flags & CF_VOLUMES_EXE) && extension != ".exe")
     refuse("with --volumes-exe every volume carries the self-extractor's name, so OUTPUT must end "
            "in .exe");
 }
 
+// A spanned set numbers disks in 16-bit fields; its Zip64 form is not written.
+void refuse_zip64() {
+  refuse("--volume-size: this archive needs Zip64 records (an entry of 4 GiB or more, or more "
+         "than 65534 entries), which a spanned set of disks does not take");
+}
+
 }  // namespace
 
-void make_spanned_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, const Bytes& text,
-                      const Bytes& zip, const ZipLayout& layout, const BuildOptions& options) {
+void make_spanned_set(Bytes head, const PeLayout& pe, uint64_t block_at, const Placement& p,
+                      Payload& payload, const BuildOptions& options) {
   check_program_name(options);
-  // A spanned set numbers disks in 16-bit fields; its Zip64 form is not written.
-  if (layout.zip64)
-    refuse("--volume-size: this archive needs Zip64 records (an entry of 4 GiB or more, or more "
-           "than 65534 entries), which a spanned set of disks does not take");
-  SpannedSet set = build_spanned_set(stub, pe, block_at, text, zip, layout, options);
-  write_spanned_set(set, options, layout.entries.size());
+  if (!payload.folder && payload.layout.zip64) refuse_zip64();
+  // A folder's count and file sizes say it before anything is packed; the archive's own
+  // size can only say it at the end.
+  if (payload.folder) {
+    if (payload.plan.items.size() >= ZIP64_ENTRY_LIMIT) refuse_zip64();
+    for (const FolderItem& item : payload.plan.items)
+      if (item.size >= ZIP64_LIMIT) refuse_zip64();
+  }
+  bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
+  uint64_t program_room = p.archive_start;
+  if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
+    refuse("disk 1 holds the self-extractor (" + std::to_string(program_room) +
+           " bytes) and the start of the archive: the volume size must be well above that");
+  std::string name = fs::path(options.output_path).filename().string();
+  std::string volume = volume_file_name(name, named_exe);
+  OutFile program = out_create(disk_path(options, 1, name));
+  out_write(program, head.data(), head.size());
+  program.sum_from = head.size();
+  // With ".EXE" volumes, offsets on disk 1 count from the start of the self-extractor's file.
+  VolumePlan plan{options.volume_size - program_room, options.volume_size,
+                  named_exe ? p.archive_start : 0, false, true};
+  ArchiveOut a;
+  archive_open(a, plan, named_exe ? &program : nullptr,
+               [&](unsigned n) { return disk_path(options, n, volume); });
+  PackResult result = write_payload(a, payload);
+  if (result.zip64) refuse_zip64();
+  if (named_exe) program = a.volumes[0];
+  FileTail tail{program.word_sum, program.size};
+  // No end-record probe: the end record is on the last disk.
+  finish_image(head, pe, block_at, p, 0, result.total_uncompressed, options, SplitLengths{0, 0, 0, 0},
+               &tail);
+  out_pwrite(program, 0, head.data(), head.size());
+  for (size_t i = named_exe ? 1 : 0; i < a.volumes.size(); ++i) out_commit(a.volumes[i]);
+  out_commit(program);
+  if (!options.quiet) print_set(a, program, options, result.entries);
 }

@@ -4,8 +4,10 @@
 
 #include "make_sfx/bytes.h"
 #include "make_sfx/options.h"
+#include "make_sfx/payload.h"
 #include "make_sfx/pe_image.h"
-#include "make_sfx/zip_check.h"
+#include "make_sfx/sfx_image.h"
 
-void make_spanned_set(const Bytes& stub, const PeLayout& pe, uint64_t block_at, const Bytes& text,
-                      const Bytes& zip, const ZipLayout& layout, const BuildOptions& options);
+// `head`: the stub with its text block.
+void make_spanned_set(Bytes head, const PeLayout& pe, uint64_t block_at, const Placement& p,
+                      Payload& payload, const BuildOptions& options);

@@ -1,7 +1,8 @@
 #include "make_sfx/zip_aes.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -25,23 +26,25 @@ enum {
 // CTR with WinZip's counter: the block number from 1, little-endian in the counter block,
 // which OpenSSL's own CTR mode (big-endian) does not offer. So the counter blocks are
 // enciphered in ECB, a batch at a time, and the result is XORed into the data.
-void apply_key_stream(const uint8_t* key, Bytes& data) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
-    refuse("OpenSSL failed to set up AES");
-  std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
-  uint64_t counter = 1;
-  for (size_t at = 0; at < data.size(); at += stream.size()) {
-    for (size_t b = 0; b < BATCH_BLOCKS; ++b, ++counter)
-      for (int i = 0; i < BLOCK; ++i) counters[b * BLOCK + i] = i < 8 ? uint8_t(counter >> (8 * i)) : 0;
+void apply_key_stream(AesWriter& w, uint8_t* data, size_t n) {
+  EVP_CIPHER_CTX* ctx = static_cast<EVP_CIPHER_CTX*>(w.cipher);
+  static thread_local std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
+  size_t at = 0;
+  while (at < n && w.used < BLOCK) data[at++] ^= w.stream[w.used++];
+  while (at < n) {
+    size_t blocks = std::min<size_t>(BATCH_BLOCKS, (n - at + BLOCK - 1) / BLOCK);
+    for (size_t b = 0; b < blocks; ++b, ++w.counter)
+      for (int i = 0; i < BLOCK; ++i) counters[b * BLOCK + i] = i < 8 ? uint8_t(w.counter >> (8 * i)) : 0;
     int made = 0;
-    if (EVP_EncryptUpdate(ctx, stream.data(), &made, counters.data(), int(counters.size())) != 1)
+    if (EVP_EncryptUpdate(ctx, stream.data(), &made, counters.data(), int(blocks * BLOCK)) != 1)
       refuse("OpenSSL failed to encrypt");
-    size_t n = std::min(stream.size(), data.size() - at);
-    for (size_t i = 0; i < n; ++i) data[at + i] ^= stream[i];
+    size_t take = std::min(blocks * BLOCK, n - at);
+    for (size_t i = 0; i < take; ++i) data[at + i] ^= stream[i];
+    at += take;
+    // A block cut short: the rest of its key stream serves the next piece.
+    w.used = unsigned(take % BLOCK == 0 ? BLOCK : take % BLOCK);
+    memcpy(w.stream, stream.data() + (blocks - 1) * BLOCK, BLOCK);
   }
-  EVP_CIPHER_CTX_free(ctx);
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ bool aes_field_of(const Bytes& zip, uint64_t at, uint64_t length, AesField& fiel
          field.strength >= 1 && field.strength <= STRENGTH_256;
 }
 
-Bytes aes_encrypt_entry(const Bytes& data, const std::string& password) {
+Bytes aes_begin(AesWriter& w, const std::string& password) {
   uint8_t salt[SALT_SIZE];
   random_fill(salt, SALT_SIZE);
   // AES key, HMAC key, verifier.
@@ -64,17 +67,42 @@ Bytes aes_encrypt_entry(const Bytes& data, const std::string& password) {
   if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, SALT_SIZE, PBKDF2_ITERATIONS,
                         EVP_sha1(), sizeof derived, derived) != 1)
     refuse("OpenSSL failed to derive the keys");
-  Bytes body = data;
-  apply_key_stream(derived, body);
-  uint8_t code[EVP_MAX_MD_SIZE];
-  unsigned code_size = 0;
-  if (!HMAC(EVP_sha1(), derived + KEY_SIZE, KEY_SIZE, body.data(), body.size(), code, &code_size))
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, derived, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
+    refuse("OpenSSL failed to set up AES");
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  EVP_MAC_free(hmac);
+  char digest[] = "SHA1";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  if (!mac || EVP_MAC_init(mac, derived + KEY_SIZE, KEY_SIZE, params) != 1)
+    refuse("OpenSSL failed to set up HMAC-SHA1");
+  w.cipher = ctx;
+  w.mac = mac;
+  w.counter = 1;
+  w.used = BLOCK;
+  Bytes head(salt, salt + SALT_SIZE);
+  head.insert(head.end(), derived + 2 * KEY_SIZE, derived + 2 * KEY_SIZE + AES_VERIFIER_SIZE);
+  return head;
+}
+
+void aes_apply(AesWriter& w, uint8_t* data, size_t n) {
+  apply_key_stream(w, data, n);
+  if (EVP_MAC_update(static_cast<EVP_MAC_CTX*>(w.mac), data, n) != 1)
     refuse("OpenSSL failed to authenticate");
-  Bytes out(salt, salt + SALT_SIZE);
-  out.insert(out.end(), derived + 2 * KEY_SIZE, derived + 2 * KEY_SIZE + AES_VERIFIER_SIZE);
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), code, code + AES_MAC_SIZE);
-  return out;
+}
+
+Bytes aes_finish(AesWriter& w) {
+  uint8_t code[EVP_MAX_MD_SIZE];
+  size_t code_size = 0;
+  EVP_MAC_CTX* mac = static_cast<EVP_MAC_CTX*>(w.mac);
+  if (EVP_MAC_final(mac, code, &code_size, sizeof code) != 1 || code_size < AES_MAC_SIZE)
+    refuse("OpenSSL failed to authenticate");
+  EVP_MAC_CTX_free(mac);
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(w.cipher));
+  w.mac = w.cipher = nullptr;
+  return Bytes(code, code + AES_MAC_SIZE);
 }
 
 Bytes aes_extra_field(uint16_t method) {

@@ -33,7 +33,21 @@ struct AesField {
 // or it is short, names another vendor, or an unknown version or strength.
 bool aes_field_of(const Bytes& zip, uint64_t at, uint64_t length, AesField& field);
 
-// `data` as stored in an AE-2 AES-256 entry: salt, verifier, encrypted data, code.
-Bytes aes_encrypt_entry(const Bytes& data, const std::string& password);
+// Encrypts one AE-2 AES-256 entry as its data goes by: aes_begin answers what comes
+// first (salt and verifier), aes_apply encrypts each following piece in place, and
+// aes_finish answers the authentication code that ends the entry's data.
+struct AesWriter {
+  void* cipher;           // OpenSSL's AES-256 in ECB, enciphering the counter blocks
+  void* mac;              // HMAC-SHA1 over the encrypted data
+  uint64_t counter;       // the next counter block's number (from 1)
+  uint8_t stream[16];     // the key stream of the current block ...
+  unsigned used;          // ... of which this many bytes are spent
+};
+Bytes aes_begin(AesWriter& w, const std::string& password);
+void aes_apply(AesWriter& w, uint8_t* data, size_t n);
+Bytes aes_finish(AesWriter& w);
+
+// What aes_begin answers: the 16-byte salt of AES-256 and the verifier.
+const uint32_t AES_256_HEAD_SIZE = 16 + AES_VERIFIER_SIZE;
 // The extra field (id, size, body) of an AE-2 AES-256 entry whose data is `method`.
 Bytes aes_extra_field(uint16_t method);

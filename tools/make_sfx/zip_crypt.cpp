@@ -6,9 +6,7 @@
 
 namespace {
 
-struct Keys {
-  uint32_t key0 = 0x12345678, key1 = 0x23456789, key2 = 0x34567890;
-};
+typedef ZipCryptWriter Keys;
 
 // One CRC-32 step; zlib's crc32 conditions its register on the way in and out.
 uint32_t crc_step(uint32_t crc, uint8_t byte) { return ~uint32_t(crc32(~crc, &byte, 1)); }
@@ -32,15 +30,16 @@ uint8_t encrypt_byte(Keys& k, uint8_t plain) {
 
 }  // namespace
 
-Bytes encrypt_entry(const Bytes& data, const std::string& password, uint8_t check_byte) {
-  Keys keys;
+Bytes zipcrypto_begin(ZipCryptWriter& keys, const std::string& password, uint8_t check_byte) {
+  keys = ZipCryptWriter{0x12345678, 0x23456789, 0x34567890};
   for (unsigned char c : password) update_keys(keys, c);
   uint8_t header[ENCRYPTION_HEADER_SIZE];
   random_fill(header, ENCRYPTION_HEADER_SIZE - 1);
   header[ENCRYPTION_HEADER_SIZE - 1] = check_byte;
-  Bytes out;
-  out.reserve(ENCRYPTION_HEADER_SIZE + data.size());
-  for (uint8_t b : header) out.push_back(encrypt_byte(keys, b));
-  for (uint8_t b : data) out.push_back(encrypt_byte(keys, b));
-  return out;
+  zipcrypto_apply(keys, header, ENCRYPTION_HEADER_SIZE);
+  return Bytes(header, header + ENCRYPTION_HEADER_SIZE);
+}
+
+void zipcrypto_apply(ZipCryptWriter& keys, uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) data[i] = encrypt_byte(keys, data[i]);
 }

@@ -10,6 +10,11 @@
 
 enum { ENCRYPTION_HEADER_SIZE = 12 };
 
-// `data` as stored in the archive, encrypted behind a header whose last byte decrypts to
-// `check_byte` (the high byte of the entry's CRC-32 when it has no data descriptor).
-Bytes encrypt_entry(const Bytes& data, const std::string& password, uint8_t check_byte);
+// Encrypts one entry as its data goes by: zipcrypto_begin answers the encrypted header,
+// whose last byte decrypts to `check_byte` (the high byte of the entry's CRC-32 when it
+// has no data descriptor); zipcrypto_apply encrypts each following piece in place.
+struct ZipCryptWriter {
+  uint32_t key0, key1, key2;
+};
+Bytes zipcrypto_begin(ZipCryptWriter& w, const std::string& password, uint8_t check_byte);
+void zipcrypto_apply(ZipCryptWriter& w, uint8_t* data, size_t n);

@@ -1,0 +1,47 @@
+#include "make_sfx/progress.h"
+
+#include <stdio.h>
+#include <time.h>
+
+namespace {
+
+const double FIRST_DRAW = 1.0;   // seconds before the line appears
+const double REDRAW = 0.25;      // seconds between redraws
+const double MIB = 1024.0 * 1024.0;
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void draw(Progress& p, double t) {
+  double elapsed = t - p.start;
+  double rate = elapsed > 0 ? double(p.done) / elapsed : 0;
+  double left = rate > 0 ? double(p.total - p.done) / rate + 0.5 : 0;
+  unsigned percent = p.total ? unsigned(100.0 * double(p.done) / double(p.total)) : 100;
+  // \r and "erase to the end of the line": one line, redrawn in place.
+  fprintf(stderr, "\rmake-sfx: %.1f of %.1f MiB (%u%%), %.1f MiB/s, %u:%02u left\033[K",
+          double(p.done) / MIB, double(p.total) / MIB, percent, rate / MIB,
+          unsigned(left) / 60, unsigned(left) % 60);
+  fflush(stderr);
+  p.drawn_at = t;
+}
+
+}  // namespace
+
+void progress_start(Progress& p, uint64_t total, bool enabled) {
+  p = Progress{enabled, total, 0, now(), 0};
+}
+
+void progress_add(Progress& p, uint64_t bytes) {
+  p.done += bytes;
+  if (!p.enabled) return;
+  double t = now();
+  if (t - p.start < FIRST_DRAW || t - p.drawn_at < REDRAW) return;
+  draw(p, t);
+}
+
+void progress_end(Progress& p) {
+  if (p.enabled && p.drawn_at > 0) fprintf(stderr, "\r\033[K");
+}
