@@ -16,7 +16,7 @@ import subprocess
 import unittest
 import zipfile
 
-from test_make_sfx import BuilderTestCase, read_tree, run_make_sfx, write_tree
+from test_make_sfx import BuilderTestCase, raw_zip, read_tree, run_make_sfx, write_tree
 from sfxfile import CF_SPANNED, CF_SPLIT, CF_VOLUMES_EXE, SfxFile
 
 SECURITY_DIRECTORY = 4
@@ -169,6 +169,21 @@ class SplitTests(BuilderTestCase):
                               self.path("both.exe"))
         self.assertEqual(result.returncode, 2)
         self.assertIn("give one", result.stderr)
+
+    def test_an_entry_shorter_than_its_encryption_header_is_refused_only_where_volumes_cut_it(self):
+        # Volumes are cut by the encryption header's size; one file keeps the entry as it
+        # came, for the self-extractor to refuse as a broken header.
+        archive = self.path("short.zip")
+        with open(archive, "wb") as f:
+            f.write(raw_zip([{"name": "before.txt", "data": b"written first\n"},
+                             {"name": "short.bin", "data": b"12345", "flags": 1}]))
+        for options, code in ((("--split", "1m"), 1), ((), 0)):
+            with self.subTest(options=options):
+                output = self.path("short%d.exe" % len(options))
+                result = run_make_sfx(*options, self.stub, archive, output)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertEqual("shorter than the encryption header" in result.stderr, code == 1)
+                self.assertEqual(os.path.exists(output), code == 0)
 
     def test_a_folder_input_leaves_its_own_volumes_out(self):
         source = self.path("tree")

@@ -38,8 +38,13 @@ void put_entry(ArchiveOut& a, const Bytes& zip, const ZipEntry& e) {
     crypt = aes_salt_size(aes.strength) + AES_VERIFIER_SIZE;
     code = AES_MAC_SIZE;
   }
-  if (e.compressed_size < crypt + code)
-    refuse("entry \"" + e.name + "\": encrypted, but its data is shorter than the encryption header");
+  if (e.compressed_size < crypt + code) {
+    // Volumes are cut by the encryption header's size; one file keeps the entry as it came,
+    // for the self-extractor to refuse as a broken header.
+    if (a.plan.split || a.plan.marker)
+      refuse("entry \"" + e.name + "\": encrypted, but its data is shorter than the encryption header");
+    crypt = code = 0;
+  }
   // The head is everything the stub reads whole: header, name, extra field, encryption
   // header (or AES salt and verifier).
   uint64_t head = extra_at - at + extra_length + crypt;
