@@ -32,21 +32,6 @@ std::string bad_code(const std::string& path) {
          ": Bad authentication code.  Possible cause: file transfer error.";
 }
 
-std::string text_of(size_t size, unsigned seed) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) s += char("abcdefgh ijklm\n"[(i * seed + i / 7) % 15]);
-  return s;
-}
-
-std::string noise_of(size_t size, uint32_t seed) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s += char(seed >> 23);
-  }
-  return s;
-}
-
 struct AesSpec {
   uint16_t version = 2;
   int strength = 3;

@@ -24,21 +24,6 @@ const char DAMAGED[] =
     "downloaded this file, try downloading again.";
 const char PASSWORD[] = "lzma inside";
 
-std::string text_of(size_t size, unsigned seed) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) s += char("abcdefgh ijklm\n"[(i * seed + i / 7) % 15]);
-  return s;
-}
-
-std::string noise_of(size_t size, uint32_t seed) {
-  std::string s;
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s += char(seed >> 23);
-  }
-  return s;
-}
-
 // The ZIP form of an LZMA stream from liblzma: version, properties' size, properties
 // (lc 3, lp 0, pb 2, `dictionary`), then the stream, with or without the end marker.
 std::string lzma_payload(const std::string& plain, bool marker, uint32_t dictionary = 1 << 16) {

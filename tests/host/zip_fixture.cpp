@@ -36,6 +36,21 @@ uint32_t crc_of(const std::string& data) {
   return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
+std::string text_of(size_t size, unsigned seed) {
+  std::string s;
+  for (size_t i = 0; i < size; ++i) s += char("abcdefgh ijklm\n"[(i * seed + i / 7) % 15]);
+  return s;
+}
+
+std::string noise_of(size_t size, uint32_t seed) {
+  std::string s;
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += char(seed >> 23);
+  }
+  return s;
+}
+
 std::string deflate_raw(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);

@@ -17,6 +17,9 @@ std::string le16(uint32_t v);
 std::string le32(uint32_t v);
 uint32_t crc_of(const std::string& data);
 std::string deflate_raw(const std::string& data);
+// Sample contents: text that packs well, and noise that does not, each made from `seed`.
+std::string text_of(size_t size, unsigned seed);
+std::string noise_of(size_t size, uint32_t seed);
 // Traditional PKWARE encryption of `data` behind a 12-byte header whose last byte is
 // `check_byte`; `salt` picks the header's first eleven bytes, which decide whether a wrong
 // password passes the check byte.

@@ -6,7 +6,6 @@ its ANSI bytes, for the traditional cipher and for AES."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
@@ -20,17 +19,7 @@ WRONG = "Wrong command line: "
 work = None
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-    wt.write_tree(os.path.join(work.name, "source"), FILES)
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals(), FILES)
 
 
 def build(name, *options, source="source"):

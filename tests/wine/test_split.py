@@ -32,17 +32,7 @@ work = None
 sets = {}  # stub kind -> the files of its set, the program first
 
 
-def setUpModule():
-    global work
-    wt.start()
-    work = tempfile.TemporaryDirectory()
-    wt.write_tree(os.path.join(work.name, "source"), FILES)
-
-
-def tearDownModule():
-    wt.stop()
-    if work:
-        work.cleanup()
+wt.session_with_work_folder(globals(), FILES)
 
 
 def split_set():

@@ -446,13 +446,16 @@ def stop():
         _session.lock_file = None
 
 
-def session_with_work_folder(module_globals):
+def session_with_work_folder(module_globals, source_files=None):
     """Gives a test module the usual setUpModule and tearDownModule: the first starts the
-    session and makes `work`, a temporary folder for the module's files; the second ends
-    the session and removes the folder."""
+    session and makes `work`, a temporary folder for the module's files (with
+    `source_files`, written as the tree work/source); the second ends the session and
+    removes the folder."""
     def set_up():
         start()
         module_globals["work"] = tempfile.TemporaryDirectory()
+        if source_files is not None:
+            write_tree(os.path.join(module_globals["work"].name, "source"), source_files)
 
     def tear_down():
         stop()
