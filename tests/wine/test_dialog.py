@@ -488,8 +488,10 @@ class ProgressMeter(unittest.TestCase):
         # every control's text, which a running stub answers only at its next look at the
         # queue (every 50 ms), so dumps come too late for the run's first half second: the
         # status line at the start shows in the trace, where the stub wrote the first name
-        # to it (it writes names there only while the meter is hidden). The dump waits for
-        # the meter to replace the status line, however long a loaded machine takes.
+        # to it (it writes names there only while the meter is hidden). The driver then waits
+        # for the meter to replace the status line, however long a loaded machine takes,
+        # looking at both controls itself: a dump of the stub's answers can come after the
+        # run has ended and put the status line back.
         count = 1500
         sfx = build([("f%04d.txt" % i, b"small file %d\n" % i * 40, DEFLATED)
                      for i in range(count)], name="many.exe")
@@ -497,7 +499,7 @@ class ProgressMeter(unittest.TestCase):
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
             trace = os.path.join(folder, "trace.txt")
-            looks = [wt.wait_shown(METER), wt.wait_shown(STATUS, False), wt.DUMP]
+            looks = [wt.wait_shown(METER), wt.wait_shown(STATUS, False)]
             # The run's end is waited for as long as a loaded machine needs, within bounds.
             events, code = wt.run_stub(sfx, steps=[
                 wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP)] + looks + [
@@ -510,9 +512,9 @@ class ProgressMeter(unittest.TestCase):
             with open(trace, "rb") as f:
                 self.assertIn(b'set_window_text L"Unzipping f0000.txt"', f.read(),
                               "no meter before the first tick: the status line names the first file")
-        seen = [(wt.control(e, METER)["visible"], wt.control(e, STATUS)["visible"])
-                for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
-        self.assertIn((True, False), seen, "the meter takes the status line's place")
+        seen = [(e["id"], e["text"]) for e in events if e["event"] == "shown"]
+        self.assertEqual(seen, [(METER, "1"), (STATUS, "0")],
+                         "the meter takes the status line's place")
 
     def test_meter_messages(self):
         sends = [
