@@ -22,8 +22,8 @@
 //       bytes, the archive is damaged (a stream cut short).
 //     case BCJ2_BAD_DATA: damaged.
 //   }
-// Bytes left over in an input after BCJ2_DONE are not checked here (the caller may call
-// that damaged too).
+// After BCJ2_DONE every input of a sound stream is used up to its last byte: bytes left
+// over in one mean damage too (the caller checks, since only it knows the streams' ends).
 #pragma once
 
 #include <stdint.h>
