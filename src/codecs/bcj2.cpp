@@ -127,8 +127,9 @@ int bcj2_decode(Bcj2State* s) {
       }
       case STEP_BIT: {
         uint8_t op = s->opcode;
-        uint16_t* p = s->probabilities +
-                      (op == 0xE8 ? s->prev_byte : op == 0xE9 ? PROB_E9 : PROB_JCC);
+        uint32_t index = s->prev_byte;
+        if (op != 0xE8) index = op == 0xE9 ? PROB_E9 : PROB_JCC;
+        uint16_t* p = s->probabilities + index;
         int bit = decode_bit(s, p);
         if (bit < 0) return BCJ2_NEED_RANGE;
         s->prev_byte = op;
