@@ -79,14 +79,17 @@ bool parse(const uint8_t* p, uint32_t size, KeyInput* in, SevenZipAes* aes) {
   return true;
 }
 
+// SHA-256 for the key, then AES (in CNG's default mode, CBC), as aes_state lists them.
+const WCHAR* const PROVIDER_NAMES[] = {BCRYPT_SHA256_ALGORITHM, BCRYPT_AES_ALGORITHM};
+
 bool open_providers() {
   AesState& s = cng_state();
-  if (!s.sha256_provider &&
-      s.cng.open_algorithm(&s.sha256_provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0))
-    s.sha256_provider = nullptr;
-  if (!s.cbc_provider && s.cng.open_algorithm(&s.cbc_provider, BCRYPT_AES_ALGORITHM, nullptr, 0))
-    s.cbc_provider = nullptr;
-  return s.sha256_provider && s.cbc_provider;
+  BCRYPT_ALG_HANDLE* provider = &s.sha256_provider;
+  for (const WCHAR* name : PROVIDER_NAMES) {
+    if (!*provider && s.cng.open_algorithm(provider, name, nullptr, 0)) *provider = nullptr;
+    if (!*provider++) return false;
+  }
+  return true;
 }
 
 // SHA-256 over 2^cycles records (salt, password, round number LE 64) into the cache's key.
@@ -149,14 +152,12 @@ int sevenz_aes_start(SevenZipAes* aes, const uint8_t* properties, uint32_t size,
 }
 
 bool sevenz_aes_decrypt(SevenZipAes* aes, uint8_t* data, uint32_t n) {
-  if (n) {
-    uint8_t iv[SEVENZ_AES_BLOCK];
-    byte_copy(iv, aes->iv, SEVENZ_AES_BLOCK);
-    byte_copy(aes->iv, data + n - SEVENZ_AES_BLOCK, SEVENZ_AES_BLOCK);
-    ULONG done;
-    aes->status |= cng_state().cng.decrypt(aes->key, data, n, nullptr, iv, SEVENZ_AES_BLOCK,
-                                           data, n, &done, 0);
-  }
+  uint8_t iv[SEVENZ_AES_BLOCK];
+  byte_copy(iv, aes->iv, SEVENZ_AES_BLOCK);
+  byte_copy(aes->iv, data + n - SEVENZ_AES_BLOCK, SEVENZ_AES_BLOCK);
+  ULONG done;
+  aes->status |= cng_state().cng.decrypt(aes->key, data, n, nullptr, iv, SEVENZ_AES_BLOCK, data,
+                                         n, &done, 0);
   return aes->status == 0;
 }
 
