@@ -4,6 +4,7 @@
 // without a box. Files written whole stay.
 #include "extract/driver.h"
 
+#include "extract/central_check.h"
 #include "extract/entry.h"
 #include "base/bytes.h"
 #include "extract/extract_state.h"
@@ -20,6 +21,7 @@ namespace {
 // first ".ZIP" volume of a spanned set.
 void position_archive() {
   if (span.split) check_split_volumes();  // a missing one is named before any file is made
+  open_central_directory();
   if (span.spanned) request_disk(1, span.volumes_named_exe);
   if (span.spanned && !span.volumes_named_exe) return;
   if (!seek_to(archive_handle, config_block.archive_start))
@@ -45,6 +47,7 @@ int ExtractionDriver() {
   } else {
     discard_output();
   }
+  close_central_directory();
   before_failure_box = nullptr;
   SetCursor(app.arrow_cursor);
   ext.extracting = false;

@@ -224,6 +224,18 @@ WORD clamp_date(WORD date) {
   return WORD(years << 9 | month << 5 | day);
 }
 
+// A file that cannot be made leaves none of the folders made for it, deepest first: Windows
+// makes the folder "a ." as "a", where the file "a .\b" then cannot be made.
+void remove_new_folders() {
+  char* path = ext.folder_made;  // the entry's folder and a separator
+  for (uint32_t n = text_length(path); ext.new_folders_from && n > ext.new_folders_from;) {
+    path[n - 1] = '\0';
+    remove_folder(path, ext.folder_made_utf8);
+    n = uint32_t(file_name_part(path) - path);
+  }
+  path[0] = '\0';
+}
+
 }  // namespace
 
 void check_entry_name() {
@@ -237,7 +249,7 @@ void check_entry_name() {
   // A name of separators alone reads as a folder entry, which would drop its data unseen.
   uint32_t i = 0;
   while (i < ext.name_length && is_separator(ext.entry_name[i])) ++i;
-  if (i == ext.name_length && (ext.header.compressed_size || ext.header.uncompressed_size))
+  if (i == ext.name_length && (ext.data_left || ext.unpacked_size))
     fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
 }
 
@@ -264,15 +276,18 @@ bool create_folders() {
   check_drive(work);
   char* p = creation_start(work);
   const char* end = file_name_part(work);  // a folder entry's own folder is created too
+  ext.new_folders_from = 0;
   if (is_folder_made(work, end)) return true;
   char* walked = p;
   while (p < end) {
     while (*p && !is_separator(*p)) ++p;
     if (*p == '\0') break;
     *p = '\0';
-    if (!file_exists(work, nullptr, ext.name_utf8) && !is_bare_drive(work) &&
-        create_folder(work, ext.name_utf8))
-      fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
+    if (!file_exists(work, nullptr, ext.name_utf8) && !is_bare_drive(work)) {
+      if (create_folder(work, ext.name_utf8))
+        fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
+      if (!ext.new_folders_from) ext.new_folders_from = uint32_t(p - work);
+    }
     *p++ = '\\';
   }
   // Remembered only once every folder on the way is there (a walk that had nothing to
@@ -308,7 +323,10 @@ void create_output() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
   HFILE file = create_file(ext.display_name, ext.name_utf8);
-  if (file == HFILE_ERROR) fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
+  if (file == HFILE_ERROR) {
+    remove_new_folders();
+    fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
+  }
   ext.output_file = file;
 }
 

@@ -43,14 +43,13 @@ enum {
 };
 
 // Zip64 values are checked against each other once the walk reaches the end record: the
-// walk never follows an offset, so a lie in one would otherwise pass unseen. Each entry's
-// sizes are added as its local header gives them and taken off again as its central
-// header does, so the balance ends at 0 only when both agree. A self-extractor
-// stays below 4 GiB, so its offsets and its central directory's size fit in 32 bits.
+// walk never follows an offset, so a lie in one would otherwise pass unseen. (Each entry's
+// sizes are held to its central record before it is written: central_check.h.) A
+// self-extractor stays below 4 GiB, so its offsets and its central directory's size fit
+// in 32 bits.
 struct Zip64Check {
   bool seen;                 // a value came from a Zip64 field or record: checks apply
   bool end_record_read;      // a Zip64 end record (and its locator) came before
-  uint64_t size_balance;     // local less central sizes (weighed: zip64.cpp)
   uint32_t offsets_end;      // highest local-header offset in the central directory + 1
   uint32_t central_size;     // bytes of central headers walked
   uint64_t central_offset;   // where the Zip64 end record puts the central directory
@@ -59,13 +58,14 @@ struct Zip64Check {
 // One entry as its container describes it to entry extraction (entry.h): what the
 // entry's life needs and nothing of the container's headers. Its name is in entry_name,
 // its packed bytes come through the input reader (data_left of them).
-// Its fields lie as in a local header, so the walker takes them in one copy.
+// Its fields up to crc32 lie as in a local header, so the walker takes them in one copy.
 #pragma pack(push, 1)
 struct EntryInfo {
-  uint16_t method;     // how the packed bytes decode: 0 stored, 8 deflated
+  uint16_t method;     // how the packed bytes decode: 0 stored, 8 deflated, 14 LZMA
   uint16_t dos_time;   // modification time and date, local, in DOS form
   uint16_t dos_date;
   uint32_t crc32;      // CRC-32 of the decoded bytes
+  bool end_marker;     // LZMA: the stream ends with an end marker, not at unpacked_size
 };
 #pragma pack(pop)
 
@@ -82,10 +82,11 @@ struct ExtractState {
   bool entry_encrypted;                    // flag bit 0 of the current entry: its data is
                                            // encrypted (traditionally, unless aes)
   bool has_data_descriptor;                // flag bit 3 of the current entry
-  uint64_t data_left;                      // its compressed bytes not read yet (the reader
-                                           // counts them down)
   uint64_t unpacked_size;                  // its uncompressed size, as its local header
                                            // (or Zip64 field) gives it
+  uint64_t data_left;                      // its compressed bytes not read yet (the reader
+                                           // counts them down); behind unpacked_size, as
+                                           // in a Zip64 field (central_check.cpp)
   bool zip64_entry;                        // its local header has a Zip64 field, so its
                                            // descriptor holds 8-byte sizes
   uint8_t aes_version;                     // its AES field: 1 AE-1, 2 AE-2; 0 none or broken
@@ -98,6 +99,8 @@ struct ExtractState {
   bool drive_checked;                      // this run found unzip_folder's drive valid
   char folder_made[ENTRY_TEXT_CAPACITY];   // the last output folder this run made or found
   bool folder_made_utf8;                   // ... and whether that path is UTF-8
+  uint32_t new_folders_from;               // the current entry made the folders of
+                                           // folder_made past this length; 0: none
   char folder_utf8[FOLDER_TEXT_CAPACITY];  // unzip_folder in UTF-8, for UTF-8 names
   bool folder_utf8_ready;                  // folder_utf8 is this run's
   char sig_local[SIGNATURE_SIZE];          // record signatures, built at start-up so the

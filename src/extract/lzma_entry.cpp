@@ -1,7 +1,8 @@
 // ZIP entries of method 14. The data starts with the LZMA SDK's version (2 bytes), the
 // size of the properties (2 bytes, little-endian, always 5) and the properties, then the
-// LZMA stream. General-purpose bit 1 says the stream ends with an end marker; without it
-// the stream ends with the entry's last byte, whose count the local header gives.
+// LZMA stream. General-purpose bit 1 says the stream ends with an end marker (the walker
+// gives it as ext.entry.end_marker); without it the stream ends with the entry's last
+// byte, whose count the local header gives.
 #include "extract/lzma_entry.h"
 
 #include "base/bytes.h"
@@ -15,7 +16,6 @@ enum {
   VERSION_SIZE = 2,
   PROPERTIES_AT = 4,  // after the version and the properties' size
   LZMA_HEADER_SIZE = PROPERTIES_AT + UNLZMA_PROPERTY_BYTES,
-  FLAG_END_MARKER = 0x0002,
 };
 
 }  // namespace
@@ -28,8 +28,7 @@ bool decode_lzma_entry() {
     byte = uint8_t(cell);
   }
   if (get16(head + VERSION_SIZE) != UNLZMA_PROPERTY_BYTES) return false;
-  int result = unlzma_stream(head + PROPERTIES_AT, ext.unpacked_size,
-                             (ext.header.flags & FLAG_END_MARKER) != 0);
+  int result = unlzma_stream(head + PROPERTIES_AT, ext.unpacked_size, ext.entry.end_marker);
   if (result == UNLZMA_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
   return result == UNLZMA_OK;
 }

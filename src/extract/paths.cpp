@@ -58,6 +58,13 @@ bool delete_file(const char* path, bool utf8) {
   return utf8 ? DeleteFileW(WidePath(path).text) : DeleteFileA(path);
 }
 
+void remove_folder(const char* path, bool utf8) {
+  if (utf8)
+    RemoveDirectoryW(WidePath(path).text);
+  else
+    RemoveDirectoryA(path);
+}
+
 bool drive_is_valid(const char* path) {
   char root[4] = {path[0], ':', '\\', '\0'};
   return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;

@@ -45,6 +45,12 @@ void build_volume_name(char* name, const char* extension, int number) {
   fail_as(EXIT_DAMAGED, app.message_buffer);
 }
 
+// Volume `number` of a split set, its name left in `name`.
+HFILE open_volume_named(char* name, uint16_t number) {
+  build_volume_name(name, ".%03d", number);
+  return _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+}
+
 // A split set's disk N is the program's name with the extension replaced by N in three
 // digits: the program holds no part of the archive, so it can be signed after the build.
 // Every volume but the last is as long as the set's volume size or a little shorter (where
@@ -53,13 +59,11 @@ void build_volume_name(char* name, const char* extension, int number) {
 // the disk after the last one found no end in the last volume: that one is wrong.
 void open_split_volume(uint16_t wanted) {
   uint16_t last = config_block.split_last_volume;
-  uint16_t number = wanted > last ? last : wanted;
   char name[VOLUME_NAME_SIZE];
-  build_volume_name(name, ".%03d", number);
+  HFILE volume = open_volume_named(name, wanted > last ? last : wanted);
+  if (volume != HFILE_ERROR) archive_handle = volume;  // closed by whoever ends the run
   if (wanted > last) fail_volume(MSG_VOLUME_WRONG, name);
-  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
   if (volume == HFILE_ERROR) fail_volume(MSG_VOLUME_MISSING, name);
-  archive_handle = volume;
   // _llseek answers the new position's low 32 bits; a volume is below 4 GiB.
   uint32_t length = uint32_t(_llseek(volume, 0, FILE_END));
   _llseek(volume, 0, FILE_BEGIN);
@@ -121,6 +125,17 @@ void request_disk(uint16_t wanted, bool named_exe) {
   HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
   if (volume == HFILE_ERROR) fail_header_corrupt();
   archive_handle = volume;
+}
+
+void fail_wrong_volume(uint16_t number) {
+  char name[VOLUME_NAME_SIZE];
+  build_volume_name(name, ".%03d", number);
+  fail_volume(MSG_VOLUME_WRONG, name);
+}
+
+HFILE open_split_volume_file(uint16_t number) {
+  char name[VOLUME_NAME_SIZE];
+  return open_volume_named(name, number);
 }
 
 void check_split_volumes() {

@@ -22,6 +22,11 @@ enum { VOLUME_INVALID = 0xFFFF };
 // run naming the file when it is missing or not the size the set gives it.
 void request_disk(uint16_t wanted, bool named_exe);
 uint16_t read_volume_number(const char* drive);
+// A split set's volume file `number` for reading, beside the program; HFILE_ERROR when
+// it cannot be opened.
+HFILE open_split_volume_file(uint16_t number);
+// Ends the run: split volume `number` is cut short, grown or from another set.
+[[noreturn]] void fail_wrong_volume(uint16_t number);
 // A split set: opens every volume after the first and checks its length, ending the run
 // naming the first one missing or wrong; so a run writes nothing from an incomplete set.
 void check_split_volumes();

@@ -1,6 +1,7 @@
 // Archive walker. The archive is read front to back, one record at a time, and each record
 // is dispatched on its 4-byte signature; the central directory is never consulted to find
-// entries and no stored offset is ever followed. Headers and names are read with exact
+// entries and no stored offset is ever followed (but every local header is held to its
+// central record before its entry is written: central_check.h). Headers and names are read with exact
 // reads straight from the archive handle; everything that is not extracted (extra fields,
 // declined entries, folder data, descriptors, central records) is passed over with
 // relative seeks, so only extracted data goes through the input reader.
@@ -18,9 +19,9 @@
 
 #include "base/bytes.h"
 
-#include "codecs/crc32.h"
 #include "codecs/crypt.h"
 #include "extract/aes_entry.h"
+#include "extract/central_check.h"
 #include "extract/crypt_header.h"
 #include "extract/entry.h"
 #include "extract/extract_state.h"
@@ -49,11 +50,9 @@ enum {
   DESCRIPTOR_SIZE = 16,  // signature, CRC-32, both sizes
   ZIP64_DESCRIPTOR_SIZE = 24,  // ... the sizes in 8 bytes each
   FLAG_ENCRYPTED = 0x1,
+  FLAG_LZMA_END_MARKER = 0x2,
   FLAG_DESCRIPTOR = 0x8,
   FLAG_UTF8 = 0x800,          // the name is UTF-8
-  EXTRA_UNICODE_PATH = 0x7075,
-  UNICODE_PATH_VERSION = 1,
-  UNICODE_PATH_HEAD = 5,      // version, CRC-32 of the stored name
   PASSWORD_TEXT_SIZE = 300,
 };
 
@@ -82,22 +81,6 @@ void unrecognised_record() {
   if (!span.spanned) fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
 }
 
-// Info-ZIP's Unicode Path field: the name in UTF-8, valid while its CRC-32 is that of the
-// stored name (a tool that renames the entry without knowing the field makes it stale).
-// A valid one replaces the stored name; its content is checked like any UTF-8 name.
-void take_unicode_path(const uint8_t* data, uint32_t size) {
-  if (size < UNICODE_PATH_HEAD || data[0] != UNICODE_PATH_VERSION) return;
-  crc_running = 0xFFFFFFFF;
-  crc32_update(reinterpret_cast<const uint8_t*>(ext.entry_name), ext.name_length);
-  if (~crc_running != get32(data + 1)) return;
-  uint32_t length = size - UNICODE_PATH_HEAD;
-  if (length > MAX_NAME_LENGTH) fail_with(message_text(MSG_NAME_TOO_LONG));
-  byte_copy(ext.entry_name, data + UNICODE_PATH_HEAD, length);
-  ext.entry_name[length] = '\0';
-  ext.name_length = length;
-  ext.name_utf8 = true;
-}
-
 // Reads the extra field when something in it matters: a Unicode Path field (the name is
 // not flagged UTF-8 already), a Zip64 field (a size says it is there, or a descriptor
 // follows whose size it decides), or the AES field of an AES entry; otherwise passes over
@@ -110,7 +93,9 @@ void read_extra_field(uint32_t length) {
   if (any_marked(sizes, 2) || unicode_wanted || ext.has_data_descriptor || aes) {
     uint32_t seen = read_extra_widened(length, sizes, 2), size;
     const uint8_t* field = find_extra(seen, EXTRA_UNICODE_PATH, &size);
-    if (unicode_wanted && field) take_unicode_path(field, size);
+    if (unicode_wanted && field &&
+        apply_unicode_path(field, size, ext.entry_name, &ext.name_length))
+      ext.name_utf8 = true;
     field = aes ? find_extra(seen, EXTRA_AES, &size) : nullptr;
     if (field) take_aes_field(field, size);
   } else {
@@ -118,7 +103,6 @@ void read_extra_field(uint32_t length) {
   }
   ext.data_left = sizes[1];
   ext.unpacked_size = sizes[0];
-  count_local_sizes(sizes);
 }
 
 [[noreturn]] void refuse_password() {
@@ -129,12 +113,13 @@ void read_extra_field(uint32_t length) {
 }
 
 // What entry extraction needs of the local header, in its own terms: method, time, date
-// and CRC, which lie in the same order in both.
+// and CRC, which lie in the same order in both, and flag bit 1 of an LZMA entry.
 void describe_entry(const LocalEntryHeader& header) {
-  static_assert(sizeof(EntryInfo) == offsetof(LocalEntryHeader, compressed_size) -
-                                        offsetof(LocalEntryHeader, method),
+  static_assert(offsetof(EntryInfo, end_marker) == offsetof(LocalEntryHeader, compressed_size) -
+                                                       offsetof(LocalEntryHeader, method),
                 "the entry's fields lie as in the local header");
-  byte_copy(&ext.entry, &header.method, sizeof(EntryInfo));
+  byte_copy(&ext.entry, &header.method, offsetof(EntryInfo, end_marker));
+  ext.entry.end_marker = (header.flags & FLAG_LZMA_END_MARKER) != 0;
 }
 
 void read_folder_entry() {
@@ -191,7 +176,10 @@ void walk_archive() {
     } else if (matches(signature, ext.sig_descriptor)) {
       unrecognised_record();
     } else if (matches(signature, ext.sig_central)) {
-      if (span.spanned) return;
+      if (span.spanned) {
+        end_central_directory();
+        return;
+      }
       skip_central_header();
     } else if (matches(signature, ext.sig_end)) {
       read_end_record();
@@ -219,7 +207,9 @@ void read_local_entry() {
   read_exact(header.name_length, ext.entry_name);
   ext.name_length = header.name_length;
   ext.name_utf8 = (header.flags & FLAG_UTF8) != 0;
+  read_central_entry();
   read_extra_field(header.extra_length);
+  match_central_entry();
   check_entry_name();  // also keeps the last-byte test below inside the name
   if (is_separator(ext.entry_name[ext.name_length - 1]))
     read_folder_entry();
@@ -252,6 +242,7 @@ void read_end_record() {
   uint8_t fields[END_RECORD_SIZE];
   if (_lread(archive_handle, fields, END_RECORD_SIZE) != END_RECORD_SIZE)
     fail_read(READ_END_RECORD);
+  end_central_directory();
   check_zip64_totals(get32(fields + END_CENTRAL_OFFSET_AT));
   pass_over(get16(fields + END_COMMENT_LENGTH_AT));
 }

@@ -43,9 +43,14 @@ uint32_t read_extra_widened(uint32_t length, uint64_t* values, int count) {
   uint32_t seen = length < uint32_t(EXTRA_BUFFER_SIZE) ? length : uint32_t(EXTRA_BUFFER_SIZE);
   if (_lread(archive_handle, ext.extra, seen) != seen) fail_read(READ_NAME);
   pass_over(length - seen);
+  ext.zip64_entry = widen_values(seen, values, count);
+  return seen;
+}
+
+bool widen_values(uint32_t seen, uint64_t* values, int count) {
   uint32_t size = 0;
   const uint8_t* field = find_extra(seen, EXTRA_ZIP64, &size);
-  ext.zip64_entry = field != nullptr;
+  bool found = field != nullptr;
   for (int i = 0; i < count; ++i) {
     if (values[i] != ZIP64_MARK) continue;
     if (size < VALUE_SIZE) fail_damaged();  // also when there is no field
@@ -54,19 +59,11 @@ uint32_t read_extra_widened(uint32_t length, uint64_t* values, int count) {
     size -= VALUE_SIZE;
     ext.zip64.seen = true;
   }
-  return seen;
+  return found;
 }
-
-// Both sizes in one sum, the uncompressed one counted three times: a single size that
-// differs between the headers then always leaves a balance (3 is odd, so 3 times a
-// difference is never a multiple of 2^64).
-static uint64_t weigh_sizes(const uint64_t* sizes) { return sizes[0] * 3 + sizes[1]; }
-
-void count_local_sizes(const uint64_t* sizes) { ext.zip64.size_balance += weigh_sizes(sizes); }
 
 void count_central_header(const uint64_t* values, uint32_t record_size) {
   Zip64Check& z = ext.zip64;
-  z.size_balance -= weigh_sizes(values);
   uint64_t offset = values[2];
   if (offset >> 32) z.offsets_end = ZIP64_MARK;  // past any self-extractor
   else if (offset >= z.offsets_end) z.offsets_end = uint32_t(offset) + 1;
@@ -104,7 +101,7 @@ void check_zip64_totals(uint32_t central_offset) {
   Zip64Check& z = ext.zip64;
   if (!z.end_record_read) z.central_offset = central_offset;
   // Without a Zip64 end record, 0xFFFFFFFF in the end record has nothing to widen it.
-  if (z.seen && (z.size_balance || z.offsets_end > z.central_offset ||
+  if (z.seen && (z.offsets_end > z.central_offset ||
                  z.central_offset == ZIP64_MARK))
     fail_damaged();
 }

@@ -11,12 +11,12 @@ enum : uint32_t { ZIP64_MARK = 0xFFFFFFFF };  // a 32-bit field whose value is i
 // replace, in order, each of the `count` values that holds ZIP64_MARK; a marked value
 // without a field, or a field too short for the marked ones, is damage.
 uint32_t read_extra_widened(uint32_t length, uint64_t* values, int count);
+// The same for an extra field in ext.extra already (`seen` bytes of it); answers whether it
+// holds a Zip64 field.
+bool widen_values(uint32_t seen, uint64_t* values, int count);
 bool any_marked(const uint64_t* values, int count);
-// An entry's uncompressed and compressed size (in that order), as its local header gives
-// them.
-void count_local_sizes(const uint64_t* sizes);
 // A central header of `record_size` bytes with its uncompressed size, compressed size and
-// local-header offset.
+// local-header offset (the offsets' bound and the directory's size are checked).
 void count_central_header(const uint64_t* values, uint32_t record_size);
 
 // The walk has just read a Zip64 end record's signature: reads the record, its locator and

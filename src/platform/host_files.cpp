@@ -152,6 +152,11 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return (S_ISLNK(st.st_mode) ? unlink(p.c_str()) : rmdir(p.c_str())) == 0;
 }
 
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  std::string p = host_path_utf8(utf8_of(path));
+  return !p.empty() && rmdir(p.c_str()) == 0;
+}
+
 BOOL SetFileAttributesA(LPCSTR path, DWORD) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }

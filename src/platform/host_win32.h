@@ -214,6 +214,7 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found);
 BOOL FindClose(HANDLE search);
 // A link to a folder is removed itself, as Windows removes a junction.
 BOOL RemoveDirectoryA(LPCSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 // TMP from the test's environment with a backslash added (as Windows finds it), else
 // the Windows folder.

@@ -45,7 +45,9 @@ def align(value, alignment):
 def raw_zip(entries, gap=b"", zip64_end=False):
     """A ZIP written field by field, so a test can put in exactly the fault it needs.
     Each entry: name (str, or bytes as stored), data, method, flags, extra, descriptor (None, "signed",
-    "unsigned"), local_crc_sizes (what the local header claims instead of the truth)."""
+    "unsigned"), local_crc_sizes (what the local header claims instead of the truth), and
+    central_name, central_flags, central_method, central_extra where the central record is
+    to differ from the local header."""
     out, central = bytearray(), bytearray()
     for index, e in enumerate(entries):
         name = e["name"] if isinstance(e["name"], bytes) else e["name"].encode()
@@ -63,9 +65,12 @@ def raw_zip(entries, gap=b"", zip64_end=False):
             out += struct.pack("<III", *truth)
         if index == 0:
             out += gap
-        central += struct.pack("<IHHHHHHIIIHHHHHII", SIG_CENTRAL, 20, 20, flags, method, 0, 0x21,
-                               *truth, len(name), len(extra), 0, 0, 0, 0, offset)
-        central += name + extra
+        listed = e.get("central_name", name)
+        listed_extra = e.get("central_extra", extra)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", SIG_CENTRAL, 20, 20,
+                               e.get("central_flags", flags), e.get("central_method", method), 0,
+                               0x21, *truth, len(listed), len(listed_extra), 0, 0, 0, 0, offset)
+        central += listed + listed_extra
     central_offset = len(out)
     out += central
     count = len(entries)

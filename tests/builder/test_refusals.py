@@ -119,8 +119,30 @@ ZIP_CASES = [
       "give make-sfx the folder", "WinZip AES field (0x9901) is whole"]),
 ]
 
+# A local header that disagrees with its central record: the self-extractor writes what the
+# local header says, other tools list what the central directory says.
+MISMATCH_CASES = [
+    ("another name", dict(central_name=b"b.txt"), ['"b.txt": the local header names it "a.txt"']),
+    ("the UTF-8 flag", dict(central_flags=0x800), ['"a.txt": the UTF-8 flag (bit 11)']),
+    ("a Unicode Path field in the local header only",
+     dict(extra=unicode_path(b"a.txt", b"\xc3\xa4.txt"), central_extra=b""),
+     ['"a.txt": its Unicode Path field names it "\u00e4.txt" in the local header but "a.txt" in '
+      "the central directory"]),
+    ("the method", dict(central_method=8), ["method, CRC or sizes in the local header differ"]),
+    ("the CRC and sizes", dict(local_crc_sizes=(1, 1, 1)),
+     ["method, CRC or sizes in the local header differ"]),
+]
+
 
 class RefusedInputs(BuilderTestCase):
+    def test_a_local_header_that_disagrees_with_the_central_directory(self):
+        for what, change, fragments in MISMATCH_CASES:
+            with self.subTest(what):
+                source = self.path("input.zip")
+                with open(source, "wb") as f:
+                    f.write(raw_zip([dict(name="a.txt", data=b"alpha", **change)]))
+                self.assert_refused(source, fragments)
+
     def test_refused_folder_inputs(self):
         for what, tree, fragments in FOLDER_CASES:
             with self.subTest(what):

@@ -96,7 +96,10 @@ class SplitTests(BuilderTestCase):
         self.assertEqual((cfg["split_volume_size"], cfg["split_least_size"],
                           cfg["split_last_size"], cfg["split_last_volume"]),
                          (size, min(lengths[:-1]), lengths[-1], len(paths)))
-        self.assertEqual(cfg["eocd_offset"], 0, "no end record in the program's file")
+        with open(paths[-1], "rb") as f:
+            last = f.read()
+        end = cfg["eocd_offset"]
+        self.assertEqual(last[end:end + 4], b"PK\5\6", "the end record's place in the last volume")
         self.assertEqual(cfg["total_uncompressed"], sum(len(d) for d in files.values()))
         expected = read_tree(source)
         self.assert_readers_accept(paths, expected=expected)

@@ -12,6 +12,7 @@
 #include "extract/extract_state.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
+#include "zip_fixture.h"
 #include "base/messages.h"
 #include "startup/resources.h"
 #include "base/error_frame.h"
@@ -93,6 +94,9 @@ FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
   b.insert(b.end(), text.begin(), text.end());
   uint32_t archive_start = uint32_t(b.size());
   b.insert(b.end(), archive.begin(), archive.end());
+  std::string file(b.begin(), b.end());
+  uint32_t end_at = zipfx::place_central_directory(file, archive_start);
+  b.assign(file.begin(), file.end());
 
   ConfigBlock& c = sfx.block;
   memset(&c, 0, sizeof c);
@@ -100,7 +104,7 @@ FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
   c.archive_start = archive_start;
   c.text_block_offset = plan.with_text_block ? TEXT_AT : 0;
   // The end record is the last 22 bytes of an archive without a comment.
-  c.eocd_offset = archive_start + uint32_t(archive.size()) - 22;
+  c.eocd_offset = end_at ? end_at : archive_start + uint32_t(archive.size()) - 22;
   c.flags = plan.flags;
   c.completeness_word = plan.completeness_word;
   c.expected_entry_point = plan.expected_entry_point;

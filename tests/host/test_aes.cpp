@@ -54,6 +54,8 @@ std::string aes_entry(const std::string& name, const std::string& content, AesSp
 }
 
 std::string finish(const std::string& records, const std::vector<std::string>& names) {
+  // One entry's central record from its local header as the bytes hold it.
+  if (names.size() == 1) return Archive().raw(records, names[0]).finish();
   std::string out = records;
   for (const std::string& n : names) out += central_record(n);
   return out + end_record();

@@ -114,6 +114,17 @@ TEST_F(EntryNames, RefusesANameOfSeparatorsAloneThatHoldsData) {
   EXPECT_TRUE(host_boxes().empty());
 }
 
+// An entry whose file cannot be made leaves none of the folders made for it, while the
+// folders of the entries before stay. (Windows makes the folder "a ." as "a" and then
+// cannot make the file "a .\b"; the host's stand-in for Windows cannot name a '?'.)
+TEST_F(EntryNames, AFileThatCannotBeMadeLeavesNoFolderMadeForIt) {
+  install(Archive().file("kept/before.txt", "fine").file("kept/new/deeper/why?.txt", "x").finish());
+  EXPECT_EQ(run(), UNWIND_ERROR);
+  EXPECT_EQ(exit_code, EXIT_ENTRY_FAILED);
+  EXPECT_EQ(only_box(), "Can't create output file: C:\\out\\kept\\new\\deeper\\why?.txt");
+  EXPECT_EQ(tree(out()), (std::vector<std::string>{"kept/", "kept/before.txt"}));
+}
+
 TEST_F(EntryNames, UnpacksNamesThatOnlyLookUnsafe) {
   app.overwrite_all = true;
   for (const NameRow& row : name_table()) {

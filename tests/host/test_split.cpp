@@ -53,7 +53,7 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 std::vector<std::string> three_volumes() {
   std::string entries = MARKER + file_entry("a.txt", alpha()) + file_entry("b.txt", BRAVO, 8);
   return {entries.substr(0, VOLUME_SIZE), entries.substr(VOLUME_SIZE),
-          central_record("a.txt") + central_record("b.txt") + end_record()};
+          central_record("a.txt") + central_record("b.txt") + end_record("", 0, 2)};
 }
 
 void set_lengths(ConfigBlock& block, const std::vector<std::string>& volumes) {
@@ -62,6 +62,7 @@ void set_lengths(ConfigBlock& block, const std::vector<std::string>& volumes) {
   block.split_least_size = uint32_t(volumes[1].size());  // shorter than volume 1
   block.split_last_volume = uint16_t(volumes.size());
   block.split_last_size = uint32_t(volumes.back().size());
+  block.eocd_offset = uint32_t(volumes.back().size() - 22);  // an end record without comment
 }
 
 // The extraction driver over a set in C:\SFX, the program C:\SFX\SETUP.EXE, which holds
@@ -190,7 +191,6 @@ class SilentSplitSet : public StartupTest {
     std::vector<std::string> volumes = three_volumes();
     sfx.bytes.resize(sfx.block.archive_start);
     set_lengths(sfx.block, volumes);
-    sfx.block.eocd_offset = 0;
     reseal(sfx);
     if (!signature.empty()) {
       sfx.bytes.insert(sfx.bytes.end(), signature.begin(), signature.end());

@@ -83,8 +83,8 @@ TEST_F(Walker, AcceptsAName200BytesLongButNot201EvenInTheCentralDirectoryOnly) {
 
   // Every entry is written before the long central name stops the run.
   std::string archive = file_entry("first.txt", "1") + file_entry("second.txt", "2") +
-                        central_record("first.txt") + central_record(std::string(201, 'z')) +
-                        end_record();
+                        central_record("first.txt") + central_record("second.txt") +
+                        central_record(std::string(201, 'z')) + end_record();
   install(archive);
   EXPECT_EQ(run(), UNWIND_ERROR);
   EXPECT_EQ(box_texts().back(), NAME_TOO_LONG);

@@ -182,7 +182,8 @@ TEST_F(Zip64, EveryWayOfCarryingTheValuesUnpacksTheSameFiles) {
 struct LieRow {
   const char* what;
   Plan plan;
-  uint32_t files;  // entries unpacked before the lie is seen
+  uint32_t files;  // entries unpacked before the lie is seen (a central record is held
+                   // to its local header before the entry is written)
 };
 
 std::vector<LieRow> lie_rows() {
@@ -195,9 +196,9 @@ std::vector<LieRow> lie_rows() {
     change(p);
     rows.push_back({what, p, files});
   };
-  add("central compressed size disagrees", 2, [](Plan& p) { p.central_compressed_lie = 1; });
-  add("central uncompressed size disagrees", 2, [](Plan& p) { p.central_uncompressed_lie = -1; });
-  add("disagreement without a Zip64 end record", 2, [](Plan& p) {
+  add("central compressed size disagrees", 0, [](Plan& p) { p.central_compressed_lie = 1; });
+  add("central uncompressed size disagrees", 0, [](Plan& p) { p.central_uncompressed_lie = -1; });
+  add("disagreement without a Zip64 end record", 0, [](Plan& p) {
     p.end_record = false;
     p.central_uncompressed_lie = 0x100000000;
   });
@@ -210,7 +211,7 @@ std::vector<LieRow> lie_rows() {
   add("local field holds only one of two sizes", 0, [](Plan& p) { p.local_field_cut = 8; });
   add("local sizes marked without a field", 0, [](Plan& p) { p.local_field_missing = true; });
   add("local field runs past the extra field", 0, [](Plan& p) { p.local_field_overruns = true; });
-  add("central values marked without a field", 2, [](Plan& p) { p.central_field_missing = true; });
+  add("central values marked without a field", 0, [](Plan& p) { p.central_field_missing = true; });
   add("locator points before the record", 2, [](Plan& p) { p.locator_lie = -1; });
   add("locator points past the file", 2, [](Plan& p) { p.locator_lie = 0x100000000; });
   add("no locator", 2, [](Plan& p) { p.no_locator = true; });
@@ -243,8 +244,7 @@ TEST_F(Zip64, EveryLieEndsTheRunWithTheDamagedArchiveText) {
 }
 
 TEST_F(Zip64, A32BitArchiveKeepsIgnoringItsCentralDirectory) {
-  // Without a Zip64 value anywhere the central directory's sizes are not looked at, as
-  // before: the fixture's central headers hold filler.
+  // Without a Zip64 value anywhere none of the Zip64 records' checks applies.
   install(Archive().file("a.txt", "one").file("b.txt", "two").finish());
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(host_boxes().empty());

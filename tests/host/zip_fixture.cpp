@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "codecs/crc32.h"
@@ -103,7 +104,16 @@ std::string encrypt(const std::string& password, const std::string& data, uint8_
   return out;
 }
 
+namespace {
+// The local headers written, by name: their central records take the same fields.
+std::map<std::string, Local>& written_locals() {
+  static std::map<std::string, Local> locals;
+  return locals;
+}
+}  // namespace
+
 std::string local_record(const Local& h) {
+  written_locals()[h.name] = h;
   return std::string("PK\3\4", 4) + le16(h.version) + le16(h.flags) + le16(h.method) +
          le16(h.time) + le16(h.date) + le32(h.crc) + le32(h.compressed) +
          le32(h.uncompressed) + le16(uint32_t(h.name.size())) +
@@ -112,17 +122,39 @@ std::string local_record(const Local& h) {
 
 std::string central_record(const std::string& name, const std::string& extra,
                            const std::string& comment) {
+  auto found = written_locals().find(name);
+  Local h = found == written_locals().end() ? Local() : found->second;
+  h.name = name;
+  h.extra = extra;
+  return central_of(h, comment);
+}
+
+std::string central_of(const Local& h, const std::string& comment) {
+  const std::string& name = h.name;
+  const std::string& extra = h.extra;
   std::string r("PK\1\2", 4);
-  r += std::string(24, '\x01');  // versions .. sizes: not interpreted by the walk
+  r += le16(20) + le16(h.version) + le16(h.flags) + le16(h.method) + le16(h.time) +
+       le16(h.date) + le32(h.crc) + le32(h.compressed) + le32(h.uncompressed);
   r += le16(uint32_t(name.size())) + le16(uint32_t(extra.size())) +
        le16(uint32_t(comment.size()));
-  r += std::string(12, '\x02');  // disk, attributes, local offset
+  r += std::string(12, '\0');  // disk, attributes, local offset
   return r + name + extra + comment;
 }
 
-std::string end_record(const std::string& comment) {
-  return std::string("PK\5\6", 4) + std::string(16, '\0') + le16(uint32_t(comment.size())) +
-         comment;
+std::string end_record(const std::string& comment, uint32_t central_offset,
+                       uint16_t central_disk) {
+  return std::string("PK\5\6", 4) + le16(0) + le16(central_disk) + std::string(8, '\0') +
+         le32(central_offset) + le16(uint32_t(comment.size())) + comment;
+}
+
+uint32_t place_central_directory(std::string& file, size_t archive_at) {
+  size_t end = file.rfind(std::string("PK\5\6", 4));
+  size_t central = file.find(std::string("PK\1\2", 4), archive_at);
+  if (end == std::string::npos || end < archive_at || central == std::string::npos ||
+      central > end || end + 22 > file.size())
+    return 0;
+  file.replace(end + 16, 4, le32(uint32_t(central)));
+  return uint32_t(end);
 }
 
 std::string descriptor(uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
@@ -177,25 +209,51 @@ std::string folder_entry(const std::string& name) {
 
 Archive& Archive::file(const std::string& name, const std::string& data, uint16_t method) {
   body += file_entry(name, data, method);
-  names.push_back(name);
+  centrals.push_back(central_record(name));
   return *this;
 }
 
 Archive& Archive::folder(const std::string& name) {
   body += folder_entry(name);
-  names.push_back(name);
+  centrals.push_back(central_record(name));
   return *this;
 }
 
+namespace {
+
+// The local header at the start of `b`, if one is there whole.
+bool parse_local(const std::string& b, Local& h) {
+  auto u16 = [&b](size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+  auto u32 = [&u16](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+  if (b.size() < 30 || b.compare(0, 4, std::string("PK\3\4", 4)) != 0) return false;
+  size_t name_length = u16(26), extra_length = u16(28);
+  if (b.size() < 30 + name_length + extra_length) return false;
+  h.version = u16(4);
+  h.flags = u16(6);
+  h.method = u16(8);
+  h.time = u16(10);
+  h.date = u16(12);
+  h.crc = u32(14);
+  h.compressed = u32(18);
+  h.uncompressed = u32(22);
+  h.name = b.substr(30, name_length);
+  h.extra = b.substr(30 + name_length, extra_length);
+  return true;
+}
+
+}  // namespace
+
 Archive& Archive::raw(const std::string& bytes, const std::string& central_name) {
   body += bytes;
-  if (!central_name.empty()) names.push_back(central_name);
+  Local h;
+  if (!central_name.empty())
+    centrals.push_back(parse_local(bytes, h) ? central_of(h) : central_record(central_name));
   return *this;
 }
 
 std::string Archive::finish() const {
   std::string r = body;
-  for (const std::string& n : names) r += central_record(n);
+  for (const std::string& c : centrals) r += c;
   return r + end_record();
 }
 
@@ -308,9 +366,10 @@ void ExtractTest::TearDown() {
 }
 
 void ExtractTest::install(const std::string& archive, uint32_t prefix_size) {
-  std::string image(prefix_size, 'S');
+  std::string image = std::string(prefix_size, 'S') + archive;
+  config_block.eocd_offset = zipfx::place_central_directory(image, prefix_size);
   std::ofstream f(root + "/SFX/SETUP.EXE", std::ios::binary);
-  f << image << archive;
+  f << image;
   f.close();
   config_block.archive_start = prefix_size;
   if (archive_handle) _lclose(archive_handle);

@@ -41,9 +41,21 @@ struct Local {
 };
 
 std::string local_record(const Local& h);  // signature, 26 bytes, name, extra
+// The central record of the entry last written by local_record under `name`, with its
+// fields (a name never written gets the fields of an empty stored file). The local
+// header's offset is left 0: the walk never follows it.
 std::string central_record(const std::string& name, const std::string& extra = "",
                            const std::string& comment = "");
-std::string end_record(const std::string& comment = "");
+// The central record with the fields, name and extra field of `h`.
+std::string central_of(const Local& h, const std::string& comment = "");
+// The end record: the central directory on disk `central_disk` (from 0) at `central_offset`
+// (ExtractTest::install and build_fake_sfx place it in a single file).
+std::string end_record(const std::string& comment = "", uint32_t central_offset = 0,
+                       uint16_t central_disk = 0);
+// In `file`, where an archive starts at `archive_at`: sets the end record's central
+// directory offset to where the first central record lies, as the builder writes it, and
+// answers the end record's offset; 0 when the archive lacks either.
+uint32_t place_central_directory(std::string& file, size_t archive_at);
 std::string descriptor(uint32_t crc, uint32_t compressed, uint32_t uncompressed);
 std::string pk00();
 std::string sig_descriptor_bytes();
@@ -71,12 +83,15 @@ std::string aes_data(const std::string& password, const std::string& payload, in
 std::string aes_field(uint16_t version, int strength, uint16_t method,
                       const std::string& vendor = "AE");
 
-// Whole archives: entries, then one central header per name, then the end record.
+// Whole archives: entries, then one central header per entry, then the end record.
 struct Archive {
   std::string body;
-  std::vector<std::string> names;
+  std::vector<std::string> centrals;
   Archive& file(const std::string& name, const std::string& data, uint16_t method = 0);
   Archive& folder(const std::string& name);
+  // Bytes as given; with a `central_name`, an entry: its central record has the fields, name
+  // and extra field of the local header the bytes start with (or, without one, the fields
+  // of the last local header written under central_name).
   Archive& raw(const std::string& bytes, const std::string& central_name = "");
   std::string finish() const;
 };

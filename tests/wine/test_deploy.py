@@ -15,6 +15,8 @@ from sfxfile import SfxFile
 README = b"Unpacked by the deployment tests.\r\n" * 20
 HEADER_CORRUPT = ("Vellox Self-Extractor header corrupt.  Possible cause:  "
                   "bad disk or file transfer error")
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   If you "
+           "downloaded this file, try downloading again.")
 
 work = None
 
@@ -48,7 +50,7 @@ def crafted(entries, name):
 def with_flipped_byte(sfx_path, where):
     sfx = SfxFile(sfx_path)
     sfx.flip_byte(where(sfx), 0x01)
-    path = sfx_path[:-4] + "-flipped.exe"
+    path = sfx_path[:-4] + "-" + where.__name__ + ".exe"
     sfx.write(path)
     return path
 
@@ -72,6 +74,11 @@ def first_data_byte(sfx):
 
 def text_block_byte(sfx):
     return sfx.get_field("text_block_offset")
+
+
+def central_name_byte(sfx):
+    """The first byte of the first entry's name in the central directory (the last copy)."""
+    return sfx.data.rfind(b"readme.txt")
 
 
 def encrypted():
@@ -122,6 +129,9 @@ class SilentRuns(unittest.TestCase):
         # The builder refuses the name: it goes in as a stand-in, written over afterwards.
         unsafe = sneaked_sfx(work.name, [(b"before.txt", b"fine\r\n", 0), (b"../evil.txt", b"x", 0)],
                              "unsafe", sneak=[b"../evil.txt"])
+        # Windows makes the folder "a ." as "a" and then cannot make the file "a .\b".
+        uncreatable = sneaked_sfx(work.name, [(b"before.txt", b"fine\r\n", 0), (b"a ./b", b"x", 0)],
+                                  "uncreatable", sneak=[b"a ./b"])
         secret = encrypted()
         kept = "File OUT\\readme.txt already exists.  Kept the existing file."
         cases = [
@@ -135,12 +145,18 @@ class SilentRuns(unittest.TestCase):
              ["bin", "readme.txt"]),
             ("damaged file", with_flipped_byte(plain, text_block_byte), "/silent /log:LOG OUT", None, 3,
              [HEADER_CORRUPT], []),
+            # A reader of the directory would see another name than the one written.
+            ("central directory naming another file", with_flipped_byte(plain, central_name_byte),
+             "/silent /log:LOG OUT", None, 3, [DAMAGED], []),
             ("CRC error", damaged_entry, "/silent /log:\"LOG\" OUT", None, 2,
              ["ZIP damaged: file OUT\\first.txt: Bad CRC"], []),  # the wrong file is removed
             ("archive cut short", cut_short(plain), "/silent /log:LOG OUT", None, 51,
              ["Error reading "], []),  # the part written before the end is removed
             ("unsafe name", unsafe, "/silent /log:LOG OUT", None, 52,
              ["Unsafe file name in archive: ../evil.txt - unzip operation cancelled."],
+             ["before.txt"]),
+            ("a file that cannot be made leaves no folder made for it", uncreatable,
+             "/silent /log:LOG OUT", None, 52, ["Can't create output file: OUT\\a .\\b"],
              ["before.txt"]),
             ("no password", secret, "/silent /log:LOG OUT", None, 82, ["No password specified"],
              []),

@@ -28,7 +28,6 @@ enum : uint32_t {
 
 const unsigned MOST_VOLUMES = 999;  // three-digit numbers and disk labels
 const uint16_t MARKED16 = 0xFFFF;   // the value is in the Zip64 end record
-const uint32_t MARKED32 = 0xFFFFFFFF;
 const uint8_t SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
 
 uint64_t volume_start(const ArchiveOut& a, size_t i) { return i == 0 ? a.plan.first_base : 0; }
@@ -169,7 +168,8 @@ void archive_put_end(ArchiveOut& a, Bytes zip64_end, Bytes end) {
   put16(end, END_THIS_DISK_AT, last);
   put16(end, END_CENTRAL_DISK_AT, a.central_start.disk);
   if (get16(end, END_DISK_ENTRIES_AT) != MARKED16) put16(end, END_DISK_ENTRIES_AT, last_entries);
-  if (get32(end, END_CENTRAL_OFFSET_AT) != MARKED32)
-    put32(end, END_CENTRAL_OFFSET_AT, uint32_t(a.central_start.offset));
+  // The true offset even where a Zip64 end record gives it too: it fits, as every volume
+  // and every self-extractor is below 4 GiB, and the self-extractor reads it from here.
+  put32(end, END_CENTRAL_OFFSET_AT, uint32_t(a.central_start.offset));
   put(a, end.data(), end.size());
 }

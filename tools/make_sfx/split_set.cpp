@@ -125,8 +125,10 @@ void make_split_set(Bytes head, const PeLayout& pe, uint64_t block_at, const Pla
   for (unsigned i = 0; i + 1 < volumes; ++i) least = std::min(least, volume_bytes(a, i));
   SplitLengths lengths{uint32_t(size), uint32_t(least), uint32_t(volume_bytes(a, volumes - 1)),
                        uint16_t(volumes)};
-  // No end-record probe: the end record is on the last volume.
-  finish_image(head, pe, block_at, p, 0, result.total_uncompressed, options, lengths);
+  // The end record's place in the last volume, where the self-extractor finds the central
+  // directory (it probes no end record at start-up in a set).
+  finish_image(head, pe, block_at, p, uint32_t(a.end_record.offset), result.total_uncompressed,
+               options, lengths);
   OutFile program = out_create(out);
   out_write(program, head.data(), head.size());
   for (OutFile& volume : a.volumes) out_commit(volume);

@@ -68,17 +68,13 @@ void write_zip_through(ArchiveOut& a, const Bytes& zip, const ZipLayout& layout)
   std::stable_sort(by_offset.begin(), by_offset.end(), [&](size_t x, size_t y) {
     return layout.entries[x].local_offset < layout.entries[y].local_offset;
   });
-  // The writer numbers entries in the order written; the central directory may list them
-  // in another.
-  std::vector<size_t> written(layout.entries.size());
-  for (size_t i : by_offset) {
-    put_entry(a, zip, layout.entries[i]);
-    written[i] = a.entries.size() - 1;
-  }
-  for (size_t i = 0; i < layout.entries.size(); ++i) {
-    const ZipEntry& e = layout.entries[i];
+  for (size_t i : by_offset) put_entry(a, zip, layout.entries[i]);
+  // The central directory lists the entries in the order written, as the self-extractor
+  // reads it along with the entries.
+  for (size_t n = 0; n < by_offset.size(); ++n) {
+    const ZipEntry& e = layout.entries[by_offset[n]];
     uint64_t at = e.central_offset;
-    archive_put_central(a, slice(zip, at, central_size(zip, at)), written[i], e.offset_field - at,
+    archive_put_central(a, slice(zip, at, central_size(zip, at)), n, e.offset_field - at,
                         e.offset_wide, e.name);
   }
   Bytes zip64_end;

@@ -209,6 +209,29 @@ void check_aes_entry(const Bytes& zip, uint64_t extra, uint16_t extra_length, ui
            "verifier and authentication code");
 }
 
+// The stub takes an entry's name from its local header and checks it against the central
+// directory, where other tools read it: the UTF-8 flag, and the name a Unicode Path field
+// gives, must be the same in both (in the first 1024 bytes of each extra field, which is
+// all the stub looks through).
+void check_same_name(const Bytes& zip, const ZipEntry& central, uint16_t flags, uint64_t extra,
+                     uint16_t extra_length) {
+  const std::string& name = central.name;
+  uint64_t at = central.central_offset;
+  if ((flags ^ get16(zip, at + 8)) & FLAG_UTF8)
+    refuse(entry_label(escaped_name(name)) + "the UTF-8 flag (bit 11) of its local header "
+           "differs from the central directory's");
+  if (flags & FLAG_UTF8) return;  // the stub reads no Unicode Path field then
+  std::string local = unicode_path_name(zip, extra, std::min<uint16_t>(extra_length, 1024), name);
+  std::string listed = unicode_path_name(zip, at + CENTRAL_HEADER_SIZE + name.size(),
+                                         std::min<uint16_t>(get16(zip, at + 30), 1024), name);
+  if (local.empty()) local = name;
+  if (listed.empty()) listed = name;
+  if (local != listed)
+    refuse(entry_label(escaped_name(name)) + "its Unicode Path field names it \"" +
+           escaped_name(local) + "\" in the local header but \"" + escaped_name(listed) +
+           "\" in the central directory");
+}
+
 // One local entry as the stub reads it: header, name, extra field (sizes of 0xFFFFFFFF in
 // its Zip64 field), data and, with flag bit 3, a descriptor that must carry its signature
 // (24 bytes when the entry has a Zip64 field, else 16). Answers the next record.
@@ -234,6 +257,7 @@ uint64_t walk_local_entry(const Bytes& zip, uint64_t at, const ZipEntry& central
   if (name != central.name)
     refuse(entry_label(central.name) + "the local header names it \"" + name + "\"");
   uint64_t extra = at + LOCAL_HEADER_SIZE + name_length;
+  check_same_name(zip, central, flags, extra, extra_length);
   // The stub looks through the first 1024 bytes of an extra field only.
   bool wide = has_zip64_field(zip, extra, std::min<uint16_t>(extra_length, 1024));
   if (widen(zip, extra, std::min<uint16_t>(extra_length, 1024), name, {&uncompressed, &compressed}))
