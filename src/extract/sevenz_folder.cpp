@@ -78,9 +78,10 @@ void read_plan(uint32_t index, SzPlan* plan, Chain* chain) {
 // volume that holds it).
 void seek_archive(uint64_t offset) {
   if (span.split) {
-    uint32_t volume = uint32_t(offset / config_block.split_volume_size);
-    request_disk(uint16_t(volume + 1), true);
-    offset -= uint64_t(volume) * config_block.split_volume_size;
+    // Volume by volume: a 64-bit division would pull in the compiler's runtime routines.
+    uint16_t volume = 1;
+    for (; offset >= config_block.split_volume_size; ++volume) offset -= config_block.split_volume_size;
+    request_disk(volume, true);
   } else {
     offset += config_block.archive_start;
   }
@@ -132,80 +133,70 @@ void sz_read_plan(const uint8_t* record, SzPlan* plan) {
   byte_fill(plan, 0, sizeof *plan);
   uint32_t num_coders = sz_count(SZ_FORMAT_MAX_CODERS), num_in = 0;
   if (num_coders == 0) fail_damaged();
-  plan->too_big = num_coders > SZ_MAX_CODERS;
+  bool too_big = num_coders > SZ_MAX_CODERS;
   for (uint32_t i = 0; i < num_coders; ++i) {
     uint8_t flags = sz_byte();
-    uint32_t id_size = flags & 0x0F, method = 0;
+    uint32_t id_size = flags & 0x0F, method = 0, ins = 1, props_size = 0;
     if (flags & 0xC0) fail_damaged();  // reserved, alternative methods
     for (uint32_t j = 0; j < id_size; ++j) method = method << 8 | sz_byte();
     if (id_size > 4) method = SZ_UNKNOWN;
-    uint32_t ins = 1;
+    // Coders with several outputs do not occur in 7z archives: taken as broken.
     if (flags & 0x10) {
       ins = sz_count(SZ_FORMAT_MAX_CODERS);
-      if (ins == 0) fail_damaged();
-      if (sz_number() != 1) plan->too_big = true;  // several outputs: no coder the stub has
+      if (ins == 0 || sz_number() != 1) fail_damaged();
     }
-    uint32_t props_size = 0;
-    const uint8_t* props = nullptr;
+    const uint8_t* props = sz.p;
     if (flags & 0x20) {
       props_size = sz_count(SZ_FORMAT_MAX_CODERS * 4);
       props = sz.p;
-      for (uint32_t j = 0; j < props_size; ++j) sz_byte();
+      while (sz.p < props + props_size) sz_byte();
     }
-    if (num_in + ins > SZ_MAX_IN) plan->too_big = true;
-    if (!plan->too_big) plan->coders[i] = SzCoder{method, props, props_size, uint8_t(ins), uint8_t(num_in)};
+    if (num_in + ins > SZ_MAX_IN) too_big = true;
+    if (!too_big) plan->coders[i] = SzCoder{method, props, props_size, uint8_t(ins), uint8_t(num_in)};
     num_in += ins;
     if (num_in > SZ_FORMAT_MAX_CODERS) fail_damaged();
   }
-  // Bind pairs: each output but one feeds an input; nothing is bound twice.
-  uint64_t bound_in = 0, bound_out = 0;
-  uint8_t feeds[SZ_FORMAT_MAX_CODERS];
+  if (num_in < num_coders) fail_damaged();
+  // Bind pairs: each output but one feeds an input; nothing is bound twice. Then the
+  // inputs the pack streams feed: every other one, once.
+  enum { UNBOUND = 0xFF };
+  uint8_t feeds[SZ_FORMAT_MAX_CODERS], output_used[SZ_FORMAT_MAX_CODERS];
+  byte_fill(feeds, UNBOUND, sizeof feeds);
+  byte_fill(output_used, 0, sizeof output_used);
   for (uint32_t i = 0; i + 1 < num_coders; ++i) {
     uint32_t in = sz_count(num_in - 1), out = sz_count(num_coders - 1);
-    if ((bound_in >> in & 1) || (bound_out >> out & 1)) fail_damaged();
-    bound_in |= 1ull << in;
-    bound_out |= 1ull << out;
+    if (feeds[in] != UNBOUND || output_used[out]) fail_damaged();
     feeds[in] = uint8_t(out);
+    output_used[out] = 1;
   }
-  uint32_t num_packed = num_in - (num_coders - 1);
-  if (num_in < num_coders) fail_damaged();
-  uint64_t packed = 0;
+  uint32_t num_packed = num_in - (num_coders - 1), in = 0;
   for (uint32_t k = 0; k < num_packed; ++k) {
-    uint32_t in = 0;
-    if (num_packed > 1) {
+    if (num_packed > 1)
       in = sz_count(num_in - 1);
-    } else {
-      while (bound_in >> in & 1) ++in;
-    }
-    if ((bound_in >> in & 1) || (packed >> in & 1)) fail_damaged();
-    packed |= 1ull << in;
+    else
+      while (feeds[in] != UNBOUND) ++in;
+    if (feeds[in] != UNBOUND) fail_damaged();
     feeds[in] = uint8_t(SZ_PACKED | k);
   }
   uint32_t out = 0;
-  while (bound_out >> out & 1) ++out;
+  while (output_used[out]) ++out;
   plan->num_coders = uint8_t(num_coders);
   plan->num_in = uint8_t(num_in);
   plan->num_packed = uint8_t(num_packed);
   plan->out_coder = uint8_t(out);
-  if (plan->too_big) return;
+  plan->too_big = too_big;
+  if (too_big) return;
   byte_copy(plan->in_source, feeds, num_in);
   // Every coder must be reached from the folder's output: one that is not lies on a cycle
   // (each output feeds one input at most, so the graph is a tree unless it loops).
-  uint32_t reached = 1u << out, grew = 1;
-  while (grew) {
-    grew = 0;
-    for (uint32_t c = 0; c < num_coders; ++c) {
-      if (!(reached >> c & 1)) continue;
-      const SzCoder& coder = plan->coders[c];
-      for (uint32_t j = 0; j < coder.num_in; ++j) {
-        uint8_t source = feeds[coder.first_in + j];
-        if (!(source & SZ_PACKED) && !(reached >> source & 1)) {
-          reached |= 1u << source;
-          grew = 1;
+  uint32_t reached = 1u << out;
+  for (uint32_t round = 0; round < num_coders; ++round)
+    for (uint32_t c = 0; c < num_coders; ++c)
+      if (reached >> c & 1)
+        for (uint32_t j = 0; j < plan->coders[c].num_in; ++j) {
+          uint8_t source = feeds[plan->coders[c].first_in + j];
+          if (!(source & SZ_PACKED)) reached |= 1u << source;
         }
-      }
-    }
-  }
   if (reached != (1u << num_coders) - 1) fail_damaged();
 }
 
