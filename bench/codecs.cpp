@@ -7,6 +7,9 @@
 // the host's optimisation (-O3) and with the stubs' (-Os); BENCH_BUILD names which. Each
 // build measures the fast path with a 64-bit word (the 64-bit stub's loop) and with a
 // 32-bit word (the 32-bit stub's loop, here on a 64-bit machine), and the plain loop.
+// The 7z branch filters run on the binaries' first LZMA_BYTES: BCJ x86 in place against
+// liblzma's x86 filter (which reads them from LZMA2's stored chunks: a copy, as ours makes
+// one into its buffer), and BCJ2 over the four streams 7zz makes of them (no peer).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -20,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bcj2.h"
+#include "codecs/bcj_x86.h"
 #include "codecs/crc32.h"
 #include "codecs/inflate_internal.h"
 #include "codecs/inflate_loop.h"
 #include "codecs/lzma.h"
 #include "extract/reader.h"
 #include "extract/sink.h"
+#include "sevenz_fixture.h"
 
 namespace {
 
@@ -102,7 +108,36 @@ struct DataClass {
   Bytes plain, packed;
   Bytes lzma_plain, lzma_packed;  // the first LZMA_BYTES of plain, and LZMA of them
   uint8_t lzma_properties[5];
+  Bytes stored_lzma2;             // lzma_plain in LZMA2's stored chunks, for liblzma's BCJ
+  std::vector<Bytes> bcj2;        // lzma_plain through 7zz's BCJ2: its four streams
 };
+
+// LZMA2 of stored chunks only: 1 (the first) or 2, the size minus one, the bytes; 0.
+Bytes stored_lzma2(const Bytes& data) {
+  Bytes out;
+  for (size_t at = 0; at < data.size(); at += 1 << 16) {
+    size_t n = std::min(data.size() - at, size_t(1) << 16);
+    out.push_back(at ? 2 : 1);
+    out.push_back(uint8_t((n - 1) >> 8));
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// 7zz's BCJ2 of `data`: its four streams (stored), or none when 7zz failed.
+std::vector<Bytes> bcj2_streams(const Bytes& data) {
+  std::string dir = sevenzfx::make_temp_dir();
+  sevenzfx::write_file(dir + "/data.exe", data);
+  sevenzfx::run("cd '" + dir + "' && 7zz a -t7z -mhc=off -m0=BCJ2 -m1=Copy -m2=Copy -m3=Copy "
+                "-mb0s0:1 -mb0s1:2 -mb0s2:3 a.7z data.exe");
+  sevenzfx::Folder f = sevenzfx::first_folder(sevenzfx::read_file(dir + "/a.7z"));
+  sevenzfx::remove_tree(dir);
+  std::string error;
+  std::vector<Bytes> ins = sevenzfx::coder_inputs(f, {3, 3, 1, 0x1B}, &error);
+  return error.empty() ? ins : std::vector<Bytes>();
+}
 
 std::vector<DataClass>& classes() {
   static std::vector<DataClass> all;
@@ -124,6 +159,10 @@ void load_classes() {
     c.packed = deflate_raw(c.plain, Z_DEFAULT_COMPRESSION);
     c.lzma_plain.assign(c.plain.begin(), c.plain.begin() + long(std::min(c.plain.size(), LZMA_BYTES)));
     c.lzma_packed = lzma_raw(c.lzma_plain, c.lzma_properties);
+    if (c.name == "binary") {
+      c.stored_lzma2 = stored_lzma2(c.lzma_plain);
+      c.bcj2 = bcj2_streams(c.lzma_plain);
+    }
     fprintf(stderr, "%-7s %6.1f MB, deflated to %6.1f MB; its first %.1f MB LZMA to %.1f MB\n",
             c.name.c_str(), c.plain.size() / 1e6, c.packed.size() / 1e6, c.lzma_plain.size() / 1e6,
             c.lzma_packed.size() / 1e6);
@@ -213,6 +252,54 @@ void lzma_liblzma(benchmark::State& state, const DataClass* c) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
 }
 
+void bcj_ours(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  for (auto _ : state) {
+    std::copy(c->lzma_plain.begin(), c->lzma_plain.end(), out.begin());
+    BcjX86State s;
+    bcj_x86_start(&s, 0);
+    bcj_x86_decode(&s, out.data(), uint32_t(c->lzma_plain.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
+}
+
+void bcj_liblzma(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  lzma_options_lzma lz;
+  lzma_lzma_preset(&lz, 0);
+  lzma_filter chain[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz},
+                          {LZMA_VLI_UNKNOWN, nullptr}};
+  for (auto _ : state) {
+    size_t in_pos = 0, out_pos = 0;
+    if (lzma_raw_buffer_decode(chain, nullptr, c->stored_lzma2.data(), &in_pos,
+                               c->stored_lzma2.size(), out.data(), &out_pos,
+                               out.size()) != LZMA_OK)
+      state.SkipWithError("liblzma failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
+}
+
+// The BCJ2 coder's four inputs (main, call, jump, range), whole.
+void bcj2_ours(benchmark::State& state, const DataClass* c) {
+  Bytes& out = output_buffer();
+  for (auto _ : state) {
+    Bcj2State s;
+    bcj2_start(&s, c->lzma_plain.size());
+    for (int i = 0; i < BCJ2_INPUTS; ++i) {
+      s.in[i] = c->bcj2[i].data();
+      s.in_end[i] = s.in[i] + c->bcj2[i].size();
+    }
+    s.out = out.data();
+    s.out_end = out.data() + out.size();
+    if (bcj2_decode(&s) != BCJ2_DONE || size_t(s.out - out.data()) != c->lzma_plain.size())
+      state.SkipWithError("BCJ2 decoding failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c->lzma_plain.size()));
+}
+
 void crc_ours(benchmark::State& state, const DataClass* c) {
   for (auto _ : state) {
     crc_running = 0xFFFFFFFF;
@@ -256,7 +343,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 template <class... Args>
 void add(const std::string& name, const DataClass* c, Args... args) {
-  bytes_per_iteration()[name] = double(name.rfind("lzma/", 0) == 0 ? c->lzma_plain.size() : c->plain.size());
+  bool lzma_sized = name.rfind("lzma/", 0) == 0 || name.rfind("bcj", 0) == 0;
+  bytes_per_iteration()[name] = double(lzma_sized ? c->lzma_plain.size() : c->plain.size());
   // CPU time: the machine is shared, and every codec here runs on one thread.
   benchmark::RegisterBenchmark(name.c_str(), args..., c)
       ->Unit(benchmark::kMillisecond)
@@ -274,6 +362,11 @@ void register_all() {
 #endif
     add("lzma/ours/" + c.name, &c, lzma_ours);
     add("lzma/liblzma/" + c.name, &c, lzma_liblzma);
+    if (!c.stored_lzma2.empty()) {
+      add("bcj-x86/ours/" + c.name, &c, bcj_ours);
+      add("bcj-x86/liblzma/" + c.name, &c, bcj_liblzma);
+    }
+    if (c.bcj2.size() == BCJ2_INPUTS) add("bcj2/ours/" + c.name, &c, bcj2_ours);
     add("crc32/ours/" + c.name, &c, crc_ours);
     add("crc32/zlib/" + c.name, &c, crc_zlib);
   }
@@ -281,19 +374,25 @@ void register_all() {
 
 void print_ratios(const RatioReporter& r) {
   printf("\nBuild: %s. Best of the interleaved repetitions, CPU time:\n", BENCH_BUILD);
-  printf("%-8s %-7s %12s %12s %8s  (peer: zlib; liblzma for lzma)\n", "codec", "data", "ours MB/s",
+  printf("%-8s %-7s %12s %12s %8s  (peer: zlib; liblzma for lzma and bcj-x86)\n", "codec", "data", "ours MB/s",
          "peer MB/s", "ours/peer");
-  for (const char* codec : {"inflate", "inflate-32bit-word", "lzma", "crc32"}) {
+  for (const char* codec : {"inflate", "inflate-32bit-word", "lzma", "bcj-x86", "crc32"}) {
     for (const DataClass& c : classes()) {
       // The 32-bit word is compared with the same zlib inflate.
       bool narrow = std::string(codec) == "inflate-32bit-word";
-      const char* peer = std::string(codec) == "lzma" ? "/liblzma/" : "/zlib/";
+      bool by_liblzma = std::string(codec) == "lzma" || std::string(codec) == "bcj-x86";
+      const char* peer = by_liblzma ? "/liblzma/" : "/zlib/";
       auto ours = r.rates.find(narrow ? "inflate/ours-32bit-word/" + c.name : std::string(codec) + "/ours/" + c.name);
       auto zlib = r.rates.find(std::string(narrow ? "inflate" : codec) + peer + c.name);
       if (ours == r.rates.end() || zlib == r.rates.end()) continue;
       printf("%-8s %-7s %12.0f %12.0f %8.2f\n", codec, c.name.c_str(), ours->second, zlib->second,
              ours->second / zlib->second);
     }
+  }
+  for (const DataClass& c : classes()) {
+    auto bcj2 = r.rates.find("bcj2/ours/" + c.name);
+    if (bcj2 != r.rates.end())
+      printf("(BCJ2, %s, 7zz's four streams: %.0f MB/s of output)\n", c.name.c_str(), bcj2->second);
   }
 #if INFLATE_FAST_PATH
   for (const DataClass& c : classes()) {

@@ -139,6 +139,11 @@ if(SFX_BENCH)
                           LibLZMA::LibLZMA)
     target_compile_definitions(bench-${name}-stub-flags PRIVATE BENCH_BUILD="the stubs' flags, -Os")
   endforeach()
+  # The codec benchmark takes 7zz's BCJ2 streams apart with the tests' 7z fixture.
+  foreach(target bench-codecs bench-codecs-stub-flags)
+    target_sources(${target} PRIVATE tests/host/sevenz_fixture.cpp)
+    target_include_directories(${target} PRIVATE tests/host)
+  endforeach()
 endif()
 
 # Every include between the folders of src/ points down a floor (or stays on its own).

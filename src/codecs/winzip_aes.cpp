@@ -21,8 +21,8 @@ enum {
 const char CNG_ENTRY_NAMES[] =
     "BCryptOpenAlgorithmProvider\0BCryptSetProperty\0BCryptDeriveKeyPBKDF2\0"
     "BCryptGenerateSymmetricKey\0BCryptEncrypt\0BCryptDestroyKey\0BCryptCreateHash\0"
-    "BCryptHashData\0BCryptFinishHash\0BCryptDestroyHash\0";
-static_assert(sizeof(CngCalls) == 10 * sizeof(FARPROC), "one entry point a name");
+    "BCryptHashData\0BCryptFinishHash\0BCryptDestroyHash\0BCryptDecrypt\0";
+static_assert(sizeof(CngCalls) == 11 * sizeof(FARPROC), "one entry point a name");
 
 const WCHAR CHAIN_MODE_ECB[] = BCRYPT_CHAIN_MODE_ECB;
 
@@ -39,11 +39,7 @@ AesState& state() {
 bool bind_cng() {
   AesState& s = state();
   if (s.aes_provider) return true;
-  HMODULE library = load_crypto_library();
-  if (!library) return false;
-  FARPROC* entry = reinterpret_cast<FARPROC*>(&s.cng);
-  for (const char* name = CNG_ENTRY_NAMES; *name; name += text_length(name) + 1)
-    if (!(*entry++ = GetProcAddress(library, name))) return false;
+  if (!aes_bind_calls()) return false;
   BCRYPT_ALG_HANDLE aes;
   if (s.cng.open_algorithm(&s.hmac_provider, BCRYPT_SHA1_ALGORITHM, nullptr,
                            BCRYPT_ALG_HANDLE_HMAC_FLAG) ||
@@ -75,6 +71,18 @@ void next_keystream() {
 }
 
 }  // namespace
+
+bool aes_bind_calls() {
+  AesState& s = state();
+  // The last entry is set only once all the others are.
+  if (s.cng.decrypt) return true;
+  HMODULE library = load_crypto_library();
+  if (!library) return false;
+  FARPROC* entry = reinterpret_cast<FARPROC*>(&s.cng);
+  for (const char* name = CNG_ENTRY_NAMES; *name; name += text_length(name) + 1)
+    if (!(*entry++ = GetProcAddress(library, name))) return false;
+  return true;
+}
 
 int aes_start(const char* password, uint32_t strength, const uint8_t* salt) {
   AesState& s = state();

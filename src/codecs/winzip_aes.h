@@ -36,10 +36,11 @@ struct CngCalls {
   decltype(&BCryptHashData) hash_data;
   decltype(&BCryptFinishHash) finish_hash;
   decltype(&BCryptDestroyHash) destroy_hash;
+  decltype(&BCryptDecrypt) decrypt;  // 7zAES's CBC (codecs/sevenz_aes.h)
 };
 
 struct AesState {
-  CngCalls cng;                     // looked up once; valid while aes_provider is set
+  CngCalls cng;                     // looked up once; valid once cng.decrypt is set
   BCRYPT_ALG_HANDLE hmac_provider;  // SHA-1 with the HMAC flag: PBKDF2 and the code
   BCRYPT_ALG_HANDLE aes_provider;   // AES in ECB, which makes the key stream; null: unbound
   BCRYPT_KEY_HANDLE key;            // the current entry's AES key, null between entries
@@ -47,9 +48,15 @@ struct AesState {
   uint64_t counter;                 // the next counter block's value
   uint32_t used;                    // bytes of keystream used; AES_KEYSTREAM_SIZE: none left
   NTSTATUS status;                  // the entry's CNG calls' failures, ORed: 0 while none
+  BCRYPT_ALG_HANDLE sha256_provider;  // 7zAES's key hash, null until first used
+  BCRYPT_ALG_HANDLE cbc_provider;     // 7zAES's AES, in CNG's default mode CBC; likewise
   uint8_t keystream[AES_KEYSTREAM_SIZE];
 };
 extern AesState aes_state;
+
+// Looks CNG's entry points up into aes_state.cng, once a process (7zAES shares them); false
+// when the system's cryptography is missing.
+bool aes_bind_calls();
 
 // Derives the keys of one entry from `password` and `salt` (followed by the stored
 // verifier) and, when the verifier matches, gets ready for its data. AES_WRONG: the

@@ -3,7 +3,8 @@
 // program could break unnoticed elsewhere: PBKDF2 and keyed hashes need a SHA-1 provider
 // opened with the HMAC flag, an AES provider chains blocks (CBC) until its chaining mode is
 // set to ECB and a key keeps the mode its provider had when the key was made, AES takes
-// whole blocks only, and every handle must be valid. The library itself is offered, or
+// whole blocks only, a CBC decryption hands back its IV advanced to the last ciphertext
+// block, a plain SHA-256 hash takes no secret, and every handle must be valid. The library itself is offered, or
 // not, or without PBKDF2 (as on Windows Vista), as a test chooses.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -26,8 +27,9 @@ const NTSTATUS STATUS_INVALID_BUFFER_SIZE = NTSTATUS(0xC0000206);
 const NTSTATUS STATUS_NOT_SUPPORTED = NTSTATUS(0xC00000BB);
 const ULONG AES_BLOCK = 16;
 const ULONG SHA1_SIZE = 20;
+const ULONG SHA256_SIZE = 32;
 
-enum Kind { SHA1_PROVIDER, AES_PROVIDER, AES_KEY, HMAC_HASH };
+enum Kind { SHA1_PROVIDER, SHA256_PROVIDER, AES_PROVIDER, AES_KEY, HMAC_HASH, SHA256_HASH };
 
 struct Object {
   Kind kind;
@@ -35,6 +37,7 @@ struct Object {
   bool ecb = false;                // AES provider or key: chaining mode ECB (else CBC)
   std::vector<uint8_t> secret;     // key bytes
   EVP_MAC_CTX* mac = nullptr;      // HMAC under way
+  EVP_MD_CTX* digest = nullptr;    // SHA-256 under way
 };
 
 struct CngState {
@@ -62,6 +65,7 @@ Object* make_object(Kind kind) {
 
 void destroy_object(Object* o) {
   if (o->mac) EVP_MAC_CTX_free(o->mac);
+  if (o->digest) EVP_MD_CTX_free(o->digest);
   cng().objects.erase(o);
   delete o;
 }
@@ -94,6 +98,8 @@ NTSTATUS WINAPI host_BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, L
     Object* o = make_object(SHA1_PROVIDER);
     o->hmac = (flags & BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0;
     *algorithm = o;
+  } else if (same_text(id, BCRYPT_SHA256_ALGORITHM) && flags == 0) {
+    *algorithm = make_object(SHA256_PROVIDER);
   } else if (same_text(id, BCRYPT_AES_ALGORITHM) && flags == 0) {
     *algorithm = make_object(AES_PROVIDER);
   } else {
@@ -169,6 +175,31 @@ NTSTATUS WINAPI host_BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG in
   return STATUS_SUCCESS;
 }
 
+// CBC starts from `iv` (16 bytes) and leaves the last ciphertext block in it, so that the
+// next call goes on with the chain; ECB takes no IV.
+NTSTATUS WINAPI host_BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG input_size,
+                                   void* padding, PUCHAR iv, ULONG iv_size, PUCHAR output,
+                                   ULONG output_size, ULONG* result_size, ULONG flags) {
+  Object* o = object_of(key, AES_KEY);
+  if (!o) return STATUS_INVALID_HANDLE;
+  if (padding || flags || !result_size) return STATUS_INVALID_PARAMETER;
+  if (o->ecb ? iv != nullptr : !iv || iv_size != AES_BLOCK) return STATUS_INVALID_PARAMETER;
+  if (input_size % AES_BLOCK) return STATUS_INVALID_BUFFER_SIZE;
+  if (output_size < input_size) return STATUS_INVALID_BUFFER_SIZE;
+  uint8_t next_iv[AES_BLOCK] = {};
+  if (iv && input_size) memcpy(next_iv, input + input_size - AES_BLOCK, AES_BLOCK);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int written = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, aes_cipher(*o), nullptr, o->secret.data(), iv) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_DecryptUpdate(ctx, output, &written, input, int(input_size)) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return STATUS_INVALID_PARAMETER;
+  if (iv && input_size) memcpy(iv, next_iv, AES_BLOCK);
+  *result_size = ULONG(written);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS WINAPI host_BCryptDestroyKey(BCRYPT_KEY_HANDLE key) {
   Object* o = object_of(key, AES_KEY);
   if (!o) return STATUS_INVALID_HANDLE;
@@ -179,6 +210,14 @@ NTSTATUS WINAPI host_BCryptDestroyKey(BCRYPT_KEY_HANDLE key) {
 NTSTATUS WINAPI host_BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
                                            PUCHAR, ULONG, PUCHAR secret, ULONG secret_size,
                                            ULONG) {
+  if (object_of(algorithm, SHA256_PROVIDER)) {
+    if (!hash || secret) return STATUS_INVALID_PARAMETER;
+    Object* o = make_object(SHA256_HASH);
+    o->digest = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(o->digest, EVP_sha256(), nullptr);
+    *hash = o;
+    return STATUS_SUCCESS;
+  }
   Object* provider = object_of(algorithm, SHA1_PROVIDER);
   if (!provider) return STATUS_INVALID_HANDLE;
   // Only keyed hashes are made here: a plain SHA-1 would need no secret.
@@ -201,6 +240,9 @@ NTSTATUS WINAPI host_BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_H
 
 NTSTATUS WINAPI host_BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG input_size,
                                          ULONG) {
+  if (Object* o = object_of(hash, SHA256_HASH))
+    return EVP_DigestUpdate(o->digest, input, input_size) == 1 ? STATUS_SUCCESS
+                                                               : STATUS_INVALID_PARAMETER;
   Object* o = object_of(hash, HMAC_HASH);
   if (!o) return STATUS_INVALID_HANDLE;
   return EVP_MAC_update(o->mac, input, input_size) == 1 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
@@ -209,6 +251,11 @@ NTSTATUS WINAPI host_BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG
 // CNG answers the whole digest or nothing: a buffer of another size is refused.
 NTSTATUS WINAPI host_BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output,
                                            ULONG output_size, ULONG) {
+  if (Object* o = object_of(hash, SHA256_HASH)) {
+    if (output_size != SHA256_SIZE) return STATUS_INVALID_PARAMETER;
+    return EVP_DigestFinal_ex(o->digest, output, nullptr) == 1 ? STATUS_SUCCESS
+                                                               : STATUS_INVALID_PARAMETER;
+  }
   Object* o = object_of(hash, HMAC_HASH);
   if (!o) return STATUS_INVALID_HANDLE;
   if (output_size != SHA1_SIZE) return STATUS_INVALID_PARAMETER;
@@ -219,6 +266,7 @@ NTSTATUS WINAPI host_BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output,
 
 NTSTATUS WINAPI host_BCryptDestroyHash(BCRYPT_HASH_HANDLE hash) {
   Object* o = object_of(hash, HMAC_HASH);
+  if (!o) o = object_of(hash, SHA256_HASH);
   if (!o) return STATUS_INVALID_HANDLE;
   destroy_object(o);
   return STATUS_SUCCESS;
@@ -245,6 +293,7 @@ const Entry ENTRIES[] = {
     {"BCryptHashData", as_farproc(host_BCryptHashData)},
     {"BCryptFinishHash", as_farproc(host_BCryptFinishHash)},
     {"BCryptDestroyHash", as_farproc(host_BCryptDestroyHash)},
+    {"BCryptDecrypt", as_farproc(host_BCryptDecrypt)},
 };
 
 }  // namespace
@@ -266,6 +315,7 @@ void host_offer_cng(CngOffer offer) { cng().offer = offer; }
 int host_cng_encrypt_calls() { return cng().encrypt_calls; }
 int host_cng_open_handles() {
   int n = 0;
-  for (Object* o : cng().objects) n += o->kind == AES_KEY || o->kind == HMAC_HASH;
+  for (Object* o : cng().objects)
+    n += o->kind == AES_KEY || o->kind == HMAC_HASH || o->kind == SHA256_HASH;
   return n;
 }

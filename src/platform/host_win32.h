@@ -345,6 +345,7 @@ typedef BCRYPT_HANDLE BCRYPT_KEY_HANDLE;
 typedef BCRYPT_HANDLE BCRYPT_HASH_HANDLE;
 
 #define BCRYPT_SHA1_ALGORITHM u"SHA1"
+#define BCRYPT_SHA256_ALGORITHM u"SHA256"
 #define BCRYPT_AES_ALGORITHM u"AES"
 #define BCRYPT_CHAINING_MODE u"ChainingMode"
 #define BCRYPT_CHAIN_MODE_ECB u"ChainingModeECB"
@@ -362,6 +363,9 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HAND
                                     PUCHAR key_object, ULONG key_object_size, PUCHAR secret,
                                     ULONG secret_size, ULONG flags);
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG input_size, void* padding,
+                       PUCHAR iv, ULONG iv_size, PUCHAR output, ULONG output_size,
+                       ULONG* result_size, ULONG flags);
+NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG input_size, void* padding,
                        PUCHAR iv, ULONG iv_size, PUCHAR output, ULONG output_size,
                        ULONG* result_size, ULONG flags);
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key);
