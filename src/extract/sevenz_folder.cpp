@@ -5,7 +5,9 @@
 // stream their output through the sink to the files (sevenz_output.cpp); an encoded
 // header's folder is decoded into memory.
 #include "base/bytes.h"
+#include "base/app_state.h"
 #include "base/config_block.h"
+#include "base/utf8.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "codecs/crc32.h"
@@ -23,40 +25,47 @@ namespace {
 
 enum {
   NONE = 0xFF,
-  MAX_FILTERS = 2,
+  PASSWORD_UNITS = PASSWORD_WORK_SIZE / 2,
 };
 
-// A folder's chain, from its pack stream to its output.
+// A chain of one folder: from a pack stream through an optional decryption and an optional
+// decoder to an optional filter. BCJ2 is a filter too: its first input is a chain of its
+// own, its other three are decoded into memory first.
 struct Chain {
-  uint8_t decoder;               // the decoding coder, or NONE: the pack stream as it is
-  uint8_t pack;                  // the folder's pack stream it reads
-  uint8_t num_filters;
-  uint8_t filters[MAX_FILTERS];  // output side last
+  uint8_t filter;   // the filtering coder, or NONE
+  uint8_t decoder;  // the decoding coder, or NONE: the bytes as they come
+  uint8_t aes;      // the decrypting coder, or NONE
+  uint8_t pack;     // the folder's pack stream it reads
 };
 
 bool is_decoder(uint32_t method) {
   return method == SZ_COPY || method == SZ_LZMA || method == SZ_LZMA2 || method == SZ_DEFLATE;
 }
 
-// The filters the stub has (none yet: each comes with its codec).
-bool is_filter(uint32_t) { return false; }
+uint32_t filter_inputs(uint32_t method) {
+  if (method == SZ_BCJ2) return 4;
+  return method == SZ_BCJ || method == SZ_BCJ_NEW || method == SZ_DELTA ? 1 : 0;
+}
 
-// The chain that ends in `coder`, or false when the folder is not one the stub decodes.
-bool find_chain(const SzPlan& plan, Chain* chain) {
-  uint8_t c = plan.out_coder;
-  chain->num_filters = 0;
-  chain->decoder = NONE;
-  for (;;) {
+// The chain that ends in `coder`'s output, in the order filter, decoder, decryption (each
+// at most once); false when the coders are not one the stub decodes.
+bool find_chain(const SzPlan& plan, uint8_t c, bool filter_allowed, Chain* chain) {
+  chain->filter = chain->decoder = chain->aes = NONE;
+  for (int stage = filter_allowed ? 0 : 1;;) {
     const SzCoder& coder = plan.coders[c];
-    if (coder.num_in != 1) return false;
-    if (is_filter(coder.method)) {
-      if (chain->decoder != NONE || chain->num_filters == MAX_FILTERS) return false;
-      chain->filters[chain->num_filters++] = c;
-    } else if (is_decoder(coder.method) && chain->decoder == NONE) {
+    uint32_t method = coder.method;
+    if (stage == 0 && filter_inputs(method) && coder.num_in == filter_inputs(method)) {
+      chain->filter = c;
+    } else if (stage <= 1 && is_decoder(method) && coder.num_in == 1) {
       chain->decoder = c;
+      stage = 1;
+    } else if (stage <= 2 && method == SZ_AES && coder.num_in == 1) {
+      chain->aes = c;
+      stage = 2;
     } else {
       return false;
     }
+    ++stage;
     uint8_t source = plan.in_source[coder.first_in];
     if (source & SZ_PACKED) {
       chain->pack = source & ~SZ_PACKED;
@@ -66,12 +75,34 @@ bool find_chain(const SzPlan& plan, Chain* chain) {
   }
 }
 
+// BCJ2's inputs after its first: each a pack stream as it is or a chain without a filter.
+bool find_side(const SzPlan& plan, const Chain& chain, int input, Chain* side) {
+  uint8_t source = plan.in_source[plan.coders[chain.filter].first_in + input];
+  if (!(source & SZ_PACKED)) return find_chain(plan, source, false, side);
+  side->filter = side->decoder = side->aes = NONE;
+  side->pack = source & ~SZ_PACKED;
+  return true;
+}
+
+bool is_supported(const SzPlan& plan, Chain* chain) {
+  if (plan.too_big || !find_chain(plan, plan.out_coder, true, chain)) return false;
+  if (chain->filter == NONE || plan.coders[chain->filter].method != SZ_BCJ2) return true;
+  Chain side;
+  for (int i = 1; i < BCJ2_INPUTS; ++i)
+    if (!find_side(plan, *chain, i, &side)) return false;
+  return find_side(plan, *chain, 0, chain);  // the main input is streamed
+}
+
 void read_plan(uint32_t index, SzPlan* plan, Chain* chain) {
   const uint8_t* at = sz.p;
   sz_read_plan(sz.folders[index].record, plan);
   sz.p = at;
-  if (plan->too_big || !find_chain(*plan, chain))
-    fail_as(EXIT_UNSUPPORTED, message_text(MSG_BAD_METHOD));
+  if (!is_supported(*plan, chain)) fail_as(EXIT_UNSUPPORTED, message_text(MSG_BAD_METHOD));
+}
+
+[[noreturn]] void fail_password() {
+  bool none = app.password == nullptr || app.password[0] == '\0';
+  fail_as(EXIT_BAD_PASSWORD, message_text(none ? MSG_NO_PASSWORD : MSG_WRONG_PASSWORD));
 }
 
 // Positions the archive handle `offset` bytes into the archive (in a split set, on the
@@ -92,9 +123,46 @@ uint64_t coder_size(uint32_t folder, uint8_t coder) {
   return sz.unpack_sizes[sz.folders[folder].first_size + coder];
 }
 
-// Runs the decoder between the reader and the sink (either may be memory).
-void run_decoder(const SzCoder* coder, uint64_t size) {
+uint64_t pack_offset(uint32_t folder, const Chain& chain) {
+  return sz.pack_pos[sz.folders[folder].first_pack + chain.pack];
+}
+
+uint64_t pack_size(uint32_t folder, const Chain& chain) {
+  return sz.pack_size[sz.folders[folder].first_pack + chain.pack];
+}
+
+// What the decoder reads: the pack stream, or what its decryption makes of it.
+uint64_t decoder_input_size(uint32_t folder, const Chain& chain) {
+  return chain.aes == NONE ? pack_size(folder, chain) : coder_size(folder, chain.aes);
+}
+
+// What the chain's decoder puts out (the filter's input).
+uint64_t decoded_size(uint32_t folder, const Chain& chain) {
+  return chain.decoder == NONE ? decoder_input_size(folder, chain)
+                               : coder_size(folder, chain.decoder);
+}
+
+// The password's key for the chain's decryption; the reader then decrypts what it reads.
+void start_aes(const SzPlan& plan, uint32_t folder, const Chain& chain) {
+  if (chain.aes == NONE) return;
+  WCHAR password[PASSWORD_UNITS];
+  if (!app.password || !utf8_to_wide(app.password, password, PASSWORD_UNITS)) fail_password();
+  const SzCoder& coder = plan.coders[chain.aes];
+  int result = sevenz_aes_start(&sz.aes, coder.props, coder.props_size, password);
+  if (result == SEVENZ_AES_NO_CNG) fail_as(EXIT_UNSUPPORTED, message_text(MSG_NO_CNG));
+  uint64_t size = coder_size(folder, chain.aes);
+  if (result != SEVENZ_AES_OK || pack_size(folder, chain) % SEVENZ_AES_BLOCK ||
+      size > pack_size(folder, chain))
+    fail_damaged();
+  sz.aes_left = size;
+  sz.aes_active = true;
+}
+
+// Runs the decoder between the reader and the sink (either may be memory). Data that does
+// not decode behind a decryption means the password is wrong.
+void run_decoder(const SzPlan& plan, const Chain& chain, uint64_t size) {
   int result = UNLZMA_BAD_DATA;
+  const SzCoder* coder = chain.decoder == NONE ? nullptr : &plan.coders[chain.decoder];
   if (!coder || coder->method == SZ_COPY) {
     copy_stored_data();
     result = UNLZMA_OK;
@@ -105,25 +173,75 @@ void run_decoder(const SzCoder* coder, uint64_t size) {
   } else {
     result = inflate_stream();
   }
+  sevenz_aes_end(&sz.aes);
+  bool encrypted = sz.aes_active;
+  sz.aes_active = false;
   if (result == UNLZMA_NO_MEMORY) fail_as(EXIT_NO_MEMORY, OUT_OF_MEMORY_TEXT);
-  if (result != UNLZMA_OK) fail_damaged();
+  if (result != UNLZMA_OK) {
+    if (encrypted) fail_password();
+    fail_damaged();
+  }
 }
 
-const SzCoder* decoder_of(const SzPlan& plan, const Chain& chain) {
-  return chain.decoder == NONE ? nullptr : &plan.coders[chain.decoder];
+// The filter's state for a stream of `size` bytes.
+void start_filter(const SzCoder& coder, uint64_t size) {
+  sz.filter = coder.method == SZ_BCJ_NEW ? SZ_BCJ : coder.method;
+  if (sz.filter == SZ_BCJ) {
+    if (coder.props_size != 0 && coder.props_size != 4) fail_damaged();
+    bcj_x86_start(&sz.bcj, coder.props_size ? get32(coder.props) : 0);
+  } else if (sz.filter == SZ_DELTA) {
+    if (!delta_start(&sz.delta, coder.props, coder.props_size)) fail_damaged();
+  } else {
+    bcj2_start(&sz.bcj2, size);
+  }
 }
 
-uint64_t decoded_size(uint32_t folder, const Chain& chain) {
-  if (chain.decoder == NONE) return sz.pack_size[sz.folders[folder].first_pack + chain.pack];
-  return coder_size(folder, chain.decoder);
+// The chain's whole output in memory, `size` bytes, its filter applied (never BCJ2).
+uint8_t* decode_chain(uint32_t folder, const SzPlan& plan, const Chain& chain, uint64_t size) {
+  uint64_t packed_size = pack_size(folder, chain), input_size = decoder_input_size(folder, chain);
+  if (size > SZ_MEMORY_LIMIT || packed_size > SZ_MEMORY_LIMIT) fail_damaged();
+  uint8_t* packed = static_cast<uint8_t*>(sz_alloc(packed_size + 1, 1));
+  uint8_t* out = static_cast<uint8_t*>(sz_alloc(size + 1, 1));
+  start_aes(plan, folder, chain);
+  sz_load(pack_offset(folder, chain), packed_size, packed);
+  const SzCoder* decoder = chain.decoder == NONE ? nullptr : &plan.coders[chain.decoder];
+  if (!decoder || decoder->method == SZ_COPY) {
+    sevenz_aes_end(&sz.aes);
+    sz.aes_active = false;
+    if (input_size != size) fail_damaged();
+    byte_copy(out, packed, uint32_t(size));
+  } else {
+    reader.in_pos = packed;
+    reader.in_count = int32_t(input_size);
+    sink.out_pos = out;
+    sink.out_end = out + size;
+    sink.out_count = 0;
+    memory_mode = true;
+    run_decoder(plan, chain, size);
+    memory_mode = false;
+    if (sink.out_full || sink.out_pos != out + size) fail_damaged();
+  }
+  if (chain.filter != NONE) {
+    start_filter(plan.coders[chain.filter], size);
+    if (sz.filter == SZ_BCJ) bcj_x86_decode(&sz.bcj, out, uint32_t(size));
+    if (sz.filter == SZ_DELTA) delta_decode(&sz.delta, out, uint32_t(size));
+    if (sz.filter == SZ_BCJ2) fail_damaged();
+    sz.filter = SZ_COPY;
+  }
+  return out;
 }
 
-uint64_t pack_offset(uint32_t folder, const Chain& chain) {
-  return sz.pack_pos[sz.folders[folder].first_pack + chain.pack];
-}
-
-uint64_t pack_size(uint32_t folder, const Chain& chain) {
-  return sz.pack_size[sz.folders[folder].first_pack + chain.pack];
+// BCJ2's call, jump and range streams, decoded into memory.
+void prepare_bcj2(uint32_t folder, const SzPlan& plan, const Chain& chain) {
+  for (int i = 1; i < BCJ2_INPUTS; ++i) {
+    Chain side;
+    find_side(plan, chain, i, &side);
+    uint64_t size = decoded_size(folder, side);
+    const uint8_t* data = decode_chain(folder, plan, side, size);
+    sz.bcj2.in[i] = data;
+    sz.bcj2.in_end[i] = data + size;
+  }
+  sz.bcj2_out = static_cast<uint8_t*>(sz_alloc(IO_BUFFER_SIZE, 1));
 }
 
 }  // namespace
@@ -225,32 +343,19 @@ void sz_load(uint64_t offset, uint64_t n, uint8_t* dest) {
   }
 }
 
+uint32_t sz_decrypt(uint8_t* data, uint32_t n) {
+  if (n % SEVENZ_AES_BLOCK || !sevenz_aes_decrypt(&sz.aes, data, n)) fail_damaged();
+  if (n > sz.aes_left) n = uint32_t(sz.aes_left);
+  sz.aes_left -= n;
+  return n;
+}
+
 uint8_t* sz_decode_to_memory(uint32_t folder) {
   SzPlan plan;
   Chain chain;
   read_plan(folder, &plan, &chain);
-  uint64_t size = sz_folder_size(folder), packed_size = pack_size(folder, chain);
-  if (chain.num_filters || size > SZ_MEMORY_LIMIT || packed_size > SZ_MEMORY_LIMIT ||
-      size != decoded_size(folder, chain))
-    fail_damaged();
-  uint8_t* packed = static_cast<uint8_t*>(sz_alloc(packed_size + 1, 1));
-  uint8_t* out = static_cast<uint8_t*>(sz_alloc(size + 1, 1));
-  sz_load(pack_offset(folder, chain), packed_size, packed);
-  const SzCoder* decoder = decoder_of(plan, chain);
-  if (!decoder || decoder->method == SZ_COPY) {
-    if (packed_size != size) fail_damaged();
-    byte_copy(out, packed, uint32_t(size));
-  } else {
-    reader.in_pos = packed;
-    reader.in_count = int32_t(packed_size);
-    sink.out_pos = out;
-    sink.out_end = out + size;
-    sink.out_count = 0;
-    memory_mode = true;
-    run_decoder(decoder, size);
-    memory_mode = false;
-    if (sink.out_full || sink.out_pos != out + size) fail_damaged();
-  }
+  uint64_t size = sz_folder_size(folder);
+  uint8_t* out = decode_chain(folder, plan, chain, size);
   const SzFolder& f = sz.folders[folder];
   crc_running = 0xFFFFFFFF;
   crc32_update(out, uint32_t(size));
@@ -261,17 +366,30 @@ uint8_t* sz_decode_to_memory(uint32_t folder) {
 void sz_decode_folder(uint32_t folder) {
   SzPlan plan;
   Chain chain;
-  read_plan(folder, &plan, &chain);
+  read_plan(folder, &plan, &chain);  // for BCJ2: the chain of its main input
+  uint64_t size = sz_folder_size(folder);
+  uint32_t mark = sz.num_blocks;
+  sz.filter = SZ_COPY;
+  if (plan.coders[plan.out_coder].method == SZ_BCJ2) {
+    Chain outer;
+    find_chain(plan, plan.out_coder, true, &outer);
+    start_filter(plan.coders[plan.out_coder], size);
+    prepare_bcj2(folder, plan, outer);
+  } else if (chain.filter != NONE) {
+    start_filter(plan.coders[chain.filter], size);
+  }
+  start_aes(plan, folder, chain);
   seek_archive(pack_offset(folder, chain));
   ext.data_left = pack_size(folder, chain);
   reader.in_count = 0;
   sink.out_pos = sink.out_buffer;
   sink.out_count = 0;
   sz.streams_left = sz.folders[folder].streams;
-  run_decoder(decoder_of(plan, chain), decoded_size(folder, chain));
+  run_decoder(plan, chain, decoded_size(folder, chain));
   ext.bytes_done += uint32_t(sink.out_count);
   sink.out_count = 0;
   solid_output(true);
   sz_open_next();
   if (sz.file_open || sz.streams_left) fail_damaged();
+  sz_free_from(mark);
 }

@@ -77,6 +77,8 @@ void deliver(const uint8_t* p, uint32_t n) {
   }
 }
 
+void bcj2_output(const uint8_t* main, uint32_t n, bool final);
+
 }  // namespace
 
 void sz_open_next() {
@@ -98,7 +100,43 @@ void sz_open_next() {
   }
 }
 
-void solid_output(bool) {
-  deliver(sink.out_buffer, uint32_t(sink.out_pos - sink.out_buffer));
-  sink.out_pos = sink.out_buffer;
+namespace {
+
+// BCJ2 puts the main stream's bytes back together with the targets from its other
+// streams (in memory): its output goes on to the files a buffer at a time.
+void bcj2_output(const uint8_t* main, uint32_t n, bool final) {
+  Bcj2State& s = sz.bcj2;
+  s.in[BCJ2_MAIN] = main;
+  s.in_end[BCJ2_MAIN] = main + n;
+  for (;;) {
+    s.out = sz.bcj2_out;
+    s.out_end = sz.bcj2_out + IO_BUFFER_SIZE;
+    int result = bcj2_decode(&s);
+    deliver(sz.bcj2_out, uint32_t(s.out - sz.bcj2_out));
+    if (result == BCJ2_OUTPUT_FULL) continue;
+    if (result == BCJ2_NEED_MAIN && !final) return;
+    // Done: the main stream must have ended with it. Anything else: a stream cut short.
+    if (result == BCJ2_DONE && s.in[BCJ2_MAIN] == s.in_end[BCJ2_MAIN]) return;
+    fail_damaged();
+  }
+}
+
+}  // namespace
+
+void solid_output(bool final) {
+  uint8_t* start = sink.out_buffer;
+  uint32_t n = uint32_t(sink.out_pos - start), ready = n;
+  if (sz.filter == SZ_BCJ2) {
+    bcj2_output(start, n, final);
+    ready = n;
+  } else if (sz.filter == SZ_BCJ) {
+    ready = bcj_x86_decode(&sz.bcj, start, n);
+    if (final) ready = n;  // the last bytes are no instruction and stay as they are
+  } else if (sz.filter == SZ_DELTA) {
+    delta_decode(&sz.delta, start, n);
+  }
+  if (sz.filter != SZ_BCJ2) deliver(start, ready);
+  // What the filter could not finish yet goes ahead of the next pieces.
+  byte_copy(start, start + ready, n - ready);
+  sink.out_pos = start + (n - ready);
 }

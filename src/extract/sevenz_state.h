@@ -4,6 +4,10 @@
 // buffer and are pointed at.
 #pragma once
 
+#include "codecs/bcj2.h"
+#include "codecs/bcj_x86.h"
+#include "codecs/delta.h"
+#include "codecs/sevenz_aes.h"
 #include "platform/platform.h"
 
 enum {
@@ -103,6 +107,18 @@ struct SzArchive {
   uint32_t file_crc;            // ... its expected CRC, if file_crc_defined
   bool file_crc_defined;
   uint64_t file_left;           // ... its bytes still to come
+  // The filter on the folder's decoder output (SZ_BCJ, SZ_DELTA, SZ_BCJ2; SZ_COPY: none)
+  // and its state; BCJ2 writes into bcj2_out, its other inputs lie in memory.
+  uint32_t filter;
+  BcjX86State bcj;
+  DeltaState delta;
+  Bcj2State bcj2;
+  uint8_t* bcj2_out;
+  // 7zAES on the pack stream being read: the reader decrypts what it reads, and hands out
+  // no more than aes_left bytes (the rest of the last block is padding).
+  bool aes_active;
+  SevenZipAes aes;
+  uint64_t aes_left;
   void* blocks[SZ_BLOCKS];      // what sz_alloc gave this run
   uint32_t num_blocks;
 };
@@ -129,5 +145,10 @@ void sz_decode_folder(uint32_t folder);
 void sz_open_next();
 // Frees every block of this run but `kept`, which stays the run's.
 void sz_keep_only(void* kept);
+// Frees the blocks given after the first `mark` (a folder's, once it is done).
+void sz_free_from(uint32_t mark);
+// Decrypts the `n` bytes the reader just read when the pack stream is encrypted; answers
+// how many of them are data.
+uint32_t sz_decrypt(uint8_t* data, uint32_t n);
 // Reads `n` bytes at `offset` of the archive into dest through the input reader.
 void sz_load(uint64_t offset, uint64_t n, uint8_t* dest);

@@ -102,7 +102,12 @@ void sz_keep_only(void* kept) {
   sz.num_blocks = 1;
 }
 
+void sz_free_from(uint32_t mark) {
+  while (sz.num_blocks > mark) LocalFree(sz.blocks[--sz.num_blocks]);
+}
+
 void release_7z() {
+  sevenz_aes_end(&sz.aes);
   sz_keep_only(nullptr);
   byte_fill(&sz, 0, sizeof sz);
 }

@@ -101,7 +101,8 @@ class SevenZ : public ExtractTest {
     return {{"readme.txt", text_of(70000, 1)},
             {"docs/guide.txt", text_of(150000, 2)},
             {"docs/deep/noise.bin", noise_of(90000, 3)},
-            {"empty.txt", ""}};
+            {"empty.txt", ""},
+            {"prog.bin", read_file("/usr/bin/7zz").substr(0, 200000)}};  // x86 code
   }
   std::string make_tree(const std::map<std::string, std::string>& files) {
     std::string source = root + "/src";
@@ -151,7 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Tool{"deflate", "7zz a -t7z -m0=Deflate %s ."},
                       Tool{"not_solid", "7zz a -t7z -ms=off %s ."},
                       Tool{"small_blocks", "7zz a -t7z -mx1 -ms=100k %s ."},
-                      Tool{"p7zip", "7z a -t7z %s ."}),
+                      Tool{"p7zip", "7z a -t7z %s ."},
+                      Tool{"bcj_lzma", "7zz a -t7z -m0=BCJ -m1=LZMA %s ."},
+                      Tool{"bcj2", "7zz a -t7z -mx9 -mf=BCJ2 %s ."},
+                      Tool{"bcj2_not_solid", "7zz a -t7z -mx5 -mf=BCJ2 -ms=off %s ."},
+                      Tool{"delta_lzma2", "7zz a -t7z -m0=Delta:4 -m1=LZMA2 %s ."},
+                      Tool{"py7zr", "/usr/bin/py7zr c %s readme.txt docs prog.bin empty.txt hollow"}),
     [](const ::testing::TestParamInfo<Tool>& info) { return std::string(info.param.label); });
 
 TEST_F(SevenZ, ACoderTheStubLacksIsRefusedBeforeAnythingIsWritten) {
@@ -318,6 +324,38 @@ INSTANTIATE_TEST_SUITE_P(
             }, EXIT_ENTRY_FAILED,
             "Unsafe file name in archive: ../two.txt - unzip operation cancelled."}),
     [](const ::testing::TestParamInfo<Lie>& info) { return std::string(info.param.label); });
+
+// 7zAES over the data and the header (-mhe): the right password unpacks; a wrong one, or
+// none, ends with its text and code 82 before anything is written.
+class SevenZEncrypted : public SevenZ {
+ protected:
+  void SetUp() override {
+    SevenZ::SetUp();
+    std::string source = make_tree(sample()), archive = root + "/made.7z";
+    ASSERT_EQ(run_command("cd '" + source + "' && 7zz a -t7z -mx5 -p'right one' -mhe=on '" +
+                          archive + "' . >/dev/null"),
+              0);
+    install_file(archive);
+  }
+};
+
+TEST_F(SevenZEncrypted, TheRightPasswordUnpacks) {
+  set_password("right one");
+  EXPECT_EQ(run(), 0) << (host_boxes().empty() ? "" : host_boxes()[0].text);
+  for (const auto& f : sample())
+    EXPECT_TRUE(read_file(out(f.first)) == f.second) << f.first << " differs";
+}
+
+TEST_F(SevenZEncrypted, AWrongOrMissingPasswordWritesNothing) {
+  for (const char* password : {"wrong one", ""}) {
+    host_boxes().clear();
+    set_password(password);
+    EXPECT_EQ(run_failing(), UNWIND_ERROR) << password;
+    EXPECT_EQ(only_box(), *password ? "Incorrect password specified" : "No password specified");
+    EXPECT_EQ(exit_code, EXIT_BAD_PASSWORD);
+    EXPECT_EQ(tree(out()), std::vector<std::string>{}) << "nothing is written";
+  }
+}
 
 TEST_F(SevenZ, ADictionaryTheMachineCannotGiveIsOutOfMemoryWithNothingWritten) {
   // LZMA with a 4 GiB dictionary for a file of 3 GiB: the window would be 3 GiB, which the
