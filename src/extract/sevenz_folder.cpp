@@ -145,6 +145,7 @@ uint64_t decoded_size(uint32_t folder, const Chain& chain) {
 // The password's key for the chain's decryption; the reader then decrypts what it reads.
 void start_aes(const SzPlan& plan, uint32_t folder, const Chain& chain) {
   if (chain.aes == NONE) return;
+  app.password_required = true;  // the next run asks for it, as after an encrypted ZIP entry
   WCHAR password[PASSWORD_UNITS];
   if (!app.password || !utf8_to_wide(app.password, password, PASSWORD_UNITS)) fail_password();
   const SzCoder& coder = plan.coders[chain.aes];

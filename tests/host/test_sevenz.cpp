@@ -239,6 +239,19 @@ std::string with_attributes(uint32_t attributes) {
   return p.archive();
 }
 
+// A folder of BCJ2 alone over four stored streams: main, call, jump and range-coded.
+std::string bcj2_archive(const std::string& main, const std::string& call,
+                         const std::string& jump, const std::string& range, uint64_t size) {
+  std::string names = std::string(1, '\0') + utf16_name("prog.exe");
+  std::string h = std::string("\x01\x04\x06\x00", 4) + num(4) + "\x09" + num(main.size()) +
+                  num(call.size()) + num(jump.size()) + num(range.size()) + std::string(1, '\0') +
+                  "\x07\x0B" + num(1) + std::string("\x00\x01\x14\x03\x03\x01\x1B", 7) + num(4) +
+                  num(1) + num(0) + num(1) + num(2) + num(3) + "\x0C" + num(size) +
+                  std::string("\x00\x00\x05", 3) + num(1) + "\x11" + num(names.size()) + names +
+                  std::string("\x00\x00", 2);
+  return sevenz(main + call + jump + range, h);
+}
+
 class SevenZLies : public SevenZ, public ::testing::WithParamInterface<Lie> {};
 
 TEST_P(SevenZLies, EndTheRunWithTheirText) {
@@ -295,6 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
               // BCJ2-shaped: four packed inputs, the first named twice.
               return with_folder(std::string("\x01\x14\x03\x03\x01\x1B", 6) + num(4) + num(1) +
                                  num(0) + num(0) + num(1) + num(1));
+            }, EXIT_DAMAGED, ""},
+        Lie{"bcj2_call_stream_cut_short", [] {
+              // The range coder says the E8's target was taken out; the call stream is empty.
+              return bcj2_archive("\xE8", "", "", std::string("\x00\xFF\xFF\xFF\x00", 5), 5);
             }, EXIT_DAMAGED, ""},
         Lie{"substreams_larger_than_their_folder", [] {
               Plain p = two_files();
@@ -355,6 +372,16 @@ TEST_F(SevenZEncrypted, AWrongOrMissingPasswordWritesNothing) {
     EXPECT_EQ(exit_code, EXIT_BAD_PASSWORD);
     EXPECT_EQ(tree(out()), std::vector<std::string>{}) << "nothing is written";
   }
+}
+
+TEST_F(SevenZ, AHandMadeBcj2FolderUnpacksWhenItsCallStreamIsWhole) {
+  // The counterpart of the lie below: with its four target bytes the same folder is whole.
+  install(bcj2_archive("\xE8", std::string("\x00\x00\x10\x05", 4), "",
+                       std::string("\x00\xFF\xFF\xFF\x00", 5), 5));
+  EXPECT_EQ(run(), 0) << (host_boxes().empty() ? "" : host_boxes()[0].text);
+  std::string unpacked = read_file(out("prog.exe"));
+  ASSERT_EQ(unpacked.size(), 5u);
+  EXPECT_EQ(uint8_t(unpacked[0]), 0xE8);
 }
 
 TEST_F(SevenZ, ADictionaryTheMachineCannotGiveIsOutOfMemoryWithNothingWritten) {

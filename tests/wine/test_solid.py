@@ -12,7 +12,6 @@ import subprocess
 import unittest
 
 import crafted
-import sfxfile
 import winetest as wt
 
 FILES = {"readme.txt": b"Solid payloads share what their files share.\r\n" * 4000,
@@ -21,6 +20,7 @@ FILES = {"readme.txt": b"Solid payloads share what their files share.\r\n" * 400
          "empty.txt": b""}
 PROGRAMS = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ms*32.dll"))[:4]
 VOLUME = 64 * 1024
+RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_recorder.c")
 
 work = None
 built = {}
@@ -41,35 +41,9 @@ def seven_zip(source, archive, *options):
 
 
 def behind_stub(archive, name, total, *options, volume=None):
-    """A self-extractor `name`.exe whose payload is the 7z `archive` (or, with `volume`, a
-    split set of it: name.001, ... beside the program)."""
-    tiny = os.path.join(work.name, "tiny")
-    wt.write_tree(tiny, {"tiny.txt": b"x"})
-    path = wt.make_sfx(tiny, os.path.join(work.name, wt.KIND.name, name + ".exe"), *options)
-    sfx = sfxfile.SfxFile(path)
-    start = sfx.get_field("archive_start")
-    del sfx.data[start:]
-    flags = sfx.get_field("flags") | sfxfile.CF_FORMAT_7Z
-    if volume:
-        flags |= sfxfile.CF_SPLIT
-        pieces = [archive[i:i + volume] for i in range(0, len(archive), volume)]
-        for n, piece in enumerate(pieces, 1):
-            with open(path[:-4] + ".%03d" % n, "wb") as f:
-                f.write(piece)
-        sfx.set_field("split_volume_size", volume)
-        sfx.set_field("split_least_size", volume)
-        sfx.set_field("split_last_volume", len(pieces))
-        sfx.set_field("split_last_size", len(pieces[-1]))
-    else:
-        sfx.data += archive
-    sfx.set_field("flags", flags)
-    sfx.set_field("eocd_offset", 0)
-    sfx.set_field("total_uncompressed", total & 0xFFFFFFFF)
-    sfx.set_field("total_uncompressed_high", total >> 32)
-    sfx.recompute_crc()
-    sfx.recompute_pe_checksum()
-    sfx.write(path)
-    return path
+    """A self-extractor `name`.exe of the stub in use whose payload is the 7z `archive`."""
+    return crafted.sevenz_sfx(archive, os.path.join(work.name, wt.KIND.name, name + ".exe"),
+                              total, *options, volume=volume)
 
 
 def archives():
@@ -106,28 +80,33 @@ class SolidSelfExtractor(unittest.TestCase, crafted.UnattendedRuns):
                 self.assertIn("empty.txt", unpacked)
 
     def test_a_split_set_unpacks_from_its_volumes(self):
-        sfx = behind_stub(archives()["text"], "split", 0, volume=VOLUME)
-        self.assertGreater(len(glob.glob(sfx[:-4] + ".0*")), 2, "the set has several volumes")
         with wt.run_folder() as folder:
-            for path in glob.glob(sfx[:-4] + ".*"):
-                shutil.copy(path, folder)
+            sfx = crafted.sevenz_sfx(archives()["programs"], os.path.join(folder, "split.exe"),
+                                     0, volume=VOLUME)
+            self.assertGreater(len(glob.glob(sfx[:-4] + ".0*")), 2, "the set has several volumes")
             out = os.path.join(folder, "out")
-            events, code = wt.run_program(os.path.join(folder, os.path.basename(sfx)),
-                                          "/silent " + wt.windows_path(out), [wt.EXIT],
+            events, code = wt.run_program(sfx, "/silent " + wt.windows_path(out), [wt.EXIT],
                                           folder=folder)
             self.assertEqual(code, 0)
-            self.assertEqual(crafted.contents(out), FILES)
+            self.assertEqual(crafted.contents(out), program_files())
 
     def test_a_program_runs_after_a_7z_payload(self):
-        # The payload's own readme is opened by the command processor, whose code is 0.
-        sfx = behind_stub(archives()["text"], "run", 0, "--silent", "--run",
-                          "cmd.exe /c if exist readme.txt exit 7")
+        # The payload holds the recorder of the run tests, which ends with code 7.
+        source = os.path.join(work.name, wt.KIND.name, "run-input")
+        os.makedirs(os.path.join(source, "bin"), exist_ok=True)
+        wt.build_program(RECORDER, os.path.join(source, "bin", "rec.exe"))
+        archive = seven_zip(source, os.path.join(work.name, wt.KIND.name, "run.7z"))
+        sfx = behind_stub(archive, "run", 0, "--silent", "--run", "bin\\rec.exe /q")
         with wt.run_folder() as folder:
             out = os.path.join(folder, "out")
+            record = os.path.join(folder, "record.txt")
             events, code = wt.run_stub(sfx, "/silent " + wt.windows_path(out), [wt.EXIT],
-                                       folder=folder)
-            self.assertEqual(code, 7, "the program ran in the unpacked folder")
-            self.assertEqual(crafted.contents(out)["readme.txt"], FILES["readme.txt"])
+                                       folder=folder,
+                                       before=[wt.env("RUN_RECORD", wt.windows_path(record))])
+            self.assertEqual(code, 7, "the program ran after the 7z payload")
+            with open(record, "rb") as f:
+                line = f.read().decode("latin-1").split("\n")[0]
+            self.assertEqual(line, '"%s\\bin\\rec.exe" /q' % wt.windows_path(out))
 
 
 wt.for_each_stub(globals())
