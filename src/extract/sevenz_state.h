@@ -11,8 +11,9 @@
 #include "platform/platform.h"
 
 enum {
-  SZ_MAX_CODERS = 4,            // the largest folder decoded here: BCJ2 and three decoders
-  SZ_MAX_IN = 8,                // their input streams
+  SZ_MAX_CODERS = 8,            // the largest folder decoded here: BCJ2, three decoders and
+                                // a decryption on each of its four pack streams
+  SZ_MAX_IN = 12,               // their input streams
   SZ_FORMAT_MAX_CODERS = 64,    // 7-Zip's limit on coders (and streams) in a folder
   SZ_PACKED = 0x80,             // in_source: a pack stream (its number in the low bits)
   SZ_BLOCKS = 24,               // allocations of one run

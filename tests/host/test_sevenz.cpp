@@ -349,7 +349,7 @@ class SevenZEncrypted : public SevenZ {
   void SetUp() override {
     SevenZ::SetUp();
     std::string source = make_tree(sample()), archive = root + "/made.7z";
-    ASSERT_EQ(run_command("cd '" + source + "' && 7zz a -t7z -mx5 -p'right one' -mhe=on '" +
+    ASSERT_EQ(run_command("cd '" + source + "' && 7zz a -t7z -mx5 -mf=BCJ2 -p'right one' -mhe=on '" +
                           archive + "' . >/dev/null"),
               0);
     install_file(archive);

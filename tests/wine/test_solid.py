@@ -80,10 +80,12 @@ class SolidSelfExtractor(unittest.TestCase, crafted.UnattendedRuns):
                 self.assertIn("empty.txt", unpacked)
 
     def test_a_split_set_unpacks_from_its_volumes(self):
+        sfx = behind_stub(archives()["programs"], "split", 0, volume=VOLUME)
+        volumes = glob.glob(sfx[:-4] + ".0*")
+        self.assertGreater(len(volumes), 2, "the set has several volumes")
         with wt.run_folder() as folder:
-            sfx = crafted.sevenz_sfx(archives()["programs"], os.path.join(folder, "split.exe"),
-                                     0, volume=VOLUME)
-            self.assertGreater(len(glob.glob(sfx[:-4] + ".0*")), 2, "the set has several volumes")
+            for path in volumes:
+                shutil.copy(path, folder)
             out = os.path.join(folder, "out")
             events, code = wt.run_program(sfx, "/silent " + wt.windows_path(out), [wt.EXIT],
                                           folder=folder)
