@@ -44,6 +44,7 @@ Bytes stored_lzma2(const uint8_t* data, size_t size) {
 Bytes liblzma(lzma_vli filter, void* options, const uint8_t* data, size_t size) {
   lzma_options_lzma lz;
   lzma_lzma_preset(&lz, 0);
+  lz.dict_size = LZMA_DICT_SIZE_MIN;  // stored chunks need none: keep each run's setup small
   lzma_filter chain[3] = {{filter, options}, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
   Bytes packed = stored_lzma2(data, size), out(size);
   size_t in_pos = 0, out_pos = 0;

@@ -111,15 +111,6 @@ void bcj2_start(Bcj2State* s, uint64_t output_size) {
 int bcj2_decode(Bcj2State* s) {
   for (;;) {
     switch (s->step) {
-      case STEP_START:
-        for (; s->count; --s->count) {
-          if (s->in[BCJ2_RANGE] == s->in_end[BCJ2_RANGE]) return BCJ2_NEED_RANGE;
-          s->code = s->code << 8 | *s->in[BCJ2_RANGE]++;
-          // The range encoder's first byte is always 0.
-          if (s->count == RANGE_START_BYTES && s->code) return BCJ2_BAD_DATA;
-        }
-        s->step = s->remaining ? STEP_COPY : STEP_FINISH;
-        break;
       case STEP_COPY: {
         int r = copy_main(s);
         if (r >= 0) return r;
@@ -127,8 +118,9 @@ int bcj2_decode(Bcj2State* s) {
       }
       case STEP_BIT: {
         uint8_t op = s->opcode;
-        uint16_t* p = s->probabilities +
-                      (op == 0xE8 ? s->prev_byte : op == 0xE9 ? PROB_E9 : PROB_JCC);
+        uint32_t index = s->prev_byte;
+        if (op != 0xE8) index = op == 0xE9 ? PROB_E9 : PROB_JCC;
+        uint16_t* p = s->probabilities + index;
         int bit = decode_bit(s, p);
         if (bit < 0) return BCJ2_NEED_RANGE;
         s->prev_byte = op;
@@ -136,11 +128,21 @@ int bcj2_decode(Bcj2State* s) {
         s->count = TARGET_BYTES;
         break;
       }
+      case STEP_START:
       case STEP_READ: {
-        int from = s->opcode == 0xE8 ? BCJ2_CALL : BCJ2_JUMP;
+        // Big-endian values: the range coder's first 5 bytes, or a target.
+        bool start = s->step == STEP_START;
+        int from = start ? BCJ2_RANGE : s->opcode == 0xE8 ? BCJ2_CALL : BCJ2_JUMP;
+        uint32_t* into = start ? &s->code : &s->target;
         for (; s->count; --s->count) {
           if (s->in[from] == s->in_end[from]) return BCJ2_NEED_MAIN + from;
-          s->target = s->target << 8 | *s->in[from]++;
+          // The range encoder's first byte is always 0 (only its start counts 5 bytes).
+          if (s->count == RANGE_START_BYTES && *s->in[from]) return BCJ2_BAD_DATA;
+          *into = *into << 8 | *s->in[from]++;
+        }
+        if (start) {
+          s->step = s->remaining ? STEP_COPY : STEP_FINISH;
+          break;
         }
         s->target -= s->position + TARGET_BYTES;
         s->prev_byte = uint8_t(s->target >> 24);

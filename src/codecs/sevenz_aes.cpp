@@ -14,7 +14,7 @@ namespace {
 enum {
   KEY_SIZE = 32,
   MAX_SALT = 16,
-  COUNTER_BYTES = 8,  // the round's number; below 2^24, so only its low 4 bytes change
+  COUNTER_BYTES = 8,  // the round's number, below 2^24
   // The password prompt and /password: take 254 UTF-16 units; a longer one is cut here.
   MAX_PASSWORD_BYTES = 512,
   ROUNDS_BUFFER = 4096,  // holds at least 7 of the longest records
@@ -41,23 +41,27 @@ struct KeyCache {
 };
 KeyCache key_cache;
 
-// The cache through a pointer the optimiser cannot see through, as in winzip_aes.cpp:
-// short offsets from a register instead of full addresses with relocations.
+// The cache and the shared CNG state through pointers the optimiser cannot see through,
+// as in winzip_aes.cpp: short offsets from a register instead of full addresses, each of
+// which would cost the 32-bit image a relocation.
 KeyCache& cache() {
   KeyCache* c = &key_cache;
   __asm__("" : "+r"(c));
   return *c;
 }
 
-struct Parsed {
-  uint32_t cycles, salt_size, iv_size;
-  const uint8_t* salt;
-  const uint8_t* iv;
-};
+AesState& cng_state() {
+  AesState* s = &aes_state;
+  __asm__("" : "+r"(s));
+  return *s;
+}
 
-// The first byte: cycles power in bits 0-5, one more byte of salt (bit 7) and of IV (bit
-// 6); the second byte, when either bit is set: further salt (high nibble) and IV (low).
-bool parse(const uint8_t* p, uint32_t size, Parsed* out) {
+// Reads the properties into `in` (zeroed first) and the IV into aes->iv. The first byte:
+// cycles power in bits 0-5, one more byte of salt (bit 7) and of IV (bit 6); the second
+// byte, when either bit is set: further salt (high nibble) and IV (low).
+bool parse(const uint8_t* p, uint32_t size, KeyInput* in, SevenZipAes* aes) {
+  byte_fill(in, 0, sizeof *in);
+  byte_fill(aes->iv, 0, SEVENZ_AES_BLOCK);
   if (size < 1) return false;
   uint32_t b0 = p[0], b1 = 0, head = 1;
   if (b0 & (SALT_FLAG | IV_FLAG)) {
@@ -65,68 +69,67 @@ bool parse(const uint8_t* p, uint32_t size, Parsed* out) {
     b1 = p[1];
     head = 2;
   }
-  out->cycles = b0 & CYCLES_MASK;
-  out->salt_size = (b0 >> 7) + (b1 >> 4);
-  out->iv_size = (b0 >> 6 & 1) + (b1 & 0x0F);
-  out->salt = p + head;
-  out->iv = out->salt + out->salt_size;
-  return out->cycles <= SEVENZ_AES_MAX_CYCLES_POWER &&
-         size == head + out->salt_size + out->iv_size;
+  uint32_t salt_size = (b0 >> 7) + (b1 >> 4), iv_size = (b0 >> 6 & 1) + (b1 & 0x0F);
+  in->cycles = b0 & CYCLES_MASK;
+  in->salt_size = salt_size;
+  if (in->cycles > SEVENZ_AES_MAX_CYCLES_POWER || size != head + salt_size + iv_size)
+    return false;
+  byte_copy(in->salt, p + head, salt_size);
+  byte_copy(aes->iv, p + head + salt_size, iv_size);
+  return true;
 }
 
+// SHA-256 for the key, then AES (in CNG's default mode, CBC), as aes_state lists them.
+const WCHAR* const PROVIDER_NAMES[] = {BCRYPT_SHA256_ALGORITHM, BCRYPT_AES_ALGORITHM};
+
 bool open_providers() {
-  AesState& s = aes_state;
-  if (!s.sha256_provider &&
-      s.cng.open_algorithm(&s.sha256_provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0))
-    s.sha256_provider = nullptr;
-  if (!s.cbc_provider && s.cng.open_algorithm(&s.cbc_provider, BCRYPT_AES_ALGORITHM, nullptr, 0))
-    s.cbc_provider = nullptr;
-  return s.sha256_provider && s.cbc_provider;
+  AesState& s = cng_state();
+  BCRYPT_ALG_HANDLE* provider = &s.sha256_provider;
+  for (const WCHAR* name : PROVIDER_NAMES) {
+    if (!*provider && s.cng.open_algorithm(provider, name, nullptr, 0)) *provider = nullptr;
+    if (!*provider++) return false;
+  }
+  return true;
 }
 
 // SHA-256 over 2^cycles records (salt, password, round number LE 64) into the cache's key.
 bool derive_key() {
   KeyCache& c = cache();
-  const CngCalls& cng = aes_state.cng;
+  AesState& s = cng_state();
   const KeyInput& in = c.input;
   uint32_t text = in.salt_size + in.password_size, record = text + COUNTER_BYTES;
   uint32_t per_batch = ROUNDS_BUFFER / record;
-  byte_fill(c.rounds, 0, ROUNDS_BUFFER);
   for (uint8_t* r = c.rounds; r + record <= c.rounds + ROUNDS_BUFFER; r += record) {
     byte_copy(r, in.salt, in.salt_size);
     byte_copy(r + in.salt_size, in.password, in.password_size);
   }
   BCRYPT_HASH_HANDLE hash;
-  if (cng.create_hash(aes_state.sha256_provider, &hash, nullptr, 0, nullptr, 0, 0)) return false;
+  if (s.cng.create_hash(s.sha256_provider, &hash, nullptr, 0, nullptr, 0, 0)) return false;
   NTSTATUS status = 0;
   uint32_t round = 0, rounds = 1u << in.cycles;
   while (round < rounds) {
     uint32_t n = rounds - round < per_batch ? rounds - round : per_batch;
     for (uint8_t* counter = c.rounds + text; counter < c.rounds + n * record; counter += record)
-      for (uint32_t k = 0, value = round++; k < 4; ++k, value >>= 8) counter[k] = uint8_t(value);
-    status |= cng.hash_data(hash, c.rounds, n * record, 0);
+      for (uint32_t k = 0, value = round++; k < COUNTER_BYTES; ++k, value >>= 8)
+        counter[k] = uint8_t(value);
+    status |= s.cng.hash_data(hash, c.rounds, n * record, 0);
   }
-  status |= cng.finish_hash(hash, c.key, KEY_SIZE, 0);
-  cng.destroy_hash(hash);
+  status |= s.cng.finish_hash(hash, c.key, KEY_SIZE, 0);
+  s.cng.destroy_hash(hash);
   return status == 0;
 }
 
-// Makes the cache's key the key of these properties and password, deriving it only when
-// one of them changed since the last time.
-bool prepare_key(const Parsed& p, const WCHAR* password) {
+// Makes the cache's key the key of `in` with `password` added, deriving it only when
+// something changed since the last time.
+bool prepare_key(KeyInput* in, const WCHAR* password) {
   KeyCache& c = cache();
-  KeyInput in;
-  byte_fill(&in, 0, sizeof in);
-  in.cycles = p.cycles;
-  in.salt_size = p.salt_size;
-  byte_copy(in.salt, p.salt, p.salt_size);
   // UTF-16LE is the WCHARs' own layout on Windows' (and the host's) little-endian machines.
   uint32_t units = 0;
   while (password[units] && units < MAX_PASSWORD_BYTES / 2) ++units;
-  in.password_size = 2 * units;
-  byte_copy(in.password, password, in.password_size);
-  if (c.valid && !byte_compare(&c.input, &in, sizeof in)) return true;
-  byte_copy(&c.input, &in, sizeof in);
+  in->password_size = 2 * units;
+  byte_copy(in->password, password, in->password_size);
+  if (c.valid && !byte_compare(&c.input, in, sizeof *in)) return true;
+  byte_copy(&c.input, in, sizeof *in);
   c.valid = derive_key();
   return c.valid;
 }
@@ -137,14 +140,11 @@ int sevenz_aes_start(SevenZipAes* aes, const uint8_t* properties, uint32_t size,
                      const WCHAR* password) {
   aes->key = nullptr;
   aes->status = 0;
-  Parsed p;
-  if (!parse(properties, size, &p)) return SEVENZ_AES_BAD_PROPERTIES;
-  if (!aes_bind_calls() || !open_providers() || !prepare_key(p, password))
-    return SEVENZ_AES_NO_CNG;
-  byte_fill(aes->iv, 0, SEVENZ_AES_BLOCK);
-  byte_copy(aes->iv, p.iv, p.iv_size);
-  AesState& s = aes_state;
-  if (s.cng.generate_key(s.cbc_provider, &aes->key, nullptr, 0, cache().key, KEY_SIZE, 0)) {
+  KeyInput in;
+  if (!parse(properties, size, &in, aes)) return SEVENZ_AES_BAD_PROPERTIES;
+  AesState& s = cng_state();
+  if (!aes_bind_calls() || !open_providers() || !prepare_key(&in, password) ||
+      s.cng.generate_key(s.cbc_provider, &aes->key, nullptr, 0, cache().key, KEY_SIZE, 0)) {
     aes->key = nullptr;
     return SEVENZ_AES_NO_CNG;
   }
@@ -152,18 +152,16 @@ int sevenz_aes_start(SevenZipAes* aes, const uint8_t* properties, uint32_t size,
 }
 
 bool sevenz_aes_decrypt(SevenZipAes* aes, uint8_t* data, uint32_t n) {
-  if (n) {
-    uint8_t iv[SEVENZ_AES_BLOCK];
-    byte_copy(iv, aes->iv, SEVENZ_AES_BLOCK);
-    byte_copy(aes->iv, data + n - SEVENZ_AES_BLOCK, SEVENZ_AES_BLOCK);
-    ULONG done;
-    aes->status |= aes_state.cng.decrypt(aes->key, data, n, nullptr, iv, SEVENZ_AES_BLOCK,
-                                         data, n, &done, 0);
-  }
+  uint8_t iv[SEVENZ_AES_BLOCK];
+  byte_copy(iv, aes->iv, SEVENZ_AES_BLOCK);
+  byte_copy(aes->iv, data + n - SEVENZ_AES_BLOCK, SEVENZ_AES_BLOCK);
+  ULONG done;
+  aes->status |= cng_state().cng.decrypt(aes->key, data, n, nullptr, iv, SEVENZ_AES_BLOCK, data,
+                                         n, &done, 0);
   return aes->status == 0;
 }
 
 void sevenz_aes_end(SevenZipAes* aes) {
-  if (aes->key) aes_state.cng.destroy_key(aes->key);
+  if (aes->key) cng_state().cng.destroy_key(aes->key);
   aes->key = nullptr;
 }

@@ -12,7 +12,8 @@
 // Use (one SevenZipAes per folder; start from one thread at a time, decrypt from any):
 //   SevenZipAes aes;
 //   int r = sevenz_aes_start(&aes, props, props_size, password);  // SEVENZ_AES_OK or why not
-//   sevenz_aes_decrypt(&aes, data, n) for each chunk, n a multiple of SEVENZ_AES_BLOCK;
+//   sevenz_aes_decrypt(&aes, data, n) for each chunk, n a multiple of SEVENZ_AES_BLOCK
+//   (not 0);
 //   sevenz_aes_end(&aes) (also after a failure: it is a no-op then).
 // The key derivation takes a noticeable time (2^19 hashes), so the last key derived is
 // kept and reused while the salt, the cycles and the password stay the same (7-Zip uses
@@ -41,8 +42,8 @@ struct SevenZipAes {
 // `password`: NUL-terminated UTF-16 (utf8_to_wide of the typed password).
 int sevenz_aes_start(SevenZipAes* aes, const uint8_t* properties, uint32_t size,
                      const WCHAR* password);
-// Decrypts `n` bytes in place, `n` a multiple of SEVENZ_AES_BLOCK; false when a CNG call
-// failed (the output cannot be trusted then).
+// Decrypts `n` bytes in place, `n` a multiple of SEVENZ_AES_BLOCK and not 0; false when a
+// CNG call failed (the output cannot be trusted then).
 bool sevenz_aes_decrypt(SevenZipAes* aes, uint8_t* data, uint32_t n);
 // Releases the folder's key.
 void sevenz_aes_end(SevenZipAes* aes);

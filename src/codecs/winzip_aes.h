@@ -48,8 +48,9 @@ struct AesState {
   uint64_t counter;                 // the next counter block's value
   uint32_t used;                    // bytes of keystream used; AES_KEYSTREAM_SIZE: none left
   NTSTATUS status;                  // the entry's CNG calls' failures, ORed: 0 while none
-  BCRYPT_ALG_HANDLE sha256_provider;  // 7zAES's key hash, null until first used
-  BCRYPT_ALG_HANDLE cbc_provider;     // 7zAES's AES, in CNG's default mode CBC; likewise
+  // 7zAES's providers, in this order (sevenz_aes.cpp), each null until first used:
+  BCRYPT_ALG_HANDLE sha256_provider;  // the key's hash
+  BCRYPT_ALG_HANDLE cbc_provider;     // AES in CNG's default mode, CBC
   uint8_t keystream[AES_KEYSTREAM_SIZE];
 };
 extern AesState aes_state;
