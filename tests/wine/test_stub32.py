@@ -207,7 +207,9 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         # 7-Zip's own solid archive: BCJ2 over the stub programs, names and data encrypted.
         programs = os.path.join(work.name, "programs")
         shutil.copytree(source(), programs)
-        shutil.copy(wt.STUB, os.path.join(programs, "bin", "stub.exe"))
+        program = read(wt.STUB)
+        with open(os.path.join(programs, "bin", "stub.exe"), "wb") as f:
+            f.write(program)
         archive = os.path.join(work.name, "solid.7z")
         subprocess.run(["7zz", "a", "-t7z", "-mx9", "-mf=BCJ2", "-mhe=on", "-p" + PASSWORD,
                         archive, "."], cwd=programs, check=True, capture_output=True, timeout=300)
@@ -217,7 +219,7 @@ class Stub32(UnattendedRuns, unittest.TestCase):
             events, code = wt.run_stub(sfx, '/silent /password:"%s" %s' % (
                 PASSWORD, wt.windows_path(out)), [wt.EXIT], folder=folder)
             self.assertEqual(code, 0)
-            self.assertEqual(contents(out), dict(FILES, **{"bin/stub.exe": read(wt.STUB)}))
+            self.assertEqual(contents(out), dict(FILES, **{"bin/stub.exe": program}))
 
     def test_split_set_beside_the_program(self):
         folder_of_set = os.path.join(work.name, "split")
