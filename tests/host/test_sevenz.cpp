@@ -102,6 +102,7 @@ class SevenZ : public ExtractTest {
             {"docs/guide.txt", text_of(150000, 2)},
             {"docs/deep/noise.bin", noise_of(90000, 3)},
             {"empty.txt", ""},
+            {"docs/r\xC3\xA9sum\xC3\xA9 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "UTF-16 names"},
             {"prog.bin", read_file("/usr/bin/7zz").substr(0, 200000)}};  // x86 code
   }
   std::string make_tree(const std::map<std::string, std::string>& files) {
