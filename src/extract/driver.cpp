@@ -10,6 +10,7 @@
 #include "extract/extract_state.h"
 #include "extract/progress.h"
 #include "extract/reader.h"
+#include "extract/sevenz.h"
 #include "extract/span.h"
 #include "extract/walker.h"
 #include "base/error_frame.h"
@@ -41,13 +42,19 @@ int ExtractionDriver() {
   byte_fill(&ext.zip64, 0, sizeof ext.zip64);
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
+  ext.sevenz = (config_block.flags & CF_FORMAT_7Z) != 0;
   if (code == UNWIND_NONE) {
-    position_archive();
-    walk_archive();
+    if (ext.sevenz) {
+      walk_7z_archive();
+    } else {
+      position_archive();
+      walk_archive();
+    }
   } else {
     discard_output();
   }
   close_central_directory();
+  release_7z();
   before_failure_box = nullptr;
   SetCursor(app.arrow_cursor);
   ext.extracting = false;

@@ -145,7 +145,8 @@ bool is_folder_made(const char* work, const char* end) {
          byte_compare(ext.folder_made, work, n) == 0;
 }
 
-// Stored data goes from the reader's buffer to the sink's in runs as long as both allow.
+}  // namespace
+
 void copy_stored_data() {
   for (;;) {
     if (reader.in_count == 0 && refill_input() == 0) return;
@@ -159,6 +160,8 @@ void copy_stored_data() {
     if (sink.out_count == PIECE_SIZE) sink_flush();
   }
 }
+
+namespace {
 
 // Answers false when the decoder found the data damaged (LZMA's checks); a deflate stream
 // that breaks off leaves too few or wrong bytes, which the CRC check reports.
@@ -330,8 +333,10 @@ void create_output() {
   ext.output_file = file;
 }
 
-void extract_entry() {
-  if (int fault = write_entry()) {
+void extract_entry() { settle_entry(write_entry()); }
+
+void settle_entry(int fault) {
+  if (fault) {
     if (fault == MSG_DAMAGED) fail_damaged();  // the file goes before the box, as below
     // The file is still open: the failure removes it before the box names it. The code's
     // text takes the name alone, the CRC's the values too.
@@ -360,6 +365,12 @@ void discard_output() {
 
 void set_entry_time() {
   FILETIME local, utc;
+  if (ext.sevenz) {
+    if (!ext.file_time) return;
+    byte_copy(&utc, &ext.file_time, sizeof utc);
+    SetFileTime(HFILE_TO_HANDLE(ext.output_file), &utc, &utc, &utc);
+    return;
+  }
   // A date that stays no calendar date after clamping (30 February) has no file time; the
   // file then keeps the times of its creation.
   if (!DosDateTimeToFileTime(clamp_date(ext.entry.dos_date), clamp_time(ext.entry.dos_time),

@@ -22,6 +22,11 @@ bool open_entry(bool is_folder);
 // Writes the current entry's file; one whose CRC does not match is removed and the run
 // fails naming it.
 void extract_entry();
+// Ends the current entry's file: written whole (`fault` 0), it gets its time and is
+// closed; otherwise the run fails with the message `fault` names (the file is removed).
+void settle_entry(int fault);
+// Stored data: the reader's bytes to the sink as they are.
+void copy_stored_data();
 // The same, but a CRC that does not match only removes the file and answers false, so
 // that the entry can be written again another way (another form of the password).
 bool try_extract_entry();

@@ -111,6 +111,9 @@ struct ExtractState {
   char sig_zip64_end[SIGNATURE_SIZE];
   char sig_zip64_locator[SIGNATURE_SIZE];
   uint8_t extra[EXTRA_BUFFER_SIZE];        // the current header's extra field, or its start
+  bool sevenz;                             // the run reads a 7z archive (sevenz.h): the
+                                           // sink passes its output to sevenz_output.cpp
+  uint64_t file_time;                      // 7z: the entry's FILETIME (UTC), 0 if none
 };
 
 extern ExtractState ext;

@@ -9,6 +9,7 @@
 #include "codecs/winzip_aes.h"
 #include "extract/extract_state.h"
 #include "extract/paths.h"
+#include "extract/sevenz_state.h"
 #include "extract/span.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
@@ -61,6 +62,8 @@ int refill_input() {
     aes_decrypt_buffer(reader.in_buffer, n);
   else if (ext.entry_encrypted)
     crypt_decrypt_buffer(reader.in_buffer, n);
+  else if (sz.aes_active)
+    n = sz_decrypt(reader.in_buffer, n);
   reader.in_count = int32_t(n);
   return int(n);
 }

@@ -12,6 +12,7 @@
 #include "codecs/crc32.h"
 #include "extract/extract_state.h"
 #include "extract/progress.h"
+#include "extract/sevenz.h"
 
 OutputSink sink;
 
@@ -31,11 +32,16 @@ void sink_flush() {
   }
   uint32_t piece = uint32_t(sink.out_count);
   ext.bytes_done += piece;
-  crc32_update(sink.out_pos - piece, piece);
   sink.out_count = 0;
-  if (sink.out_pos == sink.out_buffer + IO_BUFFER_SIZE) write_block();
+  if (ext.sevenz) {
+    // A 7z folder's output goes to its files when no further piece fits in the block.
+    if (sink.out_pos > sink.out_buffer + IO_BUFFER_SIZE - PIECE_SIZE) solid_output(false);
+  } else {
+    crc32_update(sink.out_pos - piece, piece);
+    if (sink.out_pos == sink.out_buffer + IO_BUFFER_SIZE) write_block();
+  }
   if (progress_abort_requested()) {
-    write_block();
+    if (!ext.sevenz) write_block();
     fail_silently();
   }
 }

@@ -9,6 +9,7 @@ import zipfile
 import zlib
 
 import winetest as wt
+import sfxfile
 from sfxfile import SfxFile
 
 CAPTION = "Vellox Self-Extractor"
@@ -72,6 +73,38 @@ def sneaked_sfx(folder, entries, slug, sneak=()):
     sfx.recompute_pe_checksum()
     sfx.write(sfx_path)
     return sfx_path
+
+
+def sevenz_sfx(archive, path, total, *options, volume=None):
+    """The self-extractor `path` whose payload is the 7z `archive` (with `volume`, a split
+    set of it: NAME.001, ... beside the program), until make-sfx writes 7z itself: the stub
+    and texts that make-sfx writes for a one-file folder, the record set for a 7z payload
+    (the format flag, no end record, the total size) and sealed again."""
+    tiny = os.path.join(os.path.dirname(path), "tiny-input")
+    wt.write_tree(tiny, {"tiny.txt": b"x"})
+    sfx = SfxFile(wt.make_sfx(tiny, path, *options))
+    del sfx.data[sfx.get_field("archive_start"):]
+    flags = sfx.get_field("flags") | sfxfile.CF_FORMAT_7Z
+    if volume:
+        flags |= sfxfile.CF_SPLIT
+        pieces = [archive[i:i + volume] for i in range(0, len(archive), volume)]
+        for n, piece in enumerate(pieces, 1):
+            with open(path[:-4] + ".%03d" % n, "wb") as f:
+                f.write(piece)
+        sfx.set_field("split_volume_size", volume)
+        sfx.set_field("split_least_size", volume)
+        sfx.set_field("split_last_volume", len(pieces))
+        sfx.set_field("split_last_size", len(pieces[-1]))
+    else:
+        sfx.data += archive
+    sfx.set_field("flags", flags)
+    sfx.set_field("eocd_offset", 0)
+    sfx.set_field("total_uncompressed", total & 0xFFFFFFFF)
+    sfx.set_field("total_uncompressed_high", total >> 32)
+    sfx.recompute_crc()
+    sfx.recompute_pe_checksum()
+    sfx.write(path)
+    return path
 
 
 def unicode_path(stored, name):

@@ -22,7 +22,7 @@ import zlib
 import winetest as wt
 from crafted import (ABOUT_TEXT, BAD_CRC, CAPTION, HELP_TEXT, PASSWORD_CAPTION, PASSWORD_PROMPT,
                      UNSAFE, WRONG_PASSWORD, UnattendedRuns, contents, failing_password,
-                     sneaked_sfx, tree, zip_bytes)
+                     sevenz_sfx, sneaked_sfx, tree, zip_bytes)
 
 UNZIP, CLOSE, HELP, FOLDER, STATUS, ABOUT = 1, 2, 104, 106, 109, 112
 PROMPT, FIELD, OK = 401, 402, 1
@@ -202,6 +202,24 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         unpacked, data = self.run_unattended(sfx, UNSAFE % name)
         self.assertEqual(unpacked, ["before.txt"])
         self.assertEqual(data, {"before.txt": b"written first\r\n"})
+
+    def test_solid_7z_with_bcj2_and_7zaes_unpacks_silently_with_the_password(self):
+        # 7-Zip's own solid archive: BCJ2 over the stub programs, names and data encrypted.
+        programs = os.path.join(work.name, "programs")
+        shutil.copytree(source(), programs)
+        program = read(wt.STUB)
+        with open(os.path.join(programs, "bin", "stub.exe"), "wb") as f:
+            f.write(program)
+        archive = os.path.join(work.name, "solid.7z")
+        subprocess.run(["7zz", "a", "-t7z", "-mx9", "-mf=BCJ2", "-mhe=on", "-p" + PASSWORD,
+                        archive, "."], cwd=programs, check=True, capture_output=True, timeout=300)
+        sfx = sevenz_sfx(read(archive), os.path.join(work.name, "solid.exe"), 0)
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            events, code = wt.run_stub(sfx, '/silent /password:"%s" %s' % (
+                PASSWORD, wt.windows_path(out)), [wt.EXIT], folder=folder)
+            self.assertEqual(code, 0)
+            self.assertEqual(contents(out), dict(FILES, **{"bin/stub.exe": program}))
 
     def test_split_set_beside_the_program(self):
         folder_of_set = os.path.join(work.name, "split")
