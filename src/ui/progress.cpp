@@ -71,7 +71,16 @@ void progress_refresh() {
 }
 
 void format_status(char* dest) {
-  wsprintfA(dest, message_text(MSG_UNZIPPING), file_name_part(ext.display_name));
+  const char* name = file_name_part(ext.display_name);
+  if (app.test_only)
+    wsprintfA(dest, "Testing %s", name);
+  else
+    wsprintfA(dest, message_text(MSG_UNZIPPING), name);
+}
+
+void format_run_end(char* dest) {
+  wsprintfA(dest, app.test_only ? "%d file(s) tested: no errors" : message_text(MSG_UNZIPPED),
+            int(ext.files_extracted));
 }
 
 // The low 32 bits of (high * 2^32 + low) / divisor, by shift and subtract: a 64-bit
