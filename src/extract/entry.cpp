@@ -336,8 +336,10 @@ void extract_entry() {
 
 bool try_extract_entry() {
   if (write_entry()) {
-    if (pipeline_running()) pipeline_end_entry(false);
-    discard_output();
+    if (pipeline_running())
+      pipeline_end_entry(false);
+    else
+      discard_output();
     return false;
   }
   finish_entry();

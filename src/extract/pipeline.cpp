@@ -1,7 +1,9 @@
 // The decode/write pipeline (pipeline.h). One producer, the run's thread, fills the slot at
 // `tail` through the sink and hands it over; one consumer, the writer thread, takes the
 // slot at `head`. `filled` counts the slots between them and is the only field both
-// change, under `lock`; the events only wake the other side, which then looks again.
+// change, by interlocked steps (full barriers: what a slot holds is seen by whoever sees
+// the count that hands it over); the events only wake the other side, which then looks
+// again.
 #include "extract/pipeline.h"
 
 #include "base/bytes.h"
@@ -32,30 +34,30 @@ enum SlotFlags : uint8_t {
 };
 
 struct Slot {
-  uint8_t* data;                     // IO_BUFFER_SIZE bytes
   uint32_t size;                     // bytes of data to write
   uint8_t flags;                     // SlotFlags
   bool utf8;                         // path is UTF-8
   uint16_t dos_date, dos_time;       // SLOT_CLOSE: the file's time
   char path[ENTRY_TEXT_CAPACITY];    // SLOT_OPEN: the file to make
+  uint8_t data[IO_BUFFER_SIZE];      // the block
 };
 
 struct Pipeline {
-  Slot* slots;                       // SLOT_COUNT, allocated by the first run that starts
+  Slot* slots;                       // SLOT_COUNT, allocated by the first run that starts and
+                                     // kept, with the two events
   uint8_t* sink_buffer;              // the sink's own block, given back at the end
   bool running;                      // the writer runs for this run
   uint32_t tail;                     // run's thread: the slot the sink fills
   uint32_t head;                     // writer: the next slot to do
-  uint32_t filled;                   // both, under lock: slots handed over, not done yet
-  bool ending;                       // set once: finish what is handed over, then end
-  CRITICAL_SECTION lock;
+  volatile LONG filled;              // both: slots handed over, not done yet
+  volatile bool ending;              // set once: finish what is handed over, then end
   HANDLE work;                       // auto-reset: a slot was handed over, or ending
   HANDLE room;                       // auto-reset: a slot was done
   HANDLE writer;                     // the writer thread
   HFILE file;                        // writer: the file being written, 0 when none
   char file_path[ENTRY_TEXT_CAPACITY];  // writer: its path
   bool file_utf8;
-  volatile bool failed;              // writer: a failure is recorded; later slots are skipped
+  volatile LONG failed;              // writer: a failure is recorded; later slots are skipped
   bool failure_raised;               // run's thread: it was raised, not to be raised again
   int failure_message;               // ... MSG_CANT_CREATE or MSG_WRITE_ERROR
   int failure_exit;                  // ... its exit code
@@ -63,12 +65,7 @@ struct Pipeline {
 
 Pipeline pipe;
 
-uint32_t filled_slots() {
-  EnterCriticalSection(&pipe.lock);
-  uint32_t n = pipe.filled;
-  LeaveCriticalSection(&pipe.lock);
-  return n;
-}
+uint32_t filled_slots() { return uint32_t(pipe.filled); }
 
 // --- The writer thread ---
 
@@ -82,9 +79,7 @@ void drop_file() {
 void record_failure(int message, int exit) {
   pipe.failure_message = message;
   pipe.failure_exit = exit;
-  EnterCriticalSection(&pipe.lock);  // the fields above are seen by whoever sees the flag
-  pipe.failed = true;
-  LeaveCriticalSection(&pipe.lock);
+  InterlockedExchange(&pipe.failed, 1);  // the fields above are seen by whoever sees the flag
   drop_file();
 }
 
@@ -110,17 +105,16 @@ void do_slot(const Slot& slot) {
 
 DWORD WINAPI run_writer(LPVOID) {
   for (;;) {
-    uint32_t n = filled_slots();
-    if (n == 0) {
-      if (pipe.ending) break;  // read after filled: a slot handed over before is seen
+    // `ending` before `filled`: every slot handed over before the end is counted by then.
+    bool ending = pipe.ending;
+    if (filled_slots() == 0) {
+      if (ending) break;
       WaitForSingleObject(pipe.work, INFINITE);
       continue;
     }
     if (!pipe.failed) do_slot(pipe.slots[pipe.head]);
     pipe.head = (pipe.head + 1) % SLOT_COUNT;
-    EnterCriticalSection(&pipe.lock);
-    --pipe.filled;
-    LeaveCriticalSection(&pipe.lock);
+    InterlockedDecrement(&pipe.filled);
     SetEvent(pipe.room);
   }
   drop_file();  // handed over without its end: the run stopped inside it
@@ -137,16 +131,13 @@ void point_sink_at_current() {
 }
 
 bool allocate_slots() {
-  if (pipe.slots) return true;
-  Slot* slots = static_cast<Slot*>(LocalAlloc(LMEM_ZEROINIT, SLOT_COUNT * sizeof(Slot)));
-  if (!slots) return false;
-  for (uint32_t i = 0; i < SLOT_COUNT; ++i) {
-    slots[i].data = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    if (!slots[i].data) return false;  // the blocks got so far stay for a later run
+  if (!pipe.slots) {
+    pipe.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    pipe.room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (pipe.work && pipe.room)
+      pipe.slots = static_cast<Slot*>(LocalAlloc(LMEM_ZEROINIT, SLOT_COUNT * sizeof(Slot)));
   }
-  pipe.slots = slots;
-  InitializeCriticalSection(&pipe.lock);
-  return true;
+  return pipe.slots != nullptr;
 }
 
 // Waits for a free slot, keeping the window alive (and an abort possible) meanwhile.
@@ -161,9 +152,7 @@ void hand_over(uint8_t flags) {
   Slot& slot = current();
   slot.size = uint32_t(sink.out_pos - sink.out_buffer);
   slot.flags = uint8_t(slot.flags | flags);
-  EnterCriticalSection(&pipe.lock);
-  ++pipe.filled;
-  LeaveCriticalSection(&pipe.lock);
+  InterlockedIncrement(&pipe.filled);
   SetEvent(pipe.work);
   pipe.tail = (pipe.tail + 1) % SLOT_COUNT;
   wait_for_room();
@@ -172,34 +161,18 @@ void hand_over(uint8_t flags) {
   if (pipe.failed) pipeline_raise_failure();
 }
 
-bool same_path(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 }  // namespace
 
 bool pipeline_start() {
   if (pipeline_disabled || !allocate_slots()) return false;
   pipe.tail = pipe.head = pipe.filled = 0;
-  pipe.ending = pipe.failed = pipe.failure_raised = false;
+  pipe.ending = pipe.failure_raised = false;
+  pipe.failed = 0;
   pipe.file = 0;
   pipe.slots[0].flags = 0;
-  pipe.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  pipe.room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD id;
-  pipe.writer = pipe.work && pipe.room ? CreateThread(nullptr, 0, run_writer, nullptr, 0, &id)
-                                       : nullptr;
-  if (!pipe.writer) {
-    if (pipe.work) CloseHandle(pipe.work);
-    if (pipe.room) CloseHandle(pipe.room);
-    return false;
-  }
+  pipe.writer = CreateThread(nullptr, 0, run_writer, nullptr, 0, &id);
+  if (!pipe.writer) return false;
   pipe.sink_buffer = sink.out_buffer;
   point_sink_at_current();
   pipe.running = true;
@@ -229,7 +202,10 @@ bool pipeline_has_pending(const char* path, bool utf8) {
   uint32_t n = filled_slots();
   for (uint32_t i = 1; i <= n; ++i) {
     const Slot& slot = pipe.slots[(pipe.tail + SLOT_COUNT - i) % SLOT_COUNT];
-    if ((slot.flags & SLOT_OPEN) && slot.utf8 == utf8 && same_path(slot.path, path)) return true;
+    // The system's comparison folds more than Windows' file names do: a name it takes for
+    // another costs a wait, never a question.
+    if ((slot.flags & SLOT_OPEN) && slot.utf8 == utf8 && lstrcmpiA(slot.path, path) == 0)
+      return true;
   }
   return false;
 }
@@ -247,15 +223,12 @@ void pipeline_stop() {
   SetEvent(pipe.work);
   WaitForSingleObject(pipe.writer, INFINITE);
   CloseHandle(pipe.writer);
-  CloseHandle(pipe.work);
-  CloseHandle(pipe.room);
   sink.out_buffer = pipe.sink_buffer;
   sink.out_pos = sink.out_buffer;
 }
 
 void pipeline_raise_failure() {
   if (!pipe.failed || pipe.failure_raised) return;
-  filled_slots();  // the lock: the failure's fields as the writer left them
   pipe.failure_raised = true;
   wsprintfA(app.message_buffer, message_text(pipe.failure_message), pipe.file_path);
   fail_as(pipe.failure_exit, app.message_buffer, pipe.file_utf8 ? TEXT_UTF8 : TEXT_ANSI);

@@ -305,6 +305,12 @@ struct SYSTEM_INFO {
   DWORD dwNumberOfProcessors;
 };
 #define WAIT_FAILED 0xFFFFFFFFu
+// Interlocked counters, as the compiler's atomic builtins (on Win32 too they are inline).
+inline LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
 HANDLE CreateThread(void* security, size_t stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, DWORD* id);
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
@@ -327,6 +333,8 @@ LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size);
 
 // Texts.
 int wsprintfA(LPSTR out, LPCSTR format, ...);
+// Compares with ASCII letters folded: equal answers 0.
+int lstrcmpiA(LPCSTR a, LPCSTR b);
 BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length);
 LPSTR CharNextA(LPCSTR text);
 // CP_ACP only; the host's ANSI code page reads every byte as the code point of that value

@@ -71,11 +71,7 @@ void progress_refresh() {
 }
 
 void format_status(char* dest) {
-  const char* name = file_name_part(ext.display_name);
-  if (app.test_only)
-    wsprintfA(dest, "Testing %s", name);
-  else
-    wsprintfA(dest, message_text(MSG_UNZIPPING), name);
+  wsprintfA(dest, message_text(MSG_UNZIPPING), file_name_part(ext.display_name));
 }
 
 void format_run_end(char* dest) {

@@ -57,7 +57,7 @@ struct ProgressState {
 extern ProgressState progress_state;
 
 // What the status line and the meter show during a run (STATUS_TEXT_SIZE bytes).
-void format_status(char* dest);  // "Unzipping <file name>" ("Testing" in a test run)
+void format_status(char* dest);  // "Unzipping <file name>" (a test run too)
 // The run's end: "N file(s) unzipped successfully", or in a test run "N file(s) tested:
 // no errors".
 void format_run_end(char* dest);
