@@ -10,6 +10,8 @@ counts (default "1000 10000 100000"), BENCH_ROUNDS the timed rounds (default 5).
 
 Contestants, each run on its own:
   stub      the self-extractor, unattended (/auto) into a fresh folder;
+  stub /test  the same with /test: every entry decoded and checked, nothing written (the
+            decoding alone);
   unzipsfx  UnZipSFX with the same archive behind it (zip -A), -o -q -d a fresh folder;
   unzip.exe UnZip under Wine, -o -q ARCHIVE -d a fresh folder;
   floor     bench/floor.c making the same tree (names, sizes, times) from a manifest;
@@ -63,7 +65,8 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SAMPLE_SECONDS = 0.01
 TARGETS = {"small": [("stub net / UnZipSFX net", 0.3), ("stub net / floor net", 1.3),
                      ("requests per entry", 4.5)],
-           "big": [("stub net / UnZipSFX net", 0.7)]}
+           "big": [("stub net / UnZipSFX net", 0.7),
+                   ("stub net / larger of /test and floor net", 1.15)]}
 PEAK_TARGET_MB = 32
 
 # Parts of the big corpus: folder, share of the total size, number of files, generator name.
@@ -466,6 +469,7 @@ def measure_corpus(label, archive, corpus_entries, tools):
         return dict(refused=refusal)
     manifest = write_manifest(archive, os.path.join(work, "manifest.txt"))
     contestants = {"stub": (sfx, ["/auto"], True),
+                   "stub /test": (sfx, ["/auto", "/test"], None),
                    "floor": (tools["floor"], [wt.windows_path(manifest)], False),
                    "GUI start-up": (tools["idle_dialog"], [], None),
                    "console start-up": (tools["idle_console"], [], None)}
@@ -525,7 +529,7 @@ def report(label, r):
                                                     "peak MB", "req/entry"))
     gui = median(t["GUI start-up"])
     console = median(t["console start-up"])
-    start_up = {"stub": "GUI start-up", "unzipsfx": "console start-up",
+    start_up = {"stub": "GUI start-up", "stub /test": "GUI start-up", "unzipsfx": "console start-up",
                 "unzip.exe": "console start-up", "floor": "console start-up"}
     for name in t:
         f = fig.get(name, {})
@@ -539,7 +543,10 @@ def report(label, r):
               % (name, median(t[name]), spread(t[name]), f.get("user", 0), f.get("system", 0),
                  f.get("peak_mb", 0), per_entry))
     stub_net = median(t["stub"]) - gui
-    rows = [("stub net / floor net", ratio(stub_net, median(t["floor"]) - console)),
+    floor_net = median(t["floor"]) - console
+    test_net = median(t["stub /test"]) - gui
+    rows = [("stub net / floor net", ratio(stub_net, floor_net)),
+            ("stub net / larger of /test and floor net", ratio(stub_net, max(test_net, floor_net))),
             ("stub net / native unzip", ratio(stub_net, median(t["unzip"])))]
     if "unzipsfx" in t:
         rows.insert(0, ("stub net / UnZipSFX net", ratio(stub_net, median(t["unzipsfx"]) - console)))
@@ -548,7 +555,7 @@ def report(label, r):
     for what, value in rows:
         target = targets.get(what)
         verdict = "" if target is None else "   (target <= %.1f: %s)" % (target, "met" if value <= target else "NOT met")
-        print("    %-26s %7.2f%s" % (what, value, verdict))
+        print("    %-40s %7.2f%s" % (what, value, verdict))
     peak = fig["stub"]["peak_mb"]
     print("    stub peak memory           %7.1f MB   (target < %d: %s)"
           % (peak, PEAK_TARGET_MB, "met" if peak < PEAK_TARGET_MB else "NOT met"))

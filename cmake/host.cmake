@@ -48,7 +48,7 @@ function(add_core_library name)
   target_include_directories(${name} PUBLIC src)
   target_compile_options(${name} PRIVATE -Wall -Wextra ${ARGN})
   target_link_options(${name} PUBLIC ${ARGN})
-  target_link_libraries(${name} PUBLIC OpenSSL::Crypto)
+  target_link_libraries(${name} PUBLIC OpenSSL::Crypto Threads::Threads)
   add_dependencies(${name} resource-pack)
 endfunction()
 

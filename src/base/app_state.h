@@ -33,6 +33,7 @@ struct AppState {
   char* switch_folder;                  // folder named on the command line, or null
   char* log_path;                       // silent mode's log file (/log:), or null
   bool overwrite_switch;                // /overwrite: replace files in silent mode
+  bool test_only;                       // /test: decode and check every entry, write nothing
   HANDLE console;                       // silent mode's console: null until looked for
   char* password;                       // confirmed password block in UTF-8, or null
   char* password_ansi;                  // the same in the ANSI code page when that differs

@@ -8,6 +8,7 @@
 #include "extract/entry.h"
 #include "base/bytes.h"
 #include "extract/extract_state.h"
+#include "extract/pipeline.h"
 #include "extract/progress.h"
 #include "extract/reader.h"
 #include "extract/sevenz.h"
@@ -29,6 +30,14 @@ void position_archive() {
     fail_as(EXIT_UNEXPECTED_END, message_text(MSG_IO_ERROR));
 }
 
+// Before a failure's box: the writer finishes what it was handed, and a failure of its
+// own, which the serial order would have met first, takes this one's place.
+void end_writer_before_box() {
+  pipeline_stop();
+  pipeline_raise_failure();
+  discard_output();
+}
+
 }  // namespace
 
 int ExtractionDriver() {
@@ -37,19 +46,21 @@ int ExtractionDriver() {
   ext.folder_made[0] = '\0';
   ext.folder_utf8_ready = false;
   failure_default = EXIT_ENTRY_FAILED;
-  before_failure_box = discard_output;
+  before_failure_box = end_writer_before_box;
   progress_run_started();
   byte_fill(&ext.zip64, 0, sizeof ext.zip64);
   int code = OPEN_FRAME(extraction_frame);
   SetCursor(app.wait_cursor);
   ext.sevenz = (config_block.flags & CF_FORMAT_7Z) != 0;
   if (code == UNWIND_NONE) {
-    if (ext.sevenz) {
+    if (!ext.sevenz) position_archive();
+    if (!app.test_only) pipeline_start();
+    if (ext.sevenz)
       walk_7z_archive();
-    } else {
-      position_archive();
+    else
       walk_archive();
-    }
+    pipeline_settle();
+    pipeline_stop();
   } else {
     discard_output();
   }

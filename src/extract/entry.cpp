@@ -25,6 +25,7 @@
 #include "extract/extract_state.h"
 #include "extract/lzma_entry.h"
 #include "extract/paths.h"
+#include "extract/pipeline.h"
 #include "extract/progress.h"
 #include "extract/questions.h"
 #include "extract/reader.h"
@@ -205,6 +206,8 @@ int write_entry() {
 
 void finish_entry() {
   ++ext.files_extracted;
+  if (pipeline_running()) pipeline_end_entry(true);
+  if (!ext.output_file) return;  // the writer's, or none in a test run
   set_entry_time();
   _lclose(ext.output_file);
   ext.output_file = 0;
@@ -304,7 +307,11 @@ bool create_folders() {
 
 bool confirm_overwrite() {
   if (app.overwrite_all) return true;
+  // A file of this name handed to the writer counts as there (an archive may hold a name
+  // twice); and before the question, a failure of the writer's comes first, as serially.
+  if (pipeline_has_pending(ext.entry_name, ext.name_utf8)) pipeline_settle();
   if (!file_exists(ext.entry_name, nullptr, ext.name_utf8)) return true;
+  pipeline_settle();
   // The question stops the run for a while: show how far it got, and the entry before
   // this one, before display_name names the file asked about (the meter paints from it).
   progress_refresh();
@@ -317,6 +324,7 @@ bool confirm_overwrite() {
 
 bool open_entry(bool is_folder) {
   copy_name_to_display();
+  if (app.test_only) return true;  // nothing is made: no path, folders or question
   if (!is_folder) join_entry_path();  // a folder's path is joined by create_folders
   create_folders();
   return is_folder || confirm_overwrite();
@@ -325,6 +333,8 @@ bool open_entry(bool is_folder) {
 void create_output() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
+  if (app.test_only) return;
+  if (pipeline_running()) return pipeline_open_file(ext.display_name, ext.name_utf8);
   HFILE file = create_file(ext.display_name, ext.name_utf8);
   if (file == HFILE_ERROR) {
     remove_new_folders();
@@ -349,7 +359,10 @@ void settle_entry(int fault) {
 
 bool try_extract_entry() {
   if (write_entry()) {
-    discard_output();
+    if (pipeline_running())
+      pipeline_end_entry(false);
+    else
+      discard_output();
     return false;
   }
   finish_entry();
@@ -357,13 +370,16 @@ bool try_extract_entry() {
 }
 
 void discard_output() {
+  pipeline_stop();
   if (!ext.output_file) return;
   _lclose(ext.output_file);
   ext.output_file = 0;
   delete_file(ext.display_name, ext.display_utf8);
 }
 
-void set_entry_time() {
+void set_entry_time() { set_file_time(ext.output_file, ext.entry.dos_date, ext.entry.dos_time); }
+
+void set_file_time(HFILE file, WORD dos_date, WORD dos_time) {
   FILETIME local, utc;
   if (ext.sevenz) {
     if (!ext.file_time) return;
@@ -373,9 +389,7 @@ void set_entry_time() {
   }
   // A date that stays no calendar date after clamping (30 February) has no file time; the
   // file then keeps the times of its creation.
-  if (!DosDateTimeToFileTime(clamp_date(ext.entry.dos_date), clamp_time(ext.entry.dos_time),
-                             &local))
-    return;
+  if (!DosDateTimeToFileTime(clamp_date(dos_date), clamp_time(dos_time), &local)) return;
   LocalFileTimeToFileTime(&local, &utc);
-  SetFileTime(HFILE_TO_HANDLE(ext.output_file), &utc, &utc, &utc);
+  SetFileTime(HFILE_TO_HANDLE(file), &utc, &utc, &utc);
 }

@@ -36,3 +36,5 @@ bool try_extract_entry();
 void discard_output();
 void create_output();
 void set_entry_time();
+// Gives `file` the DOS date and time as its times (none when they name no date).
+void set_file_time(HFILE file, WORD dos_date, WORD dos_time);

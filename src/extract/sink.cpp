@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "codecs/crc32.h"
 #include "extract/extract_state.h"
+#include "extract/pipeline.h"
 #include "extract/progress.h"
 #include "extract/sevenz.h"
 
@@ -18,11 +19,19 @@ OutputSink sink;
 
 static const UINT WRITE_FAILED = UINT(-1);
 
-// Writes the block so far and starts the next one at the buffer's start.
+// Writes the block so far and starts the next one at the buffer's start. With the
+// pipeline a full block is handed to the writer and a partial one stays for the entry's
+// end, which hands it over with the file's close (or is dropped with the file); a test run
+// writes nothing.
 static void write_block() {
   UINT size = UINT(sink.out_pos - sink.out_buffer);
+  if (pipeline_running()) {
+    if (size == IO_BUFFER_SIZE) pipeline_hand_over_block();
+    return;
+  }
   sink.out_pos = sink.out_buffer;
-  if (size) check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), size), size);
+  if (size && ext.output_file)
+    check_write(_lwrite(ext.output_file, reinterpret_cast<LPCSTR>(sink.out_buffer), size), size);
 }
 
 void sink_flush() {
@@ -56,17 +65,16 @@ void sink_finish_entry() {
 }
 
 // A short write is a full disk; a failed one says why in the last error.
-static bool disk_is_full(UINT written) {
-  if (written != WRITE_FAILED) return true;
-  DWORD error = GetLastError();
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+int write_failure_exit(UINT written) {
+  DWORD error = written == WRITE_FAILED ? GetLastError() : ERROR_DISK_FULL;
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? EXIT_DISK_FULL
+                                                                     : EXIT_ENTRY_FAILED;
 }
 
 void check_write(UINT written, UINT expected) {
   if (written == WRITE_FAILED || written != expected) {
     wsprintfA(app.message_buffer, message_text(MSG_WRITE_ERROR), ext.display_name);
-    fail_as(disk_is_full(written) ? EXIT_DISK_FULL : EXIT_ENTRY_FAILED, app.message_buffer,
-            name_code());
+    fail_as(write_failure_exit(written), app.message_buffer, name_code());
   }
 }
 

@@ -11,3 +11,6 @@
 void sink_finish_entry();
 // Message 35 for the current file when a write answered fewer bytes than `expected`.
 void check_write(UINT written, UINT expected);
+// The exit code of a write that answered `written` bytes, too few: a full disk (a short
+// write, or a failure whose last error says so) or another write failure.
+int write_failure_exit(UINT written);

@@ -64,6 +64,22 @@ std::string join_host(const std::string& base, const std::string& rest) {
   return out;
 }
 
+std::recursive_mutex& host_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool take_file_call(HostFileCall kind) {
+  HOST_GUARD;
+  int& left = state().file_calls_left[kind];
+  if (left == 0) {
+    left = -1;
+    return false;
+  }
+  if (left > 0) --left;
+  return true;
+}
+
 bool take_allocation() {
   HostState& s = state();
   if (s.allocations_left == 0) return false;
@@ -210,6 +226,7 @@ void host_set_windows_directory(const std::string& p) { state().windows_director
 void host_set_acp(UINT cp) { state().acp = cp; }
 void host_set_version(DWORD v) { state().version = v; }
 void host_push_answer(int answer) { state().answers.push_back(answer); }
+void host_clear_answers() { state().answers.clear(); }
 std::vector<RecordedBox>& host_boxes() { return state().boxes; }
 int host_unscripted_boxes() { return state().unscripted; }
 std::vector<RecordedDlgMessage>& host_dlg_messages() { return state().dlg_messages; }

@@ -87,6 +87,7 @@ std::vector<RecordedLaunch>& host_launches();
 // IDOK; for a box with more than an OK button it also marks the box as unscripted,
 // which tests treat as a failure.
 void host_push_answer(int answer);
+void host_clear_answers();
 std::vector<RecordedBox>& host_boxes();
 int host_unscripted_boxes();
 // Runs as each message box comes up, before it is recorded: what the program has or has
@@ -118,6 +119,15 @@ long long host_allocations();  // successful LocalAlloc and GlobalAlloc calls so
 // _lwrite answers at most this many bytes once the given number of bytes were written
 // in total (-1: no limit). Lets a test stage a full disk.
 void host_limit_writes(long long total_bytes);
+// The n-th (0-based) call of the given kind from now fails: a file creation answers
+// HFILE_ERROR, SetFileTime and _lclose answer failure (the file is closed all the same).
+enum HostFileCall { HOST_CREATE, HOST_TIME, HOST_CLOSE, HOST_FILE_CALLS };
+void host_fail_file_call(HostFileCall call, int successful_calls);
+// Every _lwrite of a created file first sleeps this long: a slow disk, so that a writer
+// thread falls behind its decoder.
+void host_slow_writes(int microseconds);
+// What GetSystemInfo answers as the number of processors.
+void host_set_processors(DWORD count);
 // The console of silent mode: whether the parent has one to attach to (default: yes), and
 // everything written to it.
 void host_set_parent_console(bool present);

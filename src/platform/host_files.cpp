@@ -16,6 +16,7 @@
 using namespace host;
 
 static HFILE open_tracked(const std::string& p, int flags) {
+  HOST_GUARD;
   if (p.empty()) return HFILE_ERROR;
   int fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return HFILE_ERROR;
@@ -31,6 +32,8 @@ static HFILE open_tracked(const std::string& p, int flags) {
 HFILE _lopen(LPCSTR path, int) { return open_tracked(host_path(path), O_RDONLY); }
 
 HFILE _lcreat(LPCSTR path, int) {
+  HOST_GUARD;
+  if (!take_file_call(HOST_CREATE)) return HFILE_ERROR;
   return open_tracked(host_path(path), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
@@ -47,6 +50,8 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
+  if (int delay = state().write_delay_us) usleep(useconds_t(delay));
+  HOST_GUARD;
   HostState& s = state();
   UINT allowed = count;
   if (s.write_limit >= 0) {
@@ -78,8 +83,10 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 }
 
 HFILE _lclose(HFILE file) {
+  HOST_GUARD;
   state().open_files.erase(file);
-  return close(file) == 0 ? 0 : HFILE_ERROR;
+  bool closed = close(file) == 0;
+  return closed && take_file_call(HOST_CLOSE) ? 0 : HFILE_ERROR;
 }
 
 // A search names one item: an empty path or one that ends in a separator (a folder's or a
@@ -183,6 +190,7 @@ static BOOL make_folder_at(const std::string& p) { return !p.empty() && mkdir(p.
 
 // Like Win32 without FILE_SHARE_DELETE: a file open through these calls is not deleted.
 static BOOL delete_file_at(const std::string& p) {
+  HOST_GUARD;
   if (p.empty()) return FALSE;
   for (const auto& file : state().open_files)
     if (file.second == p) return FALSE;
@@ -191,9 +199,15 @@ static BOOL delete_file_at(const std::string& p) {
   return unlink(p.c_str()) == 0;
 }
 
-BOOL DeleteFileA(LPCSTR path) { return delete_file_at(host_path(path)); }
+BOOL DeleteFileA(LPCSTR path) {
+  HOST_GUARD;
+  return delete_file_at(host_path(path));
+}
 
-BOOL DeleteFileW(LPCWSTR path) { return delete_file_at(host_path_utf8(utf8_of(path))); }
+BOOL DeleteFileW(LPCWSTR path) {
+  HOST_GUARD;
+  return delete_file_at(host_path_utf8(utf8_of(path)));
+}
 
 DWORD GetFileAttributesA(LPCSTR path) { return attributes_at(host_path(path), path); }
 
@@ -207,6 +221,8 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 BOOL CreateDirectoryW(LPCWSTR path, void*) { return make_folder_at(host_path_utf8(utf8_of(path))); }
 
 HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  HOST_GUARD;
+  if (!take_file_call(HOST_CREATE)) return INVALID_HANDLE_VALUE;
   // Only the call the program makes: create or truncate, for writing.
   return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
 }
@@ -237,6 +253,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* written, void*) 
 }
 
 BOOL CloseHandle(HANDLE handle) {
+  if (close_sync_object(handle)) return TRUE;
   if (handle == CONSOLE_HANDLE || handle == PROCESS_HANDLE || handle == THREAD_HANDLE ||
       handle == JOB_HANDLE)
     return TRUE;
@@ -299,5 +316,12 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* accessed,
   struct timespec ts[2];
   to_timespec(accessed, &ts[0]);
   to_timespec(written, &ts[1]);
+  if (!take_file_call(HOST_TIME)) return FALSE;
   return futimens(int(intptr_t(file)), ts) == 0;
 }
+
+void host_fail_file_call(HostFileCall call, int successful_calls) {
+  state().file_calls_left[call] = successful_calls;
+}
+
+void host_slow_writes(int microseconds) { state().write_delay_us = microseconds; }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ struct HostState {
   bool parent_console = true;
   bool attached = false;
   std::string console_text;
+  int file_calls_left[HOST_FILE_CALLS] = {-1, -1, -1};  // successful calls before one fails
+  int write_delay_us = 0;
+  DWORD processors = 2;
   DWORD last_error = 0;
   DWORD tick = 0;
   DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
@@ -82,6 +86,14 @@ std::string utf8_of(const WCHAR* text);
 std::string join_host(const std::string& base, const std::string& rest);
 // False when the test made this allocation fail; counts the ones made.
 bool take_allocation();
+// Held by every stand-in that a writer thread calls beside the main one (files, drives,
+// boxes that insert a disk): the host state is one set of plain containers.
+std::recursive_mutex& host_lock();
+#define HOST_GUARD std::lock_guard<std::recursive_mutex> host_guard(host::host_lock())
+// False when the test made this call of `kind` fail; counts it down.
+bool take_file_call(HostFileCall kind);
+// Closes a thread or event handle of host_threads.cpp; false when it is none.
+bool close_sync_object(HANDLE handle);
 // A Windows path, in UTF-8, as the host path it stands for ("" when it names nothing).
 std::string host_path_utf8(const std::string& p);
 // UTF-8 in the host's ANSI code page (Latin-1), '?' for what it cannot hold.

@@ -114,3 +114,10 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int length, LPSTR out, int ca
   memcpy(out, ansi.data(), ansi.size());
   return int(ansi.size());
 }
+
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+  for (;; ++a, ++b) {
+    int x = upper(*a), y = upper(*b);
+    if (x != y || !x) return x - y;
+  }
+}

@@ -296,6 +296,35 @@ BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID info,
 BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms,
                                 DWORD wake);
+// Threads, events and critical sections: real POSIX threads, so the pipeline's writer
+// runs beside the caller (host_threads.cpp). The file stand-ins it calls take one lock.
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+struct CRITICAL_SECTION {
+  void* lock;
+};
+struct SYSTEM_INFO {
+  DWORD dwNumberOfProcessors;
+};
+#define WAIT_FAILED 0xFFFFFFFFu
+// Interlocked counters, as the compiler's atomic builtins (on Win32 too they are inline).
+inline LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+HANDLE CreateThread(void* security, size_t stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, DWORD* id);
+DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms);
+HANDLE CreateEventW(void* security, BOOL manual_reset, BOOL initial, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+// The processor count of host_set_processors (2 unless a test sets another).
+void GetSystemInfo(SYSTEM_INFO* info);
 BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
@@ -305,6 +334,8 @@ LONG RegQueryValueA(HKEY key, LPCSTR sub_key, LPSTR value, PLONG size);
 
 // Texts.
 int wsprintfA(LPSTR out, LPCSTR format, ...);
+// Compares with ASCII letters folded: equal answers 0.
+int lstrcmpiA(LPCSTR a, LPCSTR b);
 BOOL OemToCharBuffA(LPCSTR source, LPSTR dest, DWORD length);
 LPSTR CharNextA(LPCSTR text);
 // CP_ACP only; the host's ANSI code page reads every byte as the code point of that value

@@ -9,6 +9,7 @@
 using namespace host;
 
 static int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT style, bool wide) {
+  HOST_GUARD;  // a box may insert a disk while a writer thread looks at the drives
   HostState& s = state();
   if (s.box_hook) s.box_hook();
   int answer = IDOK;

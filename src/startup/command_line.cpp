@@ -16,13 +16,13 @@ const WCHAR* command_tail_of(const WCHAR* line) {
 namespace {
 
 enum SwitchId : uint8_t {
-  SW_AUTO, SW_NOAUTO, SW_SILENT, SW_OVERWRITE, SW_INFO, SW_HELP, SW_QUESTION, SW_PASSWORD,
-  SW_LOG, SWITCH_COUNT
+  SW_AUTO, SW_NOAUTO, SW_SILENT, SW_OVERWRITE, SW_INFO, SW_HELP, SW_QUESTION, SW_TEST,
+  SW_PASSWORD, SW_LOG, SWITCH_COUNT
 };
 
 // Lower-case names; a value switch ends in ':'.
 const char* const SWITCH_NAMES[SWITCH_COUNT] = {
-    "auto", "noauto", "silent", "overwrite", "info", "help", "?", "password:", "log:",
+    "auto", "noauto", "silent", "overwrite", "info", "help", "?", "test", "password:", "log:",
 };
 
 bool is_blank(WCHAR c) { return c == ' ' || c == '\t'; }
@@ -130,6 +130,7 @@ const WCHAR* read_switch(Reader& r, int id) {
     case SW_SILENT: ok = set_mode(r, MODE_SILENT); break;
     case SW_OVERWRITE: out->overwrite = true; break;
     case SW_INFO: out->info = true; break;
+    case SW_TEST: out->test = true; break;
     case SW_HELP:
     case SW_QUESTION:
       if (out->help) return fail(r, PARSE_TWICE), nullptr;

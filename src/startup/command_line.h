@@ -41,6 +41,7 @@ struct CommandLine {
   bool info;              // -info
   bool help;              // /? or /help
   bool overwrite;         // /overwrite
+  bool test;              // /test
   WordSpan folder;        // without its quotes
   WordSpan password;      // /password:
   WordSpan log;           // /log:

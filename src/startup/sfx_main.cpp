@@ -226,14 +226,16 @@ int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
 
   // An unwind to startup_frame ends the program at once: no teardown.
   if (OPEN_FRAME(startup_frame) == 0 && passes_startup_checks()) {
-    if (!(config_block.flags & CF_TEMP) || make_temp_folder()) {
+    // A test run makes nothing: no temporary folder, no program.
+    bool runs_program = (config_block.flags & CF_RUN) && !app.test_only;
+    if (!(config_block.flags & CF_TEMP) || app.test_only || make_temp_folder()) {
       if (app.silent)
         run_silent();
       else
         run_dialog();
       // Only after a run that unpacked everything.
-      if ((config_block.flags & CF_RUN) && exit_code == EXIT_OK) run_program();
-      if ((config_block.flags & CF_RUN) && exit_code == EXIT_KEPT_FILES) say_program_not_run();
+      if (runs_program && exit_code == EXIT_OK) run_program();
+      if (runs_program && exit_code == EXIT_KEPT_FILES) say_program_not_run();
     }
     teardown();
   }

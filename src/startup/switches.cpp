@@ -23,6 +23,7 @@ const char USAGE_TEXT[] =
     "/noauto: wait for the Unzip click\n"
     "/silent [FOLDER]: no window; with /password:TEXT, /log:FILE\n"
     "/overwrite: replace existing files\n"
+    "/test: check every file, write nothing\n"
     "-info: show the information text\n"
     "/? or /help: show this text";
 
@@ -92,6 +93,7 @@ bool take_command_line(const WCHAR* tail) {
   parse_command_line(tail, config_block.flags, &line);
   app.silent = silent_by(line.mode);
   app.overwrite_switch = line.overwrite;
+  app.test_only = line.test;
   // The log first, so that every later failure is written to it.
   if (line.log.text && !take_path(line.log, log_text) && !line.error) {
     line.error = PARSE_TOO_LONG;

@@ -74,6 +74,11 @@ void format_status(char* dest) {
   wsprintfA(dest, message_text(MSG_UNZIPPING), file_name_part(ext.display_name));
 }
 
+void format_run_end(char* dest) {
+  wsprintfA(dest, app.test_only ? "%d file(s) tested: no errors" : message_text(MSG_UNZIPPED),
+            int(ext.files_extracted));
+}
+
 // The low 32 bits of (high * 2^32 + low) / divisor, by shift and subtract: a 64-bit
 // division would pull the compiler's runtime routines into the stub.
 static uint32_t divide_wide(uint32_t high, uint32_t low, uint32_t divisor) {

@@ -30,7 +30,9 @@ static bool read_folder(HWND dialog) {
   app.overwrite_all = SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   GetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder, PATH_CAPACITY);
   const char* refusal = nullptr;
-  if (!app.unzip_folder[0])
+  if (app.test_only)
+    ;  // a test run needs no folder
+  else if (!app.unzip_folder[0])
     refusal = message_text(MSG_NO_FOLDER);
   else if (has_unsupported_chars(app.unzip_folder))
     refusal = UNSUPPORTED_FOLDER_TEXT;
@@ -82,10 +84,10 @@ static void report_result(HWND dialog, int result) {
     return;
   }
   char text[DIALOG_TEXT_SIZE];
-  wsprintfA(text, message_text(MSG_UNZIPPED), int(ext.files_extracted));
+  format_run_end(text);
   SetDlgItemTextA(dialog, ID_STATUS, text);
   // The program to run follows at once; it needs no box to wait for.
-  if (app.auto_mode || (config_block.flags & CF_RUN))
+  if (app.auto_mode || ((config_block.flags & CF_RUN) && !app.test_only))
     PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
   else
     MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);

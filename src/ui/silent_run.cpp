@@ -13,16 +13,17 @@
 
 void run_silent() {
   initial_folder(app.unzip_folder);
-  if (!app.unzip_folder[0]) fail_as(EXIT_COMMAND_LINE, message_text(MSG_NO_FOLDER));
+  if (app.test_only) app.unzip_folder[0] = '\0';  // a test run needs no folder
+  if (!app.unzip_folder[0] && !app.test_only) fail_as(EXIT_COMMAND_LINE, message_text(MSG_NO_FOLDER));
   if (has_unsupported_chars(app.unzip_folder)) fail_as(EXIT_COMMAND_LINE, UNSUPPORTED_FOLDER_TEXT);
   char event[PATH_CAPACITY + 20];
-  wsprintfA(event, "silent run into %s", app.unzip_folder);
+  wsprintfA(event, app.test_only ? "silent test run" : "silent run into %s", app.unzip_folder);
   log_event(event);
   ext.bytes_done = 0;
   ext.files_extracted = 0;
   progress_state.meter_visible = false;
   // The driver reports its own failures; a kept file leaves EXIT_KEPT_FILES behind.
   if (ExtractionDriver() != 0) return;
-  wsprintfA(app.message_buffer, message_text(MSG_UNZIPPED), int(ext.files_extracted));
+  format_run_end(app.message_buffer);
   report_text(app.message_buffer);
 }

@@ -57,7 +57,10 @@ struct ProgressState {
 extern ProgressState progress_state;
 
 // What the status line and the meter show during a run (STATUS_TEXT_SIZE bytes).
-void format_status(char* dest);  // "Unzipping <file name>"
+void format_status(char* dest);  // "Unzipping <file name>" (a test run too)
+// The run's end: "N file(s) unzipped successfully", or in a test run "N file(s) tested:
+// no errors".
+void format_run_end(char* dest);
 // bytes_done * 100 / total_uncompressed without overflow; 0 when the total is 0.
 uint32_t meter_percentage();
 // Runs the password dialog modally from the given template block (600 bytes); answers

@@ -42,6 +42,7 @@ std::string describe(const CommandLine& c) {
   if (c.overwrite) out += " overwrite";
   if (c.info) out += " info";
   if (c.help) out += " help";
+  if (c.test) out += " test";
   if (c.run_arguments) out += " run=" + utf8_of_span({c.run_arguments, uint32_t(
       std::char_traits<char16_t>::length(c.run_arguments))});
   return out;
@@ -80,6 +81,8 @@ TEST(CommandLine, EachLineReadsStrictly) {
       {" /silent ./rel", 0, "silent folder=./rel"},
       {" -x\\y", 0, "built folder=-x\\y"},
       {" /?", 0, "built help"},
+      {" /silent /test /log:t.log", 0, "silent log=t.log test"},
+      {" /TEST /auto C:\\x", 0, "auto folder=C:\\x test"},
       {" /HELP", 0, "built help"},
       {" /silent -- /bogus x", CF_RUN, "silent run=/bogus x"},
       {" --", CF_RUN, "built"},
@@ -92,6 +95,9 @@ TEST(CommandLine, EachLineReadsStrictly) {
       {" /silentC:\\x", 0, "unknown [/silentC:\\x]"},
       {" /auto/x", 0, "unknown [/auto/x]"},
       {" /overwritten", 0, "unknown [/overwritten]"},
+      {" /Test", 0, "unknown [/Test]"},
+      {" /testing", 0, "unknown [/testing]"},
+      {" /test -TEST", 0, "twice [-TEST]"},
       {" /log C:\\x", CF_SILENT, "unknown [/log]"},
       {" /auto:x", 0, "unknown [/auto:x]"},
       {" /tmp", 0, "unknown [/tmp]"},

@@ -4,7 +4,7 @@ run takes a minute or more. So each test folds what it can into one run, and the
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
 box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, an unknown
-switch in silent mode, a damaged file, an unsafe name, a
+switch in silent mode, a damaged file, /test on it, an unsafe name, a
 split set beside the program and a spanned set of two disks. The other modules check each
 behaviour in depth on the stubs this machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
 SFX_WINE_STUBS without win32 leaves it out by hand."""
@@ -94,6 +94,21 @@ def protected():
             failing_password(archive))
 
 
+def damaged_sfx():
+    """A self-extractor of a good file and one whose stored data has a byte flipped; with
+    both contents and the damaged one."""
+    good, bad = b"written before the damage\r\n", bytes(range(256)) * 20
+    damaged = bytearray(bad)
+    damaged[1000] ^= 0x01
+    archive = bytearray(zip_bytes([(b"good.txt", good, 0), (b"bad.bin", bad, 0)]))
+    at = archive.index(bad) + 1000
+    archive[at] ^= 0x01
+    zip_path = os.path.join(work.name, "damaged.zip")
+    with open(zip_path, "wb") as f:
+        f.write(archive)
+    return wt.make_sfx(zip_path, os.path.join(work.name, "damaged.exe")), good, bad, damaged
+
+
 class Stub32(UnattendedRuns, unittest.TestCase):
     def test_unattended_unpack_keeps_every_name_and_byte(self):
         unpacked, data = self.run_unattended(wt.make_sfx(source(), os.path.join(
@@ -179,19 +194,23 @@ class Stub32(UnattendedRuns, unittest.TestCase):
             self.assertFalse(os.path.exists(out), "nothing is written")
 
     def test_damaged_file_is_named_with_both_crcs(self):
-        good, bad = b"written before the damage\r\n", bytes(range(256)) * 20
-        damaged = bytearray(bad)
-        damaged[1000] ^= 0x01
-        archive = bytearray(zip_bytes([(b"good.txt", good, 0), (b"bad.bin", bad, 0)]))
-        at = archive.index(bad) + 1000
-        archive[at] ^= 0x01
-        zip_path = os.path.join(work.name, "damaged.zip")
-        with open(zip_path, "wb") as f:
-            f.write(archive)
-        sfx = wt.make_sfx(zip_path, os.path.join(work.name, "damaged.exe"))
+        sfx, good, bad, damaged = damaged_sfx()
         _, data = self.run_unattended(sfx, lambda out: BAD_CRC % (
             out + "\\bad.bin", zlib.crc32(damaged), zlib.crc32(bad)))
         self.assertEqual(data, {"good.txt": good}, "the damaged file is removed, the good one stays")
+
+    def test_test_switch_names_the_damaged_file_and_writes_nothing(self):
+        sfx, _, bad, damaged = damaged_sfx()
+        with wt.run_folder() as folder:
+            events, code = wt.run_stub(sfx, "/silent /test /log:test.log", [wt.EXIT],
+                                       folder=folder)
+            log = read(os.path.join(folder, "test.log")).decode("latin-1")
+            left = sorted(set(os.listdir(folder)) - {"test.log", "damaged.exe",
+                                                      "driver-script.txt"})
+        self.assertEqual(code, 2)
+        self.assertIn(BAD_CRC % ("bad.bin", zlib.crc32(damaged), zlib.crc32(bad)), log)
+        self.assertIn("silent test run", log)
+        self.assertEqual(left, [], "a test run writes nothing")
 
     def test_unsafe_name_is_refused_before_anything_is_written(self):
         name = "../evil.txt"

@@ -1,0 +1,235 @@
+// The decode/write pipeline (pipeline.h). One producer, the run's thread, fills the slot at
+// `tail` through the sink and hands it over; one consumer, the writer thread, takes the
+// slot at `head`. `filled` counts the slots between them and is the only field both
+// change, by interlocked steps (full barriers: what a slot holds is seen by whoever sees
+// the count that hands it over); the events only wake the other side, which then looks
+// again.
+#include "extract/pipeline.h"
+
+#include "base/bytes.h"
+#include "base/error_frame.h"
+#include "base/messages.h"
+#include "extract/entry.h"
+#include "extract/extract_state.h"
+#include "extract/paths.h"
+#include "extract/progress.h"
+#include "extract/sink.h"
+
+bool pipeline_disabled;
+
+namespace {
+
+enum {
+  // 2 MiB of blocks: far under the run's memory ceiling, and deep enough that a burst of
+  // small files or a slow close does not stop the decoder.
+  SLOT_COUNT = 32,
+  // How long the run's thread waits for a free slot before it looks at the window again.
+  ROOM_WAIT_MS = 50,
+};
+
+enum SlotFlags : uint8_t {
+  SLOT_OPEN = 1,    // make the file at `path` before writing the block
+  SLOT_CLOSE = 2,   // after the block: set the file's time and close it
+  SLOT_DELETE = 4,  // after the block: close the file and delete it
+};
+
+struct Slot {
+  uint32_t size;                     // bytes of data to write
+  uint8_t flags;                     // SlotFlags
+  bool utf8;                         // path is UTF-8
+  uint16_t dos_date, dos_time;       // SLOT_CLOSE: the file's time
+  char path[ENTRY_TEXT_CAPACITY];    // SLOT_OPEN: the file to make
+  uint8_t data[IO_BUFFER_SIZE];      // the block
+};
+
+struct Pipeline {
+  Slot* slots;                       // SLOT_COUNT, allocated by the first run that starts and
+                                     // kept, with the two events
+  uint8_t* sink_buffer;              // the sink's own block, given back at the end
+  bool running;                      // the writer runs for this run
+  uint32_t tail;                     // run's thread: the slot the sink fills
+  uint32_t head;                     // writer: the next slot to do
+  volatile LONG filled;              // both: slots handed over, not done yet
+  volatile bool ending;              // set once: finish what is handed over, then end
+  HANDLE work;                       // auto-reset: a slot was handed over, or ending
+  HANDLE room;                       // auto-reset: a slot was done
+  HANDLE writer;                     // the writer thread
+  HFILE file;                        // writer: the file being written, 0 when none
+  char file_path[ENTRY_TEXT_CAPACITY];  // writer: its path
+  bool file_utf8;
+  volatile LONG failed;              // writer: a failure is recorded; later slots are skipped
+  bool failure_raised;               // run's thread: it was raised, not to be raised again
+  int failure_message;               // ... MSG_CANT_CREATE or MSG_WRITE_ERROR
+  int failure_exit;                  // ... its exit code
+};
+
+Pipeline pipe;
+
+uint32_t filled_slots() { return uint32_t(pipe.filled); }
+
+// --- The writer thread ---
+
+void drop_file() {
+  if (!pipe.file) return;
+  _lclose(pipe.file);
+  pipe.file = 0;
+  delete_file(pipe.file_path, pipe.file_utf8);
+}
+
+void record_failure(int message, int exit) {
+  pipe.failure_message = message;
+  pipe.failure_exit = exit;
+  InterlockedExchange(&pipe.failed, 1);  // the fields above are seen by whoever sees the flag
+  drop_file();
+}
+
+void do_slot(const Slot& slot) {
+  if (slot.flags & SLOT_OPEN) {
+    byte_copy(pipe.file_path, slot.path, text_length(slot.path) + 1);
+    pipe.file_utf8 = slot.utf8;
+    HFILE file = create_file(slot.path, slot.utf8);
+    if (file == HFILE_ERROR) return record_failure(MSG_CANT_CREATE, EXIT_ENTRY_FAILED);
+    pipe.file = file;
+  }
+  if (slot.size) {
+    UINT written = _lwrite(pipe.file, reinterpret_cast<LPCSTR>(slot.data), slot.size);
+    if (written != slot.size) return record_failure(MSG_WRITE_ERROR, write_failure_exit(written));
+  }
+  if (slot.flags & SLOT_DELETE) drop_file();
+  if (slot.flags & SLOT_CLOSE) {
+    set_file_time(pipe.file, slot.dos_date, slot.dos_time);
+    _lclose(pipe.file);
+    pipe.file = 0;
+  }
+}
+
+DWORD WINAPI run_writer(LPVOID) {
+  for (;;) {
+    // `ending` before `filled`: every slot handed over before the end is counted by then.
+    bool ending = pipe.ending;
+    if (filled_slots() == 0) {
+      if (ending) break;
+      WaitForSingleObject(pipe.work, INFINITE);
+      continue;
+    }
+    if (!pipe.failed) do_slot(pipe.slots[pipe.head]);
+    pipe.head = (pipe.head + 1) % SLOT_COUNT;
+    InterlockedDecrement(&pipe.filled);
+    SetEvent(pipe.room);
+  }
+  drop_file();  // handed over without its end: the run stopped inside it
+  return 0;
+}
+
+// --- The run's thread ---
+
+Slot& current() { return pipe.slots[pipe.tail]; }
+
+void point_sink_at_current() {
+  sink.out_buffer = current().data;
+  sink.out_pos = sink.out_buffer;
+}
+
+bool allocate_slots() {
+  if (!pipe.slots) {
+    pipe.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    pipe.room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (pipe.work && pipe.room)
+      pipe.slots = static_cast<Slot*>(LocalAlloc(LMEM_ZEROINIT, SLOT_COUNT * sizeof(Slot)));
+  }
+  return pipe.slots != nullptr;
+}
+
+// Waits for a free slot, keeping the window alive (and an abort possible) meanwhile.
+void wait_for_room() {
+  while (filled_slots() == SLOT_COUNT)
+    if (WaitForSingleObject(pipe.room, ROOM_WAIT_MS) == WAIT_TIMEOUT &&
+        progress_abort_requested())
+      fail_silently();
+}
+
+void hand_over(uint8_t flags) {
+  Slot& slot = current();
+  slot.size = uint32_t(sink.out_pos - sink.out_buffer);
+  slot.flags = uint8_t(slot.flags | flags);
+  InterlockedIncrement(&pipe.filled);
+  SetEvent(pipe.work);
+  pipe.tail = (pipe.tail + 1) % SLOT_COUNT;
+  wait_for_room();
+  current().flags = 0;
+  point_sink_at_current();
+  if (pipe.failed) pipeline_raise_failure();
+}
+
+}  // namespace
+
+bool pipeline_start() {
+  if (pipeline_disabled || !allocate_slots()) return false;
+  pipe.tail = pipe.head = pipe.filled = 0;
+  pipe.ending = pipe.failure_raised = false;
+  pipe.failed = 0;
+  pipe.file = 0;
+  pipe.slots[0].flags = 0;
+  DWORD id;
+  pipe.writer = CreateThread(nullptr, 0, run_writer, nullptr, 0, &id);
+  if (!pipe.writer) return false;
+  pipe.sink_buffer = sink.out_buffer;
+  point_sink_at_current();
+  pipe.running = true;
+  return true;
+}
+
+bool pipeline_running() { return pipe.running; }
+
+void pipeline_open_file(const char* path, bool utf8) {
+  Slot& slot = current();
+  byte_copy(slot.path, path, text_length(path) + 1);
+  slot.utf8 = utf8;
+  slot.flags = SLOT_OPEN;
+}
+
+void pipeline_hand_over_block() { hand_over(0); }
+
+void pipeline_end_entry(bool keep) {
+  current().dos_date = ext.entry.dos_date;
+  current().dos_time = ext.entry.dos_time;
+  hand_over(keep ? SLOT_CLOSE : SLOT_DELETE);
+}
+
+bool pipeline_has_pending(const char* path, bool utf8) {
+  if (!pipe.running) return false;
+  // The writer may be making the oldest of them now: all handed over are looked at.
+  uint32_t n = filled_slots();
+  for (uint32_t i = 1; i <= n; ++i) {
+    const Slot& slot = pipe.slots[(pipe.tail + SLOT_COUNT - i) % SLOT_COUNT];
+    // The system's comparison folds more than Windows' file names do: a name it takes for
+    // another costs a wait, never a question.
+    if ((slot.flags & SLOT_OPEN) && slot.utf8 == utf8 && lstrcmpiA(slot.path, path) == 0)
+      return true;
+  }
+  return false;
+}
+
+void pipeline_settle() {
+  if (!pipe.running) return;
+  while (filled_slots() != 0) WaitForSingleObject(pipe.room, ROOM_WAIT_MS);
+  pipeline_raise_failure();
+}
+
+void pipeline_stop() {
+  if (!pipe.running) return;
+  pipe.running = false;
+  pipe.ending = true;
+  SetEvent(pipe.work);
+  WaitForSingleObject(pipe.writer, INFINITE);
+  CloseHandle(pipe.writer);
+  sink.out_buffer = pipe.sink_buffer;
+  sink.out_pos = sink.out_buffer;
+}
+
+void pipeline_raise_failure() {
+  if (!pipe.failed || pipe.failure_raised) return;
+  pipe.failure_raised = true;
+  wsprintfA(app.message_buffer, message_text(pipe.failure_message), pipe.file_path);
+  fail_as(pipe.failure_exit, app.message_buffer, pipe.file_utf8 ? TEXT_UTF8 : TEXT_ANSI);
+}
