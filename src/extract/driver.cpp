@@ -32,7 +32,6 @@ int ExtractionDriver() {
   ext.extracting = true;
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
-  ext.folder_utf8_ready = false;
   failure_default = EXIT_ENTRY_FAILED;
   before_failure_box = discard_output;
   progress_run_started();

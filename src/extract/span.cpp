@@ -11,6 +11,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/config_block.h"
+#include "base/wide_path.h"
 
 SpanState span = {false, false, 1, false, 0};
 
@@ -20,7 +21,7 @@ enum {
   LABEL_SIZE = 32,
   LABEL_PREFIX_LENGTH = 7,
   // self_path with ".EXE" appended when its file name has no extension
-  VOLUME_NAME_SIZE = PATH_CAPACITY + 4,
+  VOLUME_NAME_SIZE = FOLDER_TEXT_CAPACITY + 4,
 };
 
 const char LABEL_PREFIX[] = "PKBACK#";
@@ -42,7 +43,7 @@ void build_volume_name(char* name, const char* extension, int number) {
 
 [[noreturn]] void fail_volume(int message, const char* name) {
   wsprintfA(app.message_buffer, message_text(message), name);
-  fail_as(EXIT_DAMAGED, app.message_buffer);
+  fail_as(EXIT_DAMAGED, app.message_buffer, TEXT_UTF8);
 }
 
 // A split set's disk N is the program's name with the extension replaced by N in three
@@ -57,7 +58,7 @@ void open_split_volume(uint16_t wanted) {
   char name[VOLUME_NAME_SIZE];
   build_volume_name(name, ".%03d", number);
   if (wanted > last) fail_volume(MSG_VOLUME_WRONG, name);
-  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  HFILE volume = open_for_reading(name, false);
   if (volume == HFILE_ERROR) fail_volume(MSG_VOLUME_MISSING, name);
   archive_handle = volume;
   // _llseek answers the new position's low 32 bits; a volume is below 4 GiB.
@@ -118,7 +119,7 @@ void request_disk(uint16_t wanted, bool named_exe) {
   }
   char name[VOLUME_NAME_SIZE];
   build_volume_name(name, named_exe ? ".EXE" : ".ZIP", 0);
-  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  HFILE volume = open_for_reading(name, false);
   if (volume == HFILE_ERROR) fail_header_corrupt();
   archive_handle = volume;
 }

@@ -15,7 +15,7 @@ const char ARCHIVER_OPEN_COMMAND_KEY[] = "vellox\\shell\\open\\command";
 void show_help() {
   char text[HELP_TEXT_SIZE];
   wsprintfA(text, message_text(MSG_HELP), file_name_part(app.self_path));
-  MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);
+  show_message_box(app.main_window, text, MB_OK, TEXT_UTF8);
 }
 
 char about_text[INFO_TEXT_SIZE];

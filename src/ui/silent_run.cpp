@@ -15,7 +15,7 @@ void run_silent() {
   initial_folder(app.unzip_folder);
   if (!app.unzip_folder[0]) fail_as(EXIT_COMMAND_LINE, message_text(MSG_NO_FOLDER));
   if (has_unsupported_chars(app.unzip_folder)) fail_as(EXIT_COMMAND_LINE, UNSUPPORTED_FOLDER_TEXT);
-  char event[PATH_CAPACITY + 20];
+  char event[FOLDER_TEXT_CAPACITY + 20];
   wsprintfA(event, "silent run into %s", app.unzip_folder);
   log_event(event);
   ext.bytes_done = 0;
