@@ -10,6 +10,9 @@ import shutil
 import unittest
 
 import winetest as wt
+from crafted import HELP_TEXT
+
+UNZIP, CLOSE, HELP, FOLDER = 1, 2, 104, 106
 
 FILES = {"readme.txt": b"plain\r\n", "sub/data.bin": bytes(range(256)) * 8}
 SCRIPT_FOLDER = "\u041f\u0440\u043e\u0431\u0430-\u65e5\u672c"  # Проба-日本
@@ -37,13 +40,13 @@ def sfx(slug, *options):
 
 
 class UnicodePaths(unittest.TestCase):
-    def run_in(self, exe, args, folder, before=(), name="setup.exe"):
+    def run_in(self, exe, args, folder, before=(), name="setup.exe", steps=(wt.EXIT,)):
         """Runs `exe` as `folder`/`name` (made when missing; the run's working folder is
         another, plain one, where the driver keeps its script); answers (exit code, boxes)."""
         os.makedirs(folder, exist_ok=True)
         target = os.path.join(folder, name)
         shutil.copyfile(exe, target)
-        events, code = wt.run_from(wt.windows_path(target), args, [wt.EXIT], env=LOCALE,
+        events, code = wt.run_from(wt.windows_path(target), args, list(steps), env=LOCALE,
                                    before=list(before))
         return code, wt.boxes(events)
 
@@ -60,6 +63,20 @@ class UnicodePaths(unittest.TestCase):
                 text = f.read()
             self.assertIn("silent run into " + wt.windows_path(out), text)
             self.assertIn(wt.windows_path(os.path.join(here, "setup.exe")), text)
+
+    def test_a_typed_folder_and_a_box_that_names_the_program(self):
+        name = "\u65e5\u672c.exe"
+        done = "%d file(s) unzipped successfully" % len(FILES)
+        with wt.run_folder() as base:
+            out = os.path.join(base, JAPANESE)
+            code, shown = self.run_in(sfx("dialog"), "", os.path.join(base, SCRIPT_FOLDER),
+                                      name=name, steps=[
+                wt.DIALOG, wt.click(HELP), wt.press(wt.IDOK, "To unzip all files in"),
+                wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
+                wt.press(wt.IDOK, done), wt.click(CLOSE), wt.EXIT])
+            self.assertEqual(code, 0)
+            self.assertEqual([b["text"] for b in shown], [HELP_TEXT % name, done])
+            self.assertEqual(tree(out), FILES)
 
     def test_the_builders_folder_in_utf8(self):
         with wt.run_folder() as base:
@@ -82,10 +99,14 @@ class UnicodePaths(unittest.TestCase):
                 shutil.rmtree(temp)
                 os.makedirs(temp)
                 exe = sfx("temp-run", "--silent", "--temp", "--run", "sub\\missing.exe")
-                code, shown = self.run_in(exe, "", os.path.join(base, "run2"), before)
-                # The program is not there: the run says so (90), and the folder it made in
-                # TEMP is gone again.
+                log = os.path.join(base, "run2.log")
+                code, shown = self.run_in(exe, '/log:"%s"' % wt.windows_path(log),
+                                          os.path.join(base, "run2"), before)
+                # Unpacked into a folder of its own in TEMP, the program is not there: the
+                # run says so (90), naming it there, and the folder is gone again.
                 self.assertEqual((code, shown), (90, []))
+                with open(log, encoding="utf-8") as f:
+                    self.assertIn("Can't run program: " + wt.windows_path(temp) + "\\vx", f.read())
                 self.assertEqual(os.listdir(temp), [])
 
     def test_a_destination_past_260_characters(self):
