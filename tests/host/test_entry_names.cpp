@@ -193,6 +193,36 @@ TEST_F(LongJoin, UnpacksJoinsPastMaxPathInAnyScript) {
   }
 }
 
+// A question that names such a path can pass wsprintfA's 1,024 bytes (a folder in
+// Japanese, a name stored in the ANSI code page that takes twice its bytes in UTF-8): it
+// shows up to the character that was cut, never empty.
+TEST_F(LongJoin, ABoxNamingALongPathShowsWhatFits) {
+  std::string folder = "C:";
+  for (int part = 0; part < 5; ++part) {
+    folder += "\\";
+    for (int i = 0; i < 50; ++i) folder += "\xE6\x97\xA5";  // U+65E5
+  }
+  const std::string stored = std::string(99, '\xE9') + "/" + std::string(100, '\xE9');
+  std::string name_utf8;  // each é in UTF-8, '/' as '\\'
+  for (char c : stored) name_utf8 += c == '/' ? std::string("\\") : std::string("\xC3\xA9");
+  strcpy(app.unzip_folder, folder.c_str());
+  std::string host_file = root + folder.substr(2) + "\\" + name_utf8;
+  for (size_t i = root.size(); i < host_file.size(); ++i)
+    if (host_file[i] == '\\') host_file[i] = '/';
+  ASSERT_EQ(run_command("mkdir -p \"$(dirname '" + host_file + "')\" && printf old > '" +
+                        host_file + "'"), 0);
+  install(Archive().file(stored, "new").finish());
+  host_push_answer(IDNO);
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(host_boxes().size(), 1u);
+  const std::string full =
+      "File " + folder + "\\" + name_utf8 + " already exists.  Overwrite file?";
+  const std::string& shown = host_boxes()[0].text;
+  EXPECT_GT(full.size(), 1024u);
+  EXPECT_GT(shown.size(), 900u);
+  EXPECT_EQ(full.compare(0, shown.size(), shown), 0) << "a whole prefix of the question";
+}
+
 TEST_F(LongJoin, CreatesTheLongestFolderEntry) {
   folder_of(260);
   std::string name = std::string(199, 'd') + "/";
