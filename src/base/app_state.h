@@ -21,9 +21,10 @@ struct AppState {
   char* custom_title;                   // 65 bytes, zero-filled global block
   char* info_text;                      // 512 bytes
   char* message_buffer;                 // 500 bytes: scratch for formatted messages
-  char self_path[PATH_CAPACITY];        // running file, long file name
+  char self_path[FOLDER_TEXT_CAPACITY];  // running file, long file name (UTF-8, as
+                                        // every path: base/wide_path.h)
   char* startup_message;                // 514-byte block, or null
-  char unzip_folder[PATH_CAPACITY];     // destination folder
+  char unzip_folder[FOLDER_TEXT_CAPACITY];  // destination folder
   bool overwrite_all;                   // replace files without asking
   bool password_required;               // the next Unzip asks for a password: the builder's
                                         // CF_PASSWORD at start-up, after a run whether the
@@ -41,9 +42,9 @@ struct AppState {
   HWND main_window;                     // the dialog once it exists; owner of boxes
   uint8_t* resource_block;              // unpacked messages and main template
   bool meter_timer_active;              // METER_TIMER is running
-  char run_command[RUN_TEXT_SIZE];      // CF_RUN: program (relative) and its arguments
+  char run_command[RUN_COMMAND_CAPACITY];  // CF_RUN: program (relative) and its arguments
   char* run_arguments;                  // what followed "--" on the command line, or null
-  char temp_folder[PATH_CAPACITY];      // CF_TEMP: the folder this run made, or empty
+  char temp_folder[FOLDER_TEXT_CAPACITY];  // CF_TEMP: the folder this run made, or empty
 };
 
 extern AppState app;

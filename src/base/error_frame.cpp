@@ -54,5 +54,5 @@ void fail_silently(int unwind_code) {
 }
 
 bool ask_ok_cancel(const char* text) {
-  return show_message_box(app.main_window, text, MB_OKCANCEL, TEXT_ANSI) == IDOK;
+  return show_message_box(app.main_window, text, MB_OKCANCEL, TEXT_UTF8) == IDOK;
 }

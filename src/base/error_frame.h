@@ -58,8 +58,10 @@ extern void (*before_failure_box)();
 // log instead (silent_report.h). Each sets exit_code (exit_code.h).
 // fail_as: the failure of the kind `exit`. fail_with: a failure whose kind is the phase's
 // usual one, failure_default (EXIT_DAMAGED at start-up, EXIT_ENTRY_FAILED during a run).
-[[noreturn]] void fail_as(int exit, const char* text, TextCode code = TEXT_ANSI);
-[[noreturn]] void fail_with(const char* text, TextCode code = TEXT_ANSI);
+// Texts are UTF-8, as the paths they name are; only a text that names an entry stored in
+// the ANSI code page is TEXT_ANSI.
+[[noreturn]] void fail_as(int exit, const char* text, TextCode code = TEXT_UTF8);
+[[noreturn]] void fail_with(const char* text, TextCode code = TEXT_UTF8);
 [[noreturn]] void fail_header_corrupt();
 // The user stopped the run at a prompt or by the abort question: no box, EXIT_CANCELLED.
 [[noreturn]] void fail_silently(int unwind_code = UNWIND_ERROR);

@@ -1,8 +1,10 @@
-// Silent mode's reports: one line per text, to the console and to the log.
+// Silent mode's reports: one line per text, to the console and to the log (in UTF-8).
 #include "base/silent_report.h"
 
 #include "base/app_state.h"
 #include "base/bytes.h"
+#include "base/utf8.h"
+#include "base/wide_path.h"
 
 namespace {
 
@@ -21,9 +23,14 @@ HANDLE console_handle() {
   return app.console;
 }
 
+// A console shows the text through the wide call, whatever its code page; a redirected
+// handle gets the UTF-8 bytes, as the log does.
 void write_line(HANDLE handle, const char* text) {
   DWORD written;
-  WriteFile(handle, text, text_length(text), &written, nullptr);
+  WCHAR wide[MESSAGE_BUFFER_SIZE];
+  utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
+  if (!WriteConsoleW(handle, wide, lstrlenW(wide), &written, nullptr))
+    WriteFile(handle, text, text_length(text), &written, nullptr);
   WriteFile(handle, "\r\n", 2, &written, nullptr);
 }
 
@@ -33,7 +40,7 @@ void log_event(const char* text) {
   if (!app.log_path) return;
   // Opened for each line and closed again, so a line is on disk even if the process is
   // ended from outside.
-  HANDLE log = CreateFileA(app.log_path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  HANDLE log = CreateFileW(WidePath(app.log_path).name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!usable(log)) return;
   SYSTEMTIME now;

@@ -114,3 +114,10 @@ bool wide_to_utf8(const WCHAR* text, char* dest, uint32_t capacity) {
   dest[n] = '\0';
   return *text == 0;
 }
+
+bool ansi_to_utf8(const char* text, char* dest, uint32_t capacity) {
+  enum { UNITS = 1024 };  // a code page never needs more units than bytes
+  WCHAR wide[UNITS];
+  if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, UNITS)) wide[0] = 0;
+  return wide_to_utf8(wide, dest, capacity);
+}

@@ -17,3 +17,6 @@ bool utf8_to_wide(const char* text, WCHAR* dest, uint32_t capacity);
 // Converts NUL-terminated UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD); false, with
 // the text cut at a character boundary, when it needs more than `capacity` bytes.
 bool wide_to_utf8(const WCHAR* text, char* dest, uint32_t capacity);
+// Converts NUL-terminated text in the ANSI code page (texts written by older builders) to
+// UTF-8; `dest` may be `text`. False, with the text cut, when it does not fit.
+bool ansi_to_utf8(const char* text, char* dest, uint32_t capacity);

@@ -2,6 +2,8 @@
 // here ends the run with the damaged-archive text, before the entry is written.
 #include "extract/central_check.h"
 
+#include "base/wide_path.h"
+
 #include <stddef.h>
 
 #include "base/bytes.h"
@@ -71,7 +73,7 @@ void open_central_directory() {
   else if (span.spanned || end_at == 0)
     return;
   else
-    central.file = _lopen(app.self_path, OF_READ | OF_SHARE_DENY_WRITE);
+    central.file = open_for_reading(app.self_path, false);
   uint8_t end[END_SIZE];
   if (!seek_to(central.file, end_at) || !read_bytes(end, END_SIZE) ||
       byte_compare(end, ext.sig_end, SIGNATURE_LENGTH)) {

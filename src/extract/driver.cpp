@@ -44,7 +44,6 @@ int ExtractionDriver() {
   ext.extracting = true;
   ext.drive_checked = false;  // the folder may be another one than last run's
   ext.folder_made[0] = '\0';
-  ext.folder_utf8_ready = false;
   failure_default = EXIT_ENTRY_FAILED;
   before_failure_box = end_writer_before_box;
   progress_run_started();
@@ -54,7 +53,8 @@ int ExtractionDriver() {
   ext.sevenz = (config_block.flags & CF_FORMAT_7Z) != 0;
   if (code == UNWIND_NONE) {
     if (!ext.sevenz) position_archive();
-    if (!app.test_only) pipeline_start();
+    // The 7z reader sets each file's time from its own record, on this thread.
+    if (!app.test_only && !ext.sevenz) pipeline_start();
     if (ext.sevenz)
       walk_7z_archive();
     else

@@ -13,9 +13,10 @@
 // does a join too long for entry_name.
 //
 // A name stored as UTF-8 is checked in UTF-8 (the characters the checks look for are
-// ASCII or superscript digits, which the rules know in UTF-8 too), joined to the
-// destination folder in UTF-8 and measured in the UTF-16 units the wide calls take; its
-// paths and the texts that name it stay UTF-8 until a wide call takes them.
+// ASCII or superscript digits, which the rules know in UTF-8 too); a name in the ANSI code
+// page is checked as it is stored and then converted. Either is joined to the destination
+// folder in UTF-8 and measured in the UTF-16 units the wide calls take; its paths and the
+// texts that name it stay UTF-8 until a wide call takes them (base/wide_path.h).
 #include "extract/entry.h"
 #include "base/bytes.h"
 
@@ -35,12 +36,15 @@
 #include "base/messages.h"
 #include "base/name_rules.h"
 #include "base/utf8.h"
+#include "base/wide_path.h"
 
 namespace {
 
 enum {
-  WORK_PATH_SIZE = FOLDER_TEXT_CAPACITY + 1 + MAX_NAME_LENGTH,  // folder, separator, name
-  LONGEST_ENTRY_PATH = ENTRY_PATH_CAPACITY - 1,
+  WORK_PATH_SIZE = ENTRY_TEXT_CAPACITY,  // folder, separator, name
+  // In UTF-16 units, with room for the long-path prefix. The folder's and the name's own
+  // limits keep every path far below Windows' 32,767.
+  LONGEST_ENTRY_PATH = WIDE_PATH_CAPACITY - LONG_PREFIX_ROOM - 1,
 };
 
 // Not a numbered message: the message table has no text for a name that leads outside
@@ -72,24 +76,19 @@ bool ends_in_separator(const char* text) {
   fail_with(app.message_buffer, code);
 }
 
-// The destination folder in the encoding of the current name: converted to UTF-8 once a
-// run, when the first UTF-8 name needs it.
-const char* destination() {
-  if (!ext.name_utf8) return app.unzip_folder;
-  if (!ext.folder_utf8_ready) {
-    WCHAR wide[PATH_CAPACITY];
-    if (!MultiByteToWideChar(CP_ACP, 0, app.unzip_folder, -1, wide, PATH_CAPACITY) ||
-        !wide_to_utf8(wide, ext.folder_utf8, FOLDER_TEXT_CAPACITY))
-      fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), app.unzip_folder, TEXT_ANSI);
-    ext.folder_utf8_ready = true;
-  }
-  return ext.folder_utf8;
+// The destination folder, in UTF-8 like every path of the program.
+const char* destination() { return app.unzip_folder; }
+
+// A name stored in the ANSI code page, once checked, in UTF-8 like the folder it joins.
+void convert_ansi_name() {
+  if (ext.name_utf8) return;
+  ansi_to_utf8(ext.entry_name, ext.entry_name, ENTRY_TEXT_CAPACITY);
+  ext.name_length = text_length(ext.entry_name);
+  ext.name_utf8 = true;
 }
 
-// Too long for entry_name and, past 260 characters, for Windows too.
-bool is_too_long(const char* path) {
-  return (ext.name_utf8 ? utf16_length(path) : text_length(path)) > LONGEST_ENTRY_PATH;
-}
+// Too long for the wide form's buffer.
+bool is_too_long(const char* path) { return utf16_length(path) > LONGEST_ENTRY_PATH; }
 
 // After the UNC prefix (\\server\share) and a separator at the start, if any: folders
 // before this point are never created.
@@ -142,7 +141,7 @@ void check_drive(char* path) {
 // come folder by folder, so most need no look at their folders at all.
 bool is_folder_made(const char* work, const char* end) {
   uint32_t n = uint32_t(end - work);
-  return ext.folder_made_utf8 == ext.name_utf8 && text_length(ext.folder_made) == n &&
+  return text_length(ext.folder_made) == n &&
          byte_compare(ext.folder_made, work, n) == 0;
 }
 
@@ -233,13 +232,8 @@ WORD clamp_date(WORD date) {
 // A file that cannot be made leaves none of the folders made for it, deepest first: Windows
 // makes the folder "a ." as "a", where the file "a .\b" then cannot be made.
 void remove_new_folders() {
-  char* path = ext.folder_made;  // the entry's folder and a separator
-  for (uint32_t n = text_length(path); ext.new_folders_from && n > ext.new_folders_from;) {
-    path[n - 1] = '\0';
-    remove_folder(path, ext.folder_made_utf8);
-    n = uint32_t(file_name_part(path) - path);
-  }
-  path[0] = '\0';
+  remove_folders_from(ext.folder_made, ext.new_folders_from);  // the folder and a separator
+  ext.folder_made[0] = '\0';
 }
 
 }  // namespace
@@ -289,9 +283,8 @@ bool create_folders() {
     while (*p && !is_separator(*p)) ++p;
     if (*p == '\0') break;
     *p = '\0';
-    if (!file_exists(work, nullptr, ext.name_utf8) && !is_bare_drive(work)) {
-      if (create_folder(work, ext.name_utf8))
-        fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
+    if (!file_exists(work, nullptr) && !is_bare_drive(work)) {
+      if (create_folder(work)) fail_formatted(message_text(MSG_CANT_CREATE_FOLDER), work);
       if (!ext.new_folders_from) ext.new_folders_from = uint32_t(p - work);
     }
     *p++ = '\\';
@@ -300,7 +293,6 @@ bool create_folders() {
   // walk proves nothing).
   if (p > walked) {
     copy_prefix(ext.folder_made, work, uint32_t(end - work));
-    ext.folder_made_utf8 = ext.name_utf8;
   }
   return true;
 }
@@ -309,8 +301,8 @@ bool confirm_overwrite() {
   if (app.overwrite_all) return true;
   // A file of this name handed to the writer counts as there (an archive may hold a name
   // twice); and before the question, a failure of the writer's comes first, as serially.
-  if (pipeline_has_pending(ext.entry_name, ext.name_utf8)) pipeline_settle();
-  if (!file_exists(ext.entry_name, nullptr, ext.name_utf8)) return true;
+  if (pipeline_has_pending(ext.entry_name)) pipeline_settle();
+  if (!file_exists(ext.entry_name, nullptr)) return true;
   pipeline_settle();
   // The question stops the run for a while: show how far it got, and the entry before
   // this one, before display_name names the file asked about (the meter paints from it).
@@ -323,6 +315,7 @@ bool confirm_overwrite() {
 }
 
 bool open_entry(bool is_folder) {
+  convert_ansi_name();
   copy_name_to_display();
   if (app.test_only) return true;  // nothing is made: no path, folders or question
   if (!is_folder) join_entry_path();  // a folder's path is joined by create_folders
@@ -334,8 +327,8 @@ void create_output() {
   copy_text(ext.display_name, ext.entry_name);
   ext.display_utf8 = ext.name_utf8;
   if (app.test_only) return;
-  if (pipeline_running()) return pipeline_open_file(ext.display_name, ext.name_utf8);
-  HFILE file = create_file(ext.display_name, ext.name_utf8);
+  if (pipeline_running()) return pipeline_open_file(ext.display_name);
+  HFILE file = create_file(ext.display_name);
   if (file == HFILE_ERROR) {
     remove_new_folders();
     fail_formatted(message_text(MSG_CANT_CREATE), ext.display_name);
@@ -374,7 +367,7 @@ void discard_output() {
   if (!ext.output_file) return;
   _lclose(ext.output_file);
   ext.output_file = 0;
-  delete_file(ext.display_name, ext.display_utf8);
+  delete_file(ext.display_name);
 }
 
 void set_entry_time() { set_file_time(ext.output_file, ext.entry.dos_date, ext.entry.dos_time); }

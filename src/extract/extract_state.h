@@ -32,10 +32,9 @@ enum {
   // while the reader, the sink, the CRC, the meter and the abort poll go piece by piece.
   IO_BUFFER_SIZE = 65536,
   MAX_NAME_LENGTH = 200,     // longest stored name accepted
-  // Entry paths in UTF-8 are limited in UTF-16 units like ANSI paths in bytes; a unit
-  // takes at most 3 bytes of UTF-8. The destination folder, converted, likewise.
-  ENTRY_TEXT_CAPACITY = 3 * (ENTRY_PATH_CAPACITY - 1) + 1,
-  FOLDER_TEXT_CAPACITY = 3 * (PATH_CAPACITY - 1) + 1,
+  // Entry paths are UTF-8: the folder, a separator and the name (a name in the ANSI code
+  // page takes up to 3 bytes a byte once converted).
+  ENTRY_TEXT_CAPACITY = FOLDER_TEXT_CAPACITY + 1 + 3 * MAX_NAME_LENGTH,
   SIGNATURE_SIZE = 5,        // 'P', three tail bytes, NUL
   // Extra fields are looked through as far as this; fields further out are not seen. Real
   // ones sit in the first hundred bytes or so.
@@ -98,11 +97,8 @@ struct ExtractState {
   Zip64Check zip64;                        // what the walk checks of the Zip64 records
   bool drive_checked;                      // this run found unzip_folder's drive valid
   char folder_made[ENTRY_TEXT_CAPACITY];   // the last output folder this run made or found
-  bool folder_made_utf8;                   // ... and whether that path is UTF-8
   uint32_t new_folders_from;               // the current entry made the folders of
                                            // folder_made past this length; 0: none
-  char folder_utf8[FOLDER_TEXT_CAPACITY];  // unzip_folder in UTF-8, for UTF-8 names
-  bool folder_utf8_ready;                  // folder_utf8 is this run's
   char sig_local[SIGNATURE_SIZE];          // record signatures, built at start-up so the
   char sig_central[SIGNATURE_SIZE];        // image never holds them
   char sig_end[SIGNATURE_SIZE];

@@ -3,18 +3,7 @@
 #include "extract/paths.h"
 #include "base/bytes.h"
 #include "base/limits.h"
-#include "base/utf8.h"
-
-namespace {
-
-// A path that does not convert (it cannot: entry paths are checked when joined) reaches
-// the wide call empty, which names nothing.
-struct WidePath {
-  WCHAR text[ENTRY_PATH_CAPACITY];
-  explicit WidePath(const char* path) { utf8_to_wide(path, text, ENTRY_PATH_CAPACITY); }
-};
-
-}  // namespace
+#include "base/wide_path.h"
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -34,35 +23,33 @@ const char* file_name_part(const char* path) {
 
 // The attributes answer existence with one cheap call (a directory search is a dozen times
 // dearer under Wine) and take no wildcards: a name with '*' or '?' exists as itself or not.
-bool file_exists(const char* path, bool* folder_flag, bool utf8) {
-  DWORD attributes = utf8 ? GetFileAttributesW(WidePath(path).text) : GetFileAttributesA(path);
+bool file_exists(const char* path, bool* folder_flag) {
+  DWORD attributes = GetFileAttributesW(WidePath(path).name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (folder_flag && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *folder_flag = true;
   return true;
 }
 
-bool create_folder(const char* path, bool utf8) {
-  return !(utf8 ? CreateDirectoryW(WidePath(path).text, nullptr) : CreateDirectoryA(path, nullptr));
-}
+bool create_folder(const char* path) { return !CreateDirectoryW(WidePath(path).name, nullptr); }
 
 // CreateFileW with what _lcreat asks for: read and write, shared, created or emptied.
-HFILE create_file(const char* path, bool utf8) {
-  if (!utf8) return _lcreat(path, 0);
-  HANDLE file = CreateFileW(WidePath(path).text, GENERIC_READ | GENERIC_WRITE,
+HFILE create_file(const char* path) {
+  HANDLE file = CreateFileW(WidePath(path).name, GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : HFILE(INT_PTR(file));
 }
 
-bool delete_file(const char* path, bool utf8) {
-  return utf8 ? DeleteFileW(WidePath(path).text) : DeleteFileA(path);
-}
+bool delete_file(const char* path) { return DeleteFileW(WidePath(path).name); }
 
-void remove_folder(const char* path, bool utf8) {
-  if (utf8)
-    RemoveDirectoryW(WidePath(path).text);
-  else
-    RemoveDirectoryA(path);
+void remove_folder(const char* path) { RemoveDirectoryW(WidePath(path).name); }
+
+void remove_folders_from(char* path, uint32_t from) {
+  for (uint32_t n = uint32_t(file_name_part(path) - path); from && n > from;) {
+    path[n - 1] = '\0';
+    remove_folder(path);
+    n = uint32_t(file_name_part(path) - path);
+  }
 }
 
 bool drive_is_valid(const char* path) {

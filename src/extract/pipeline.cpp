@@ -36,8 +36,8 @@ enum SlotFlags : uint8_t {
 struct Slot {
   uint32_t size;                     // bytes of data to write
   uint8_t flags;                     // SlotFlags
-  bool utf8;                         // path is UTF-8
   uint16_t dos_date, dos_time;       // SLOT_CLOSE: the file's time
+  uint32_t new_folders_from;         // SLOT_OPEN: the folders made for it lie past this
   char path[ENTRY_TEXT_CAPACITY];    // SLOT_OPEN: the file to make
   uint8_t data[IO_BUFFER_SIZE];      // the block
 };
@@ -56,11 +56,11 @@ struct Pipeline {
   HANDLE writer;                     // the writer thread
   HFILE file;                        // writer: the file being written, 0 when none
   char file_path[ENTRY_TEXT_CAPACITY];  // writer: its path
-  bool file_utf8;
   volatile LONG failed;              // writer: a failure is recorded; later slots are skipped
   bool failure_raised;               // run's thread: it was raised, not to be raised again
   int failure_message;               // ... MSG_CANT_CREATE or MSG_WRITE_ERROR
   int failure_exit;                  // ... its exit code
+  uint32_t failed_folders_from;      // ... the folders made for a file not made
 };
 
 Pipeline pipe;
@@ -73,7 +73,7 @@ void drop_file() {
   if (!pipe.file) return;
   _lclose(pipe.file);
   pipe.file = 0;
-  delete_file(pipe.file_path, pipe.file_utf8);
+  delete_file(pipe.file_path);
 }
 
 void record_failure(int message, int exit) {
@@ -86,8 +86,8 @@ void record_failure(int message, int exit) {
 void do_slot(const Slot& slot) {
   if (slot.flags & SLOT_OPEN) {
     byte_copy(pipe.file_path, slot.path, text_length(slot.path) + 1);
-    pipe.file_utf8 = slot.utf8;
-    HFILE file = create_file(slot.path, slot.utf8);
+    HFILE file = create_file(slot.path);
+    pipe.failed_folders_from = slot.new_folders_from;
     if (file == HFILE_ERROR) return record_failure(MSG_CANT_CREATE, EXIT_ENTRY_FAILED);
     pipe.file = file;
   }
@@ -181,11 +181,11 @@ bool pipeline_start() {
 
 bool pipeline_running() { return pipe.running; }
 
-void pipeline_open_file(const char* path, bool utf8) {
+void pipeline_open_file(const char* path) {
   Slot& slot = current();
   byte_copy(slot.path, path, text_length(path) + 1);
-  slot.utf8 = utf8;
   slot.flags = SLOT_OPEN;
+  slot.new_folders_from = ext.new_folders_from;
 }
 
 void pipeline_hand_over_block() { hand_over(0); }
@@ -196,7 +196,7 @@ void pipeline_end_entry(bool keep) {
   hand_over(keep ? SLOT_CLOSE : SLOT_DELETE);
 }
 
-bool pipeline_has_pending(const char* path, bool utf8) {
+bool pipeline_has_pending(const char* path) {
   if (!pipe.running) return false;
   // The writer may be making the oldest of them now: all handed over are looked at.
   uint32_t n = filled_slots();
@@ -204,7 +204,7 @@ bool pipeline_has_pending(const char* path, bool utf8) {
     const Slot& slot = pipe.slots[(pipe.tail + SLOT_COUNT - i) % SLOT_COUNT];
     // The system's comparison folds more than Windows' file names do: a name it takes for
     // another costs a wait, never a question.
-    if ((slot.flags & SLOT_OPEN) && slot.utf8 == utf8 && lstrcmpiA(slot.path, path) == 0)
+    if ((slot.flags & SLOT_OPEN) && lstrcmpiA(slot.path, path) == 0)
       return true;
   }
   return false;
@@ -231,5 +231,8 @@ void pipeline_raise_failure() {
   if (!pipe.failed || pipe.failure_raised) return;
   pipe.failure_raised = true;
   wsprintfA(app.message_buffer, message_text(pipe.failure_message), pipe.file_path);
-  fail_as(pipe.failure_exit, app.message_buffer, pipe.file_utf8 ? TEXT_UTF8 : TEXT_ANSI);
+  // A file not made leaves none of the folders made for it, as on the serial path.
+  if (pipe.failure_message == MSG_CANT_CREATE)
+    remove_folders_from(pipe.file_path, pipe.failed_folders_from);
+  fail_as(pipe.failure_exit, app.message_buffer, TEXT_UTF8);
 }

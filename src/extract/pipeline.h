@@ -26,14 +26,14 @@ bool pipeline_start();
 // Whether this run's blocks go to the writer.
 bool pipeline_running();
 // The current entry's file is to be made at `path` before its first block.
-void pipeline_open_file(const char* path, bool utf8);
+void pipeline_open_file(const char* path);
 // The sink's block is full: handed over, and the sink gets the next free slot's buffer.
 void pipeline_hand_over_block();
 // The current entry ends: its last block handed over with its file closed and timed from
 // ext.entry (`keep`), or deleted.
 void pipeline_end_entry(bool keep);
 // Whether a file the writer has yet to make has this path (letter case folded).
-bool pipeline_has_pending(const char* path, bool utf8);
+bool pipeline_has_pending(const char* path);
 // Waits until the writer has done all it was handed; raises its failure if it had one.
 void pipeline_settle();
 // Ends the writer (see above) and gives the sink its own buffer back. Raises nothing.

@@ -12,6 +12,7 @@
 #include "base/error_frame.h"
 #include "base/messages.h"
 #include "base/config_block.h"
+#include "base/wide_path.h"
 
 SpanState span = {false, false, 1, false, 0};
 
@@ -21,7 +22,7 @@ enum {
   LABEL_SIZE = 32,
   LABEL_PREFIX_LENGTH = 7,
   // self_path with ".EXE" appended when its file name has no extension
-  VOLUME_NAME_SIZE = PATH_CAPACITY + 4,
+  VOLUME_NAME_SIZE = FOLDER_TEXT_CAPACITY + 4,
 };
 
 const char LABEL_PREFIX[] = "PKBACK#";
@@ -43,13 +44,13 @@ void build_volume_name(char* name, const char* extension, int number) {
 
 [[noreturn]] void fail_volume(int message, const char* name) {
   wsprintfA(app.message_buffer, message_text(message), name);
-  fail_as(EXIT_DAMAGED, app.message_buffer);
+  fail_as(EXIT_DAMAGED, app.message_buffer, TEXT_UTF8);
 }
 
 // Volume `number` of a split set, its name left in `name`.
 HFILE open_volume_named(char* name, uint16_t number) {
   build_volume_name(name, ".%03d", number);
-  return _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  return open_for_reading(name, false);
 }
 
 // A split set's disk N is the program's name with the extension replaced by N in three
@@ -124,7 +125,7 @@ void request_disk(uint16_t wanted, bool named_exe) {
   }
   char name[VOLUME_NAME_SIZE];
   build_volume_name(name, named_exe ? ".EXE" : ".ZIP", 0);
-  HFILE volume = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+  HFILE volume = open_for_reading(name, false);
   if (volume == HFILE_ERROR) fail_header_corrupt();
   archive_handle = volume;
 }

@@ -190,6 +190,8 @@ std::string host_path(const std::string& p) { return host_path_utf8(utf8_of_ansi
 
 std::string host::host_path_utf8(const std::string& p) {
   HostState& s = state();
+  if (p.compare(0, 8, "\\\\?\\UNC\\") == 0) return host_path_utf8("\\" + p.substr(7));
+  if (p.compare(0, 4, "\\\\?\\") == 0) return host_path_utf8(p.substr(4));
   if (!windows_can_name(p)) return "";
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
     if (s.unc_root.empty()) return "";

@@ -46,8 +46,10 @@ std::string host_path(const std::string& windows_path);
 // ANSI bytes (Latin-1 on the host) as the UTF-8 host names they stand for.
 std::string utf8_of_ansi(const std::string& ansi);
 
+// The program's state below is given in UTF-8: the wide calls answer it in UTF-16, the
+// ANSI calls as it is.
 void host_set_current_directory(const std::string& windows_path);
-void host_set_module_path(const std::string& windows_path);  // GetModuleFileNameA
+void host_set_module_path(const std::string& windows_path);  // GetModuleFileNameW
 void host_set_command_line(const std::string& line);  // GetCommandLineW, given in UTF-8
 // UTF-8 as the UTF-16 that the wide calls take.
 std::u16string host_wide(const std::string& utf8);

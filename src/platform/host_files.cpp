@@ -114,13 +114,17 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* found) {
   return reinterpret_cast<HANDLE>(uintptr_t(1));
 }
 
-static void fill_found(const std::string& p, const std::string& name, WIN32_FIND_DATAA* found) {
+DWORD host::attributes_of_item(const std::string& p) {
   struct stat st, link;
-  memset(found, 0, sizeof *found);
   bool is_link = lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   bool is_dir = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  found->dwFileAttributes = (is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL) |
-                            (is_link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  return (is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL) |
+         (is_link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+}
+
+static void fill_found(const std::string& p, const std::string& name, WIN32_FIND_DATAA* found) {
+  memset(found, 0, sizeof *found);
+  found->dwFileAttributes = attributes_of_item(p);
   snprintf(found->cFileName, sizeof found->cFileName, "%s", ansi_of_utf8(name).c_str());
 }
 
@@ -149,6 +153,7 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
 
 BOOL FindClose(HANDLE search) {
   state().searches.erase(reinterpret_cast<uintptr_t>(search));
+  state().wide_searches.erase(reinterpret_cast<uintptr_t>(search));
   return TRUE;
 }
 
@@ -161,7 +166,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
   std::string p = host_path_utf8(utf8_of(path));
-  return !p.empty() && rmdir(p.c_str()) == 0;
+  struct stat st;
+  if (p.empty() || lstat(p.c_str(), &st) != 0) return FALSE;
+  return (S_ISLNK(st.st_mode) ? unlink(p.c_str()) : rmdir(p.c_str())) == 0;
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD) {
@@ -215,16 +222,23 @@ BOOL CreateDirectoryA(LPCSTR path, void*) { return make_folder_at(host_path(path
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::string text = utf8_of(path);
-  return attributes_at(host_path_utf8(text), text);
+  // The long form's '?' is no wildcard.
+  size_t prefix = text.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+  return attributes_at(host_path_utf8(text), text.substr(prefix));
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, void*) { return make_folder_at(host_path_utf8(utf8_of(path))); }
 
-HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+// The calls the program makes: an existing file opened for reading, a file created or
+// emptied for writing, a file appended to (made when missing).
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
   HOST_GUARD;
-  if (!take_file_call(HOST_CREATE)) return INVALID_HANDLE_VALUE;
-  // Only the call the program makes: create or truncate, for writing.
-  return HFILE_TO_HANDLE(open_tracked(host_path_utf8(utf8_of(path)), O_WRONLY | O_CREAT | O_TRUNC));
+  int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (disposition == OPEN_EXISTING) flags = access & GENERIC_WRITE ? O_RDWR : O_RDONLY;
+  if (disposition == OPEN_ALWAYS) flags = O_WRONLY | O_CREAT | O_APPEND;
+  if (flags & O_TRUNC && !take_file_call(HOST_CREATE)) return INVALID_HANDLE_VALUE;
+  HFILE file = open_tracked(host_path_utf8(utf8_of(path)), flags);
+  return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : HFILE_TO_HANDLE(file);
 }
 
 HANDLE GetStdHandle(DWORD) { return nullptr; }

@@ -66,6 +66,8 @@ struct HostState {
   DWORD tick_step = 1000;  // a slow machine by default: every refresh is due
   std::map<uintptr_t, std::pair<std::vector<WIN32_FIND_DATAA>, size_t>> searches;
   uintptr_t next_search = 0x100;
+  // The wide searches: each item's attributes and UTF-8 name.
+  std::map<uintptr_t, std::pair<std::vector<std::pair<DWORD, std::string>>, size_t>> wide_searches;
   std::vector<RecordedProcess> processes;
   DWORD process_error = 0;
   DWORD process_exit = 0;
@@ -98,6 +100,8 @@ bool close_sync_object(HANDLE handle);
 std::string host_path_utf8(const std::string& p);
 // UTF-8 in the host's ANSI code page (Latin-1), '?' for what it cannot hold.
 std::string ansi_of_utf8(const std::string& text);
+// A folder item's attributes as the searches report them.
+DWORD attributes_of_item(const std::string& host_item);
 
 // The attached console's screen buffer: a handle no file descriptor can be.
 static HANDLE const CONSOLE_HANDLE = reinterpret_cast<HANDLE>(uintptr_t(0x7E000001));

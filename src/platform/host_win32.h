@@ -148,6 +148,14 @@ struct WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 };
 
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
 struct RECT {
   LONG left, top, right, bottom;
 };
@@ -226,6 +234,23 @@ DWORD GetFileAttributesW(LPCWSTR path);
 BOOL CreateDirectoryW(LPCWSTR path, void* security);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD attributes, HANDLE template_file);
+// The wide forms of the calls above (host_wide.cpp), over the same state: the paths,
+// folders and values that tests set are UTF-8, which the wide calls give in UTF-16. A
+// path in the long form (\\?\C:\..., \\?\UNC\server\...) names what the plain one does.
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* found);
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD GetTempPathW(DWORD size, LPWSTR path);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR path);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
+DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR out, DWORD size);
+UINT GetWindowsDirectoryW(LPWSTR path, UINT size);
+int lstrlenW(LPCWSTR text);
+// The attached console takes the text (recorded in UTF-8); any other handle is no console.
+BOOL WriteConsoleW(HANDLE console, const void* text, DWORD count, DWORD* written, void* reserved);
 // Silent mode's console and log: GetStdHandle answers null (a GUI program started from a
 // console) unless a test says otherwise; "CONOUT$" is the parent's console once attached,
 // and the text written to it is recorded (host_console_text). Any other name is a file

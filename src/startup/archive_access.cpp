@@ -9,6 +9,7 @@
 #include "extract/span.h"
 #include "extract/walker.h"
 #include "base/app_state.h"
+#include "base/wide_path.h"
 #include "startup/startup.h"
 #include "startup/checks.h"
 #include "base/error_frame.h"
@@ -19,7 +20,7 @@
 void init_archive_access() {
   assemble_signatures();
   crc32_build_table();
-  HFILE file = _lopen(app.self_path, OF_READ | OF_SHARE_DENY_WRITE);
+  HFILE file = open_for_reading(app.self_path, false);
   if (file == HFILE_ERROR) fail_header_corrupt();
   archive_handle = file;
   if (config_block.header_crc != 0) check_header_crc();

@@ -9,6 +9,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/wide_path.h"
 #include "extract/reader.h"
 
 static uint32_t read_le32(const uint8_t* p) {
@@ -85,7 +86,7 @@ bool check_entry_point() {
   uint8_t* headers = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, PE32_HEADERS_SIZE));
   if (!headers) return false;
   bool confirmed = false;
-  HFILE file = _lopen(app.self_path, OF_READ | OF_SHARE_DENY_NONE);
+  HFILE file = open_for_reading(app.self_path, true);
   if (file != HFILE_ERROR) {
     uint8_t dos[DOS_HEADER_SIZE];
     if (_lread(file, dos, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {

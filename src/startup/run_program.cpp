@@ -9,11 +9,13 @@
 #include "base/exit_code.h"
 #include "base/messages.h"
 #include "base/silent_report.h"
+#include "base/utf8.h"
+#include "base/wide_path.h"
+#include "extract/paths.h"
 
 enum {
   JOB_POLL_MS = 100,   // how often a job whose first process has ended is looked at again
   TEMP_NAME_TRIES = 64,
-  TREE_PATH_CAPACITY = PATH_CAPACITY + MAX_PATH,
 };
 
 static char* append(char* out, const char* text, uint32_t n) {
@@ -44,11 +46,11 @@ char* build_run_command(const char* folder, const char* run, const char* extra) 
   return line;
 }
 
-// The ANSI text in UTF-16: a code page never needs more units than bytes.
+// The UTF-8 text in UTF-16: UTF-8 never needs more units than bytes.
 static WCHAR* widen(const char* text) {
-  int n = int(text_length(text)) + 1;
+  uint32_t n = text_length(text) + 1;
   WCHAR* wide = static_cast<WCHAR*>(LocalAlloc(LPTR, n * sizeof(WCHAR)));
-  if (wide && !MultiByteToWideChar(CP_ACP, 0, text, n, wide, n)) wide[0] = 0;
+  if (wide) utf8_to_wide(text, wide, n);
   return wide;
 }
 
@@ -57,7 +59,7 @@ static void report_failure(const char* text) {
   if (app.silent)
     report_text(text);
   else
-    MessageBoxA(nullptr, text, APP_CAPTION, MB_ICONERROR);
+    show_message_box(nullptr, text, MB_ICONERROR, TEXT_UTF8);
 }
 
 static bool job_busy(HANDLE job) {
@@ -171,20 +173,25 @@ void run_program() {
 
 // ---- the temporary folder -------------------------------------------------------------
 
+// The user's temporary folder, read in the wide form (a profile name may hold any
+// character) and kept in UTF-8 with a new name of ours behind it.
 bool make_temp_folder() {
   char* folder = app.temp_folder;
-  DWORD n = GetTempPathA(PATH_CAPACITY, folder);
-  if (n && n < PATH_CAPACITY - 12) {
+  WCHAR wide[PATH_CAPACITY];
+  DWORD units = GetTempPathW(PATH_CAPACITY, wide);
+  if (units && units < PATH_CAPACITY - 12) {
+    wide_to_utf8(wide, folder, FOLDER_TEXT_CAPACITY);
+    uint32_t n = text_length(folder);
     if (folder[n - 1] != '\\') folder[n++] = '\\';
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 12);
     for (int i = 0; i < TEMP_NAME_TRIES; ++i, seed = seed * 69069 + 1) {
       wsprintfA(folder + n, "vx%08x", seed);
       // Failing when the name is taken: the folder is this run's own, all of it.
-      if (CreateDirectoryA(folder, nullptr)) {
+      if (!create_folder(folder)) {
         byte_copy(app.unzip_folder, folder, n + 11);
         return true;
       }
-      if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) break;
+      if (!file_exists(folder, nullptr)) break;
     }
   } else {
     folder[0] = '\0';
@@ -195,40 +202,45 @@ bool make_temp_folder() {
   return false;
 }
 
-static bool is_dot_name(const char* name) {
+static bool is_dot_name(const WCHAR* name) {
   return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
 
-// `path` holds a folder of n characters, in a TREE_PATH_CAPACITY buffer.
-static void remove_tree(char* path, uint32_t n) {
-  WIN32_FIND_DATAA found;
-  byte_copy(path + n, "\\*", 3);
-  HANDLE search = FindFirstFileA(path, &found);
+static uint32_t units_of(const WCHAR* text) {
+  uint32_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+// `path` holds a folder of n units, in the long form (its tree may go past MAX_PATH),
+// with room up to `end`.
+static void remove_tree(WCHAR* path, uint32_t n, const WCHAR* end) {
+  WIN32_FIND_DATAW found;
+  path[n] = '\\', path[n + 1] = '*', path[n + 2] = 0;
+  HANDLE search = FindFirstFileW(path, &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      uint32_t m = text_length(found.cFileName);
-      if (is_dot_name(found.cFileName) || n + 2 + m > TREE_PATH_CAPACITY) continue;
-      byte_copy(path + n + 1, found.cFileName, m + 1);
+      uint32_t m = units_of(found.cFileName);
+      if (is_dot_name(found.cFileName) || path + n + m + 4 > end) continue;  // with "\\*"
+      byte_copy(path + n + 1, found.cFileName, (m + 1) * sizeof(WCHAR));
       DWORD attributes = found.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
       // A link is removed as what it is; its target is never entered.
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
       else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        remove_tree(path, n + 1 + m);
+        remove_tree(path, n + 1 + m, end);
       else
-        DeleteFileA(path);
-    } while (FindNextFileA(search, &found));
+        DeleteFileW(path);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  path[n] = '\0';
-  RemoveDirectoryA(path);
+  path[n] = 0;
+  RemoveDirectoryW(path);
 }
 
 void remove_temp_folder() {
-  char path[TREE_PATH_CAPACITY];
-  uint32_t n = text_length(app.temp_folder);
-  byte_copy(path, app.temp_folder, n + 1);
-  remove_tree(path, n);
+  WidePath path(app.temp_folder, true);
+  remove_tree(path.name, units_of(path.name), path.text + WIDE_PATH_CAPACITY - 1);
   app.temp_folder[0] = '\0';
 }

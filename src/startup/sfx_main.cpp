@@ -4,6 +4,8 @@
 // mode: one report) and ends the program with its exit code (base/exit_code.h).
 #include "extract/paths.h"
 #include "base/bytes.h"
+#include "base/utf8.h"
+#include "base/wide_path.h"
 #include "base/app_state.h"
 #include "startup/startup.h"
 #include "startup/checks.h"
@@ -16,10 +18,7 @@
 #include "ui/silent_run.h"
 #include "ui/ui.h"
 
-enum {
-  MODULE_PATH_BUFFER = 512,
-  SHIFTJIS_CHARSET_VALUE = 128,
-};
+enum { SHIFTJIS_CHARSET_VALUE = 128 };
 
 static bool uses_locale_font(UINT code_page) {
   return code_page == 874 || code_page == 932 || code_page == 936 || code_page == 949 ||
@@ -39,36 +38,36 @@ static void create_locale_font() {
   app.LocaleDialogFont = CreateFontIndirectA(&font);
 }
 
-// The program's path, cut to the buffer. Older Windows leaves a path that fills the
-// buffer without its terminator.
-static DWORD read_program_path(char* path, DWORD size) {
-  DWORD n = GetModuleFileNameA(nullptr, path, size);
-  if (n >= size) {
-    n = size - 1;
-    path[n] = '\0';
-  }
+// The program's path in the wide form (PATH_CAPACITY units), cut to the buffer: its
+// folder may hold any character. Older Windows leaves a path that fills the buffer
+// without its terminator.
+static DWORD read_program_path(WCHAR* path) {
+  DWORD n = GetModuleFileNameW(nullptr, path, PATH_CAPACITY);
+  if (n >= PATH_CAPACITY) n = PATH_CAPACITY - 1;
+  path[n] = 0;
   return n;
 }
 
 // The program's folder becomes the current directory, so a default folder of "."
-// means the self-extractor's own folder.
+// means the self-extractor's own folder. Its path, in UTF-8, is self_path.
 static void enter_program_folder() {
-  char path[MODULE_PATH_BUFFER];
-  if (!read_program_path(path, sizeof path)) return;
-  char* last = nullptr;
-  for (char* p = path; *p; ++p)
+  WCHAR path[PATH_CAPACITY];
+  if (!read_program_path(path)) return;
+  wide_to_utf8(path, app.self_path, FOLDER_TEXT_CAPACITY);
+  WCHAR* last = nullptr;
+  for (WCHAR* p = path; *p; ++p)
     if (*p == '\\') last = p;
   if (!last) return;
-  *last = '\0';
-  SetCurrentDirectoryA(path);
+  *last = 0;
+  SetCurrentDirectoryW(path);
 }
 
 static void find_folder_picker() {
   app.shell32_module = load_system_library("Shell32.dll");
   if (!app.shell32_module) return;
-  app.sh_browse_for_folder = GetProcAddress(app.shell32_module, "SHBrowseForFolder");
+  app.sh_browse_for_folder = GetProcAddress(app.shell32_module, "SHBrowseForFolderW");
   app.sh_get_malloc = GetProcAddress(app.shell32_module, "SHGetMalloc");
-  app.sh_get_path_from_id_list = GetProcAddress(app.shell32_module, "SHGetPathFromIDList");
+  app.sh_get_path_from_id_list = GetProcAddress(app.shell32_module, "SHGetPathFromIDListW");
 }
 
 static char* locked_text_block(uint32_t size) {
@@ -84,17 +83,17 @@ static void free_text_block(char* block) {
 }
 
 void find_long_name(char* path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(WidePath(path).name, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
   char* name = path;
   for (char* p = path; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  uint32_t room = PATH_CAPACITY - 1 - uint32_t(name - path);
-  uint32_t n = text_length(found.cFileName);
-  if (n > room) return;  // the long name would not fit: keep the path as it is
-  byte_copy(name, found.cFileName, n + 1);
+  char long_name[FOLDER_TEXT_CAPACITY];
+  uint32_t room = FOLDER_TEXT_CAPACITY - uint32_t(name - path);
+  // A long name that would not fit keeps the path as it is.
+  if (wide_to_utf8(found.cFileName, long_name, room)) byte_copy(name, long_name, room);
 }
 
 // The version test: a non-NT system older than 4 cannot run the program.
@@ -133,7 +132,7 @@ static void say_program_not_run() {
   if (app.silent)
     report_text(app.message_buffer);
   else
-    show_captioned_box(nullptr, app.message_buffer, APP_CAPTION, MB_ICONWARNING, TEXT_ANSI);
+    show_captioned_box(nullptr, app.message_buffer, APP_CAPTION, MB_ICONWARNING, TEXT_UTF8);
 }
 
 // Closed without a run, the dialog ends as cancelled; each run sets the code anew.
@@ -166,7 +165,7 @@ static void teardown() {
 }
 
 // Ends start-up with `code`: the text in a box, or in silent mode in a report.
-static bool stop_with(int code, const char* text, UINT style, TextCode text_code = TEXT_ANSI) {
+static bool stop_with(int code, const char* text, UINT style, TextCode text_code = TEXT_UTF8) {
   exit_code = code;
   if (app.silent)
     report_text(text);
@@ -218,7 +217,6 @@ int sfx_main(HINSTANCE instance, HINSTANCE, const WCHAR* command_tail, int) {
   app.message_buffer = locked_text_block(MESSAGE_BUFFER_SIZE);
   // Without these three blocks no box could be shown; memory that short ends the program.
   if (!app.custom_title || !app.info_text || !app.message_buffer) return EXIT_NO_MEMORY;
-  read_program_path(app.self_path, PATH_CAPACITY);
   find_long_name(app.self_path);
   exit_code = EXIT_OK;
   // A wrong command line ends the program before anything is read or written.

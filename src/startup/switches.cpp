@@ -12,9 +12,10 @@
 namespace {
 
 CommandLine line;
-char folder_text[PATH_CAPACITY];
-char log_text[PATH_CAPACITY];
-char start_folder[PATH_CAPACITY];  // the current directory the program was started in
+// Paths in UTF-8, each of at most PATH_CAPACITY - 1 UTF-16 units.
+char folder_text[FOLDER_TEXT_CAPACITY];
+char log_text[FOLDER_TEXT_CAPACITY];
+char start_folder[FOLDER_TEXT_CAPACITY];  // the current directory the program was started in
 char run_text[RUN_TEXT_SIZE];
 
 const char USAGE_TEXT[] =
@@ -51,24 +52,26 @@ void append_word(char* text, uint32_t capacity, WordSpan word) {
 bool from_start_folder(char* path) {
   bool rooted = path[0] == '\\' || path[0] == '/';
   if (!path[0] || path[1] == ':' || (rooted && (path[1] == '\\' || path[1] == '/'))) return true;
-  char joined[ENTRY_PATH_CAPACITY + PATH_CAPACITY];
+  char joined[2 * FOLDER_TEXT_CAPACITY];
   uint32_t n = text_length(start_folder);
   if (rooted) n = start_folder[1] == ':' ? 2 : 0;  // the start folder's drive
   if (n == 0) return true;
   byte_copy(joined, start_folder, n);
   if (!rooted && joined[n - 1] != '\\') joined[n++] = '\\';
   byte_copy(joined + n, path, text_length(path) + 1);
-  if (text_length(joined) >= PATH_CAPACITY) return false;
+  if (utf16_length(joined) >= PATH_CAPACITY) return false;
   byte_copy(path, joined, text_length(joined) + 1);
   return true;
 }
 
-// A value in the ANSI code page, as the file calls take it.
+// A value in UTF-8, as every path is held (base/wide_path.h). The parser took at most
+// PATH_CAPACITY - 1 units.
 bool take_path(WordSpan word, char* dest) {
-  int n = WideCharToMultiByte(CP_ACP, 0, word.text, int(word.length), dest, PATH_CAPACITY - 1,
-                              nullptr, nullptr);
-  dest[n > 0 ? n : 0] = '\0';
-  return n > 0 && from_start_folder(dest);
+  WCHAR wide[PATH_CAPACITY];
+  byte_copy(wide, word.text, word.length * sizeof(WCHAR));
+  wide[word.length] = 0;
+  wide_to_utf8(wide, dest, FOLDER_TEXT_CAPACITY);
+  return word.length > 0 && from_start_folder(dest);
 }
 
 bool take_password(WordSpan word) {
@@ -85,8 +88,10 @@ bool silent_by(SwitchMode mode) {
 }  // namespace
 
 void remember_start_folder() {
-  DWORD n = GetCurrentDirectoryA(PATH_CAPACITY, start_folder);
-  if (n == 0 || n >= PATH_CAPACITY) start_folder[0] = '\0';
+  WCHAR wide[PATH_CAPACITY];
+  DWORD n = GetCurrentDirectoryW(PATH_CAPACITY, wide);
+  if (n == 0 || n >= PATH_CAPACITY) wide[0] = 0;
+  wide_to_utf8(wide, start_folder, FOLDER_TEXT_CAPACITY);
 }
 
 bool take_command_line(const WCHAR* tail) {
@@ -111,9 +116,7 @@ bool take_command_line(const WCHAR* tail) {
     app.switch_folder = folder_text;
   }
   if (line.run_arguments) {
-    WideCharToMultiByte(CP_ACP, 0, line.run_arguments, -1, run_text, RUN_TEXT_SIZE, nullptr,
-                        nullptr);
-    run_text[RUN_TEXT_SIZE - 1] = '\0';
+    wide_to_utf8(line.run_arguments, run_text, RUN_TEXT_SIZE);
     app.run_arguments = run_text;
   }
   if (line.error || line.help) {
@@ -145,5 +148,5 @@ bool info_switch_given() { return line.info; }
 void apply_mode_switches() {
   if (line.mode == MODE_AUTO) app.auto_mode = true;
   if (line.mode == MODE_NOAUTO) app.auto_mode = false;
-  if (app.switch_folder) byte_copy(app.unzip_folder, app.switch_folder, PATH_CAPACITY);
+  if (app.switch_folder) byte_copy(app.unzip_folder, app.switch_folder, FOLDER_TEXT_CAPACITY);
 }

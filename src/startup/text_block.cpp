@@ -9,6 +9,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "ui/launchers.h"
 
 // Copies the NUL-terminated text at `p` into `dest` (capacity bytes with the
@@ -25,13 +26,22 @@ static const char* take_text(const char* p, const char* end, char* dest, uint32_
   return p + n + 1;
 }
 
-// %NAME% in the builder's default folder, expanded as Windows expands it: an unknown name
-// stays as written. A result longer than the field holds leaves the folder as written,
-// so the run then names the folder it could not make.
+// %NAME% in the builder's default folder, expanded as Windows expands it, in the wide
+// form (a value may hold any character): an unknown name stays as written. A result
+// longer than a folder may be leaves the folder as written, so the run then names the
+// folder it could not make.
 static void expand_folder() {
-  char expanded[PATH_CAPACITY];
-  DWORD size = ExpandEnvironmentStringsA(app.unzip_folder, expanded, PATH_CAPACITY);
-  if (size != 0 && size <= PATH_CAPACITY) byte_copy(app.unzip_folder, expanded, size);
+  WCHAR folder[PATH_CAPACITY];
+  WCHAR expanded[PATH_CAPACITY];
+  if (!utf8_to_wide(app.unzip_folder, folder, PATH_CAPACITY)) return;
+  DWORD size = ExpandEnvironmentStringsW(folder, expanded, PATH_CAPACITY);
+  if (size != 0 && size <= PATH_CAPACITY) wide_to_utf8(expanded, app.unzip_folder, FOLDER_TEXT_CAPACITY);
+}
+
+// The folder and the program to run are UTF-8 in a file whose texts are (CF_TEXTS_UTF8),
+// else in the ANSI code page the builder of an older file wrote them in.
+static void take_path_text(char* text, uint32_t capacity) {
+  if (!(config_block.flags & CF_TEXTS_UTF8)) ansi_to_utf8(text, text, capacity);
 }
 
 void read_text_block() {
@@ -49,6 +59,7 @@ void read_text_block() {
 
   const char* end = block + length;
   const char* p = take_text(block, end, app.unzip_folder, PATH_CAPACITY);
+  take_path_text(app.unzip_folder, FOLDER_TEXT_CAPACITY);
   if (config_block.flags & CF_EXPAND_FOLDER) expand_folder();
   p = take_text(p, end, about_text, INFO_TEXT_SIZE);
   char message[STARTUP_MESSAGE_SIZE];
@@ -60,5 +71,8 @@ void read_text_block() {
   bool title = (config_block.flags & CF_CUSTOM_TITLE) != 0;
   p = take_text(p, end, title ? app.custom_title : nullptr, CUSTOM_TITLE_SIZE);
   p = take_text(p, end, app.info_text, INFO_TEXT_SIZE);
-  if (run) take_text(p, end, app.run_command, RUN_TEXT_SIZE);
+  if (run) {
+    take_text(p, end, app.run_command, RUN_TEXT_SIZE);
+    take_path_text(app.run_command, RUN_COMMAND_CAPACITY);
+  }
 }

@@ -1,6 +1,7 @@
-// The folder test made before a run. A double-byte character whose lead or trail byte is
-// a path separator would be split by the file system into two path components, so such
-// a folder is refused rather than unpacked somewhere unexpected.
+// The folder test made before a run. Folders are UTF-8 and reach the system in the wide
+// form, so no character is split into path components; what is refused is what names no
+// folder: a control character, and a lone surrogate (a wide text's broken pair, which
+// came through the conversion as U+FFFD).
 #include "extract/paths.h"
 #include "ui/folders.h"
 
@@ -9,11 +10,9 @@ const char UNSUPPORTED_FOLDER_TEXT[] =
 
 bool has_unsupported_chars(const char* text) {
   if (!text) return false;
-  for (const char* p = text; *p;) {
-    const char* next = CharNextA(p);
-    if (next - p > 1 && (is_separator(p[0]) || is_separator(p[1]))) return true;
-    if (next == p) break;
-    p = next;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p < 0x20) return true;
+    if (p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD) return true;  // U+FFFD
   }
   return false;
 }

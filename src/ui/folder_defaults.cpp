@@ -7,17 +7,25 @@
 #include "base/bytes.h"
 #include "base/app_state.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "ui/folders.h"
 
-bool env_folder(const char* name, char* buffer) {
+// The values are read in the wide form (a profile name may hold any character) and kept
+// in UTF-8, as every path is.
+bool env_folder(const WCHAR* name, char* buffer) {
   // A value that does not fit answers the size it needs, which is PATH_CAPACITY or more.
-  DWORD length = GetEnvironmentVariableA(name, buffer, PATH_CAPACITY);
-  return length != 0 && length < PATH_CAPACITY && buffer[0] && !has_unsupported_chars(buffer);
+  WCHAR value[PATH_CAPACITY];
+  DWORD length = GetEnvironmentVariableW(name, value, PATH_CAPACITY);
+  if (length == 0 || length >= PATH_CAPACITY || !value[0]) return false;
+  wide_to_utf8(value, buffer, FOLDER_TEXT_CAPACITY);
+  return !has_unsupported_chars(buffer);
 }
 
 bool windows_temp_folder(char* buffer) {
-  UINT length = GetWindowsDirectoryA(buffer, WINDOWS_FOLDER_SIZE);
+  WCHAR folder[WINDOWS_FOLDER_SIZE];
+  UINT length = GetWindowsDirectoryW(folder, WINDOWS_FOLDER_SIZE);
   if (length == 0 || length >= WINDOWS_FOLDER_SIZE) return false;
+  wide_to_utf8(folder, buffer, FOLDER_TEXT_CAPACITY);
   append_separator(buffer);
   const char* temp = message_text(MSG_TEMP);
   byte_copy(buffer + text_length(buffer), temp, text_length(temp) + 1);
@@ -32,17 +40,26 @@ bool windows_temp_folder(char* buffer) {
 }
 
 bool default_folder(char* destination) {
-  char work[ENTRY_PATH_CAPACITY];
-  if (!env_folder("TMP", work) && !env_folder("TEMP", work) && !windows_temp_folder(work))
+  static const WCHAR TMP[] = {'T', 'M', 'P', 0};
+  static const WCHAR TEMP[] = {'T', 'E', 'M', 'P', 0};
+  char work[FOLDER_TEXT_CAPACITY + 8];
+  if (!env_folder(TMP, work) && !env_folder(TEMP, work) && !windows_temp_folder(work))
     return false;
   strip_trailing_backslash(work);
   byte_copy(destination, work, text_length(work) + 1);
   return true;
 }
 
+void current_folder(char* folder) {
+  WCHAR wide[PATH_CAPACITY];
+  DWORD n = GetCurrentDirectoryW(PATH_CAPACITY, wide);
+  if (n == 0 || n >= PATH_CAPACITY) wide[0] = 0;
+  wide_to_utf8(wide, folder, FOLDER_TEXT_CAPACITY);
+}
+
 void initial_folder(char* folder) {
   if (!folder[0])
     default_folder(folder);
   else if (folder[0] == '.' && !folder[1])
-    GetCurrentDirectoryA(PATH_CAPACITY, folder);
+    current_folder(folder);
 }

@@ -10,22 +10,26 @@ enum {
   WINDOWS_FOLDER_SIZE = 250,
 };
 
-// True when a double-byte character of `text` has a path separator as lead or trail byte.
+// True when the UTF-8 folder `text` holds what no folder name can: a control character,
+// or U+FFFD, which stands for a lone surrogate that came in from a wide text.
 bool has_unsupported_chars(const char* text);
 
-// The folder the field starts with (`folder`, 261 bytes, as start-up left it): an empty
+// Folders are UTF-8, in buffers of FOLDER_TEXT_CAPACITY bytes (base/wide_path.h).
+// The folder the field starts with (`folder`, as start-up left it): an empty
 // one becomes the default folder (or stays empty when there is none), "." the current
 // directory, which start-up made the self-extractor's own folder; anything else stays.
 void initial_folder(char* folder);
-// Fills `destination` (261 bytes) with the first qualifying candidate, TMP, TEMP or the
+// The current directory, or empty when it does not fit PATH_CAPACITY units.
+void current_folder(char* folder);
+// Fills `destination` with the first qualifying candidate, TMP, TEMP or the
 // Windows folder's TEMP, without a trailing backslash; false, leaving it alone, when none
 // qualifies.
 bool default_folder(char* destination);
-// True when environment variable `name` holds a usable folder text, then in `buffer`
-// (261 bytes). A value of 261 characters or more does not fit and does not qualify.
-bool env_folder(const char* name, char* buffer);
+// True when environment variable `name` holds a usable folder text, then in `buffer`.
+// A value of 261 characters or more does not fit and does not qualify.
+bool env_folder(const WCHAR* name, char* buffer);
 // True when the Windows folder's TEMP subfolder exists as a folder or could be created,
-// its path then in `buffer` (at least 255 bytes).
+// its path then in `buffer`.
 bool windows_temp_folder(char* buffer);
 
 // Shown in place of message text when the folder cannot be used; not a numbered message.

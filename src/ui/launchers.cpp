@@ -9,13 +9,14 @@
 #include "extract/paths.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 
 const char ARCHIVER_OPEN_COMMAND_KEY[] = "vellox\\shell\\open\\command";
 
 void show_help() {
   char text[HELP_TEXT_SIZE];
   wsprintfA(text, message_text(MSG_HELP), file_name_part(app.self_path));
-  MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);
+  show_message_box(app.main_window, text, MB_OK, TEXT_UTF8);
 }
 
 char about_text[INFO_TEXT_SIZE];
@@ -78,7 +79,14 @@ bool run_archiver() {
   if (GetKeyState(VK_SHIFT) >= 0 && read_open_command(value)) {
     char command[ARCHIVER_COMMAND_SIZE];
     bool zip_volumes = (config_block.flags & (CF_SPANNED | CF_VOLUMES_EXE | CF_SPLIT)) == CF_SPANNED;
-    build_archiver_command(command, value, app.self_path, zip_volumes);
+    // WinExec takes the ANSI code page: the path as it reads there (a character the code
+    // page lacks becomes '?').
+    WCHAR wide[PATH_CAPACITY];
+    char self_path[PATH_CAPACITY];
+    utf8_to_wide(app.self_path, wide, PATH_CAPACITY);
+    if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, self_path, PATH_CAPACITY, nullptr, nullptr))
+      self_path[0] = '\0';
+    build_archiver_command(command, value, self_path, zip_volumes);
     UINT result = run_command(command, "");
     if (result > LAUNCH_FAILED_LIMIT) return true;
     if (result == 0) return false;  // out of memory or resources: nothing to add

@@ -35,31 +35,36 @@ static void set_intro_text(HWND dialog) {
   const char* name = file_name_part(app.self_path);
   if (text_length(name) > INTRO_NAME_LIMIT) name = message_text(MSG_THIS_FILE);
   wsprintfA(text, message_text(MSG_INTRO), name);
-  SetDlgItemTextA(dialog, ID_INTRO, text);
+  show_item_text(dialog, ID_INTRO, text, TEXT_UTF8);
+}
+
+static void set_window_text(HWND dialog, const char* text, TextCode code) {
+  if (code == TEXT_ANSI) {
+    SetWindowTextA(dialog, text);
+    return;
+  }
+  WCHAR wide[DIALOG_TEXT_SIZE];
+  utf8_to_wide(text, wide, DIALOG_TEXT_SIZE);
+  SetWindowTextW(dialog, wide);
 }
 
 static void set_custom_title(HWND dialog) {
-  if (!app.custom_title[0]) {
+  if (!app.custom_title[0])
     SetWindowTextA(dialog, message_text(MSG_SETUP));
-  } else if (builder_text_code() == TEXT_ANSI) {
-    SetWindowTextA(dialog, app.custom_title);
-  } else {
-    WCHAR wide[CUSTOM_TITLE_SIZE];
-    utf8_to_wide(app.custom_title, wide, CUSTOM_TITLE_SIZE);
-    SetWindowTextW(dialog, wide);
-  }
+  else
+    set_window_text(dialog, app.custom_title, builder_text_code());
 }
 
 static void set_title(HWND dialog) {
   char text[DIALOG_TEXT_SIZE];
   wsprintfA(text, "%s - %s", APP_CAPTION, file_name_part(app.self_path));
-  SetWindowTextA(dialog, text);
+  set_window_text(dialog, text, TEXT_UTF8);
   if (config_block.flags & CF_TITLE_IN_WINDOW) set_custom_title(dialog);
 }
 
 static void set_initial_folder(HWND dialog) {
   initial_folder(app.unzip_folder);
-  SetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder);
+  show_item_text(dialog, ID_FOLDER, app.unzip_folder, TEXT_UTF8);
 }
 
 static INT_PTR on_init_dialog(HWND dialog) {

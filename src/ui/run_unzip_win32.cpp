@@ -6,6 +6,7 @@
 #include "base/app_state.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "ui/password.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
@@ -28,7 +29,9 @@ static void show_status_line(HWND dialog, int command) {
 // True when the folder in the field may be used; otherwise the user has been told why.
 static bool read_folder(HWND dialog) {
   app.overwrite_all = SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  GetDlgItemTextA(dialog, ID_FOLDER, app.unzip_folder, PATH_CAPACITY);
+  WCHAR typed[PATH_CAPACITY];
+  if (!GetDlgItemTextW(dialog, ID_FOLDER, typed, PATH_CAPACITY)) typed[0] = 0;
+  wide_to_utf8(typed, app.unzip_folder, FOLDER_TEXT_CAPACITY);
   const char* refusal = nullptr;
   if (app.test_only)
     ;  // a test run needs no folder
@@ -36,7 +39,7 @@ static bool read_folder(HWND dialog) {
     refusal = message_text(MSG_NO_FOLDER);
   else if (has_unsupported_chars(app.unzip_folder))
     refusal = UNSUPPORTED_FOLDER_TEXT;
-  if (refusal) MessageBoxA(dialog, refusal, APP_CAPTION, MB_ICONERROR);
+  if (refusal) show_message_box(dialog, refusal, MB_ICONERROR, TEXT_UTF8);
   return refusal == nullptr;
 }
 

@@ -20,5 +20,6 @@ INT_PTR run_dialog_template(const void* template_block, HWND owner, DLGPROC proc
 enum {
   INTRO_NAME_LIMIT = 24,      // longer file names are called "this self-extractor file"
   FOLDER_FIELD_LIMIT = 260,   // characters the folder field accepts
-  DIALOG_TEXT_SIZE = 320,     // intro, title and result texts, whole file name included
+  DIALOG_TEXT_SIZE = FOLDER_TEXT_CAPACITY + 60,  // intro, title and result texts, whole
+                                               // file name included
 };

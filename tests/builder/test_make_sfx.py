@@ -301,12 +301,14 @@ class ConfigBlockTests(BuilderTestCase):
 
     def test_texts_outside_ascii_are_marked_utf8_and_kept_as_given(self):
         cases = [
-            # options, flagged: only the three texts shown through the wide calls count
+            # options, flagged: any text, the folder or the program to run outside ASCII
             (["--message", "plain", "--title", "ASCII", "--info", "-win32"], False),
             (["--message", "l'\u00e9t\u00e9 \u2014 \u041f\u0440\u0438\u0432\u0435\u0442"], True),
             (["--title", "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"], True),
             (["--info", "\U0001f4e6"], True),
-            (["--folder", "C:\\Donn\u00e9es"], False),
+            (["--folder", "C:\\Donn\u00e9es\\\u0141\u00f3d\u017a"], True),
+            (["--folder", "%TEMP%\\\u51fa\u529b"], True),
+            (["--run", "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe", "--folder", "C:\\x"], True),
         ]
         source = self.sample_zip()
         for options, flagged in cases:
@@ -318,6 +320,10 @@ class ConfigBlockTests(BuilderTestCase):
                 for index, option in ((0, "--folder"), (2, "--message"), (3, "--title"),
                                       (4, "--info")):
                     self.assertEqual(block[index], given.get(option, "").encode(), option)
+                if "--run" in given:
+                    raw = bytes(sfx.data[sfx.get_field("text_block_offset"):
+                                         sfx.get_field("archive_start")])
+                    self.assertEqual(raw.split(b"\0")[5], given["--run"].encode())
 
     def test_run_text_follows_the_five_texts(self):
         run = '"bin\\my setup.exe" /q'

@@ -170,71 +170,76 @@ class LongJoin : public ExtractTest {
   }
 };
 
-TEST_F(LongJoin, AcceptsAJoinThatFillsTheEntryPath) {
-  folder_of(62);  // 62 + separator + 200 = 263 characters
-  std::string name(200, 'n');
-  install(Archive().file(name, "fits").finish());
-  EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(host_boxes().empty());
-}
-
-TEST_F(LongJoin, RefusesAFileJoinOneLongerWithMessage28) {
-  folder_of(63);
-  std::string name(200, 'n');
-  install(Archive().file(name, "too long").finish());
-  EXPECT_EQ(run(), UNWIND_ERROR);
-  EXPECT_EQ(only_box(), "Can't create output file: " + name);
-  EXPECT_FALSE(file_present(root + "/" + std::string(50, 'f')));
-}
-
-TEST_F(LongJoin, RefusesTheLongestFolderJoinWithMessage32) {
-  folder_of(260);
-  std::string name = std::string(199, 'd') + "/";
-  install(Archive().folder(name).finish());
-  EXPECT_EQ(run(), UNWIND_ERROR);
-  EXPECT_EQ(only_box(), "Could not create \"" + name + "\" - unzip operation cancelled.");
-  EXPECT_FALSE(file_present(root + "/" + std::string(50, 'f')));
-}
-
-// A UTF-8 name is measured in the UTF-16 units that Windows counts, not in its bytes.
-TEST_F(LongJoin, MeasuresUtf8JoinsInUtf16Units) {
+// Paths past MAX_PATH go to the wide calls in the long form (\\?\C:\...): the longest
+// folder and the longest stored name, in any script, unpack whole. Such a join is
+// measured in UTF-16 units, and the folder's and the name's limits keep it far below the
+// wide form's buffer, so no join that passes the name rules is refused for its length.
+TEST_F(LongJoin, UnpacksJoinsPastMaxPathInAnyScript) {
   std::string japanese, emoji;
   for (int i = 0; i < 66; ++i) japanese += "\xE6\x97\xA5";  // U+65E5: 3 bytes, 1 unit
   japanese += "ab";                                            // 200 bytes, 68 units
   for (int i = 0; i < 50; ++i) emoji += "\xF0\x9F\x93\x81";  // U+1F4C1: 4 bytes, 2 units
   struct Case {
-    const std::string& name;
-    size_t folder_length;
-    bool refused;
+    std::string name;
+    bool utf8;
   } cases[] = {
-      {japanese, 194, false},  // 194 + 1 + 68 = 263 units, 395 bytes
-      {japanese, 195, true},
-      {emoji, 162, false},     // 162 + 1 + 100 = 263 units
-      {emoji, 163, true},
+      {std::string(200, 'n'), false},                          // 260 + 1 + 200 characters
+      {std::string(99, 'd') + "/" + std::string(100, 'n'), false},  // through a folder
+      {japanese, true},
+      {emoji, true},
   };
-  app.overwrite_all = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder_length);
-    folder_of(c.folder_length);
-    Local h = file_header(c.name, "data");
-    h.flags = 0x800;
-    install(Archive().raw(local_record(h) + "data", "x").finish());
+    SCOPED_TRACE(c.name);
     host_boxes().clear();
-    EXPECT_EQ(run(), c.refused ? UNWIND_ERROR : 0);
-    if (c.refused) {
-      EXPECT_EQ(only_box(), "Can't create output file: " + c.name);
-    } else {
-      EXPECT_TRUE(host_boxes().empty());
-    }
+    folder_of(260);
+    Local h = file_header(c.name, "data");
+    if (c.utf8) h.flags = 0x800;
+    install(Archive().raw(local_record(h) + "data", "x").finish());
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(host_boxes().empty());
+    std::string path = root + std::string(app.unzip_folder + 2) + "/" + c.name;
+    for (size_t i = root.size(); i < path.size(); ++i)
+      if (path[i] == '\\') path[i] = '/';
+    EXPECT_EQ(read_file(path), "data");
   }
 }
 
-TEST_F(LongJoin, RefusesTheLongestFileJoinWithMessage28) {
+// A question that names such a path can pass wsprintfA's 1,024 bytes (a folder in
+// Japanese, a name stored in the ANSI code page that takes twice its bytes in UTF-8): it
+// shows up to the character that was cut, never empty.
+TEST_F(LongJoin, ABoxNamingALongPathShowsWhatFits) {
+  std::string folder = "C:";
+  for (int part = 0; part < 5; ++part) {
+    folder += "\\";
+    for (int i = 0; i < 50; ++i) folder += "\xE6\x97\xA5";  // U+65E5
+  }
+  const std::string stored = std::string(99, '\xE9') + "/" + std::string(100, '\xE9');
+  std::string name_utf8;  // each é in UTF-8, '/' as '\\'
+  for (char c : stored) name_utf8 += c == '/' ? std::string("\\") : std::string("\xC3\xA9");
+  strcpy(app.unzip_folder, folder.c_str());
+  std::string host_file = root + folder.substr(2) + "\\" + name_utf8;
+  for (size_t i = root.size(); i < host_file.size(); ++i)
+    if (host_file[i] == '\\') host_file[i] = '/';
+  ASSERT_EQ(run_command("mkdir -p \"$(dirname '" + host_file + "')\" && printf old > '" +
+                        host_file + "'"), 0);
+  install(Archive().file(stored, "new").finish());
+  host_push_answer(IDNO);
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(host_boxes().size(), 1u);
+  const std::string full =
+      "File " + folder + "\\" + name_utf8 + " already exists.  Overwrite file?";
+  const std::string& shown = host_boxes()[0].text;
+  EXPECT_GT(full.size(), 1024u);
+  EXPECT_GT(shown.size(), 900u);
+  EXPECT_EQ(full.compare(0, shown.size(), shown), 0) << "a whole prefix of the question";
+}
+
+TEST_F(LongJoin, CreatesTheLongestFolderEntry) {
   folder_of(260);
-  std::string name(200, 'n');
-  install(Archive().file(name, "too long").finish());
-  EXPECT_EQ(run(), UNWIND_ERROR);
-  EXPECT_EQ(only_box(), "Can't create output file: " + name);
+  std::string name = std::string(199, 'd') + "/";
+  install(Archive().folder(name).finish());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(host_boxes().empty());
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::string entry(const std::string& name, const std::string& data, uint16_t fla
 class Utf8Names : public ExtractTest {
  protected:
   // "before.txt", then `record`: the run must stop at the record with `text` as its only
-  // new box, shown through the wide call when `wide`, with nothing made but before.txt.
+  // new box, shown through the wide call when `wide` (every text but one naming an entry
+  // stored in the ANSI code page), with nothing made but before.txt.
   void expect_refused(const std::string& record, const std::string& text, bool wide) {
     size_t shown = host_boxes().size();
     install(Archive().file("before.txt", "fine").raw(record, "x").finish());
@@ -111,13 +112,14 @@ TEST_F(Utf8Names, TheOverwriteQuestionNamesTheFileAsStored) {
     const char* stored;
     uint16_t flags;
     const char* host_name;
-    const char* question;  // as recorded: UTF-8 from the wide call, bytes from the ANSI one
+    const char* question;  // as recorded: UTF-8 from the wide call
     bool wide;
   } cases[] = {
       {"日本語.txt", FLAG_UTF8, "日本語.txt",
        "File C:\\out\\日本語.txt already exists.  Overwrite file?", true},
-      {"caf\xE9.txt", 0, "café.txt", "File C:\\out\\caf\xE9.txt already exists.  Overwrite file?",
-       false},
+      // Stored in the ANSI code page, shown in UTF-8 as every path is.
+      {"caf\xE9.txt", 0, "café.txt", "File C:\\out\\café.txt already exists.  Overwrite file?",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host_name);
@@ -181,7 +183,7 @@ TEST_F(Utf8Names, RefusesNamesThatAreNotUtf8AsBrokenHeaders) {
   for (const char* name : names) {
     SCOPED_TRACE(testing::PrintToString(std::string(name)));
     clear_out();
-    expect_refused(entry(name, "x"), BROKEN_HEADER, false);
+    expect_refused(entry(name, "x"), BROKEN_HEADER, true);
   }
 }
 
@@ -199,7 +201,7 @@ TEST_F(Utf8Names, RefusesBrokenOrOverlongUnicodePathNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clear_out();
-    expect_refused(entry("stored.txt", "x", 0, unicode_path("stored.txt", c.name)), c.text, false);
+    expect_refused(entry("stored.txt", "x", 0, unicode_path("stored.txt", c.name)), c.text, true);
   }
 }
 
@@ -234,8 +236,10 @@ TEST_F(Utf8Names, AcceptsNamesThatOnlyLookLikePortsInUtf8) {
 
 // The destination folder is typed in the ANSI code page; a UTF-8 name is joined to it
 // converted, so both kinds of names land in the same folder.
-TEST_F(Utf8Names, JoinsUtf8NamesToTheDestinationReadInTheAnsiCodePage) {
-  strcpy(app.unzip_folder, "C:\\d\xE9p\xF4t");
+// The folder is UTF-8 like every path; a name stored in the ANSI code page is converted
+// before it joins it.
+TEST_F(Utf8Names, JoinsNamesOfEitherKindToTheUtf8Destination) {
+  strcpy(app.unzip_folder, "C:\\dépôt");
   install(Archive()
               .raw(entry("日本.txt", "utf-8"), "1")
               .raw(entry("plain.txt", "ansi", 0), "2")

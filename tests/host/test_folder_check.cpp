@@ -1,6 +1,7 @@
-// The folder check made before a run: a double-byte character with a separator as its
-// lead or trail byte would be split into two path components, so it is refused; the same
-// bytes in a single-byte code page are two plain characters.
+// The folder check made before a run. Folders are UTF-8 and go to the wide calls, so a
+// character is never split into path components, whatever the code page; refused is what
+// names no folder: a control character, and U+FFFD, which a lone surrogate of a wide
+// text (a typed or given folder) became.
 #include <gtest/gtest.h>
 
 #include "platform/host_control.h"
@@ -8,25 +9,27 @@
 
 namespace {
 
-TEST(FolderCheck, SeparatorInsideADoubleByteCharacterOnlyInDoubleByteCodePages) {
+TEST(FolderCheck, RefusesControlCharactersAndLoneSurrogatesInAnyCodePage) {
   struct Case {
     const char* what;
     const char* folder;
-    bool refused_932, refused_1252;
+    bool refused;
   } cases[] = {
-      {"plain path", "C:\\out\\sub", false, false},
-      {"empty", "", false, false},
-      {"trail byte 0x5C (Shift-JIS 'so')", "C:\\\x83\x5C\\x", true, false},
-      {"trail byte 0x5C at the end", "C:\\out\\\x95\x5C", true, false},
-      {"double-byte characters without separators", "C:\\\x93\xFA\x96\x7B", false, false},
-      {"lead byte alone at the end", "C:\\out\x83", false, false},
+      {"plain path", "C:\\out\\sub", false},
+      {"empty", "", false},
+      {"Cyrillic and Japanese", "C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB1\xD0\xB0-\xE6\x97\xA5\xE6\x9C\xAC", false},
+      {"beyond the BMP", "C:\\\xF0\x9F\x93\x81", false},
+      {"a byte a double-byte code page reads as a lead before '\\'", "C:\\\xE3\x81\x82\\x", false},
+      {"a tab", "C:\\a\tb", true},
+      {"a control character at the end", "C:\\out\x1F", true},
+      {"a lone surrogate, converted", "C:\\\xEF\xBF\xBD", true},
   };
   for (UINT code_page : {932u, 1252u}) {
     host_reset();
     host_set_acp(code_page);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on code page " + std::to_string(code_page));
-      EXPECT_EQ(has_unsupported_chars(c.folder), code_page == 932 ? c.refused_932 : c.refused_1252);
+      EXPECT_EQ(has_unsupported_chars(c.folder), c.refused);
     }
   }
   host_reset();

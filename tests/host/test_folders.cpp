@@ -72,28 +72,16 @@ TEST_F(FolderDefaults, CandidateOrderAndWhatQualifies) {
       {"a file named TEMP does not qualify", nullptr, nullptr, "C:\\WINDOWS", TEMP_FILE, nullptr},
       {"a Windows folder of 249 characters fits", nullptr, nullptr, windows_249, NO_TEMP, temp_249.c_str()},
       {"one of 250 does not", nullptr, nullptr, windows_250, NO_TEMP, nullptr},
-      {"TMP with a split character (932)", "C:\\\x83\x5C", "C:\\temp", "C:\\WINDOWS", NO_TEMP, "C:\\temp", 932},
-      {"the same bytes are two characters in 1252", "C:\\\x83\x5C", "C:\\temp", "C:\\WINDOWS", NO_TEMP, "C:\\\x83"},
-      {"a Windows folder with a split character (932)", nullptr, nullptr, "C:\\\x83\x5C", NO_TEMP, nullptr, 932},
+      {"TMP in any script", "C:\\\xC5\x81\xC3\xB3" "d\xC5\xBA", "C:\\temp", "C:\\WINDOWS", NO_TEMP, "C:\\\xC5\x81\xC3\xB3" "d\xC5\xBA"},
+      {"TMP with a control character: TEMP", "C:\\a\tb", "C:\\temp", "C:\\WINDOWS", NO_TEMP, "C:\\temp"},
+      {"TMP with a lone surrogate: TEMP", "C:\\\xEF\xBF\xBD", "C:\\temp", "C:\\WINDOWS", NO_TEMP, "C:\\temp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prepare(c);
-    char folder[PATH_CAPACITY] = "unchanged";
+    char folder[FOLDER_TEXT_CAPACITY] = "unchanged";
     EXPECT_EQ(default_folder(folder), c.expected != nullptr);
     EXPECT_STREQ(folder, c.expected ? c.expected : "unchanged");
-    clean(c);
-  }
-}
-
-TEST_F(FolderDefaults, TheWindowsTempIsCreatedEvenWhenItIsThenRefused) {
-  for (UINT code_page : {1252u, 932u}) {
-    SCOPED_TRACE(code_page);
-    Case c = {"", nullptr, nullptr, "C:\\W\x83\x5C", NO_TEMP, nullptr, code_page};
-    prepare(c);
-    char folder[PATH_CAPACITY] = "";
-    EXPECT_EQ(default_folder(folder), code_page == 1252);
-    EXPECT_TRUE(is_folder("C:\\W\x83\x5CTEMP"));
     clean(c);
   }
 }
@@ -102,7 +90,7 @@ TEST_F(FolderDefaults, WindowsTempThatCannotBeCreatedDoesNotQualify) {
   host_set_env("TMP", nullptr);
   host_set_env("TEMP", nullptr);
   host_set_windows_directory("C:\\MISSING\\WINDOWS");  // no parent to create TEMP in
-  char folder[PATH_CAPACITY] = "";
+  char folder[FOLDER_TEXT_CAPACITY] = "";
   EXPECT_FALSE(default_folder(folder));
   EXPECT_STREQ(folder, "");
 }
@@ -119,7 +107,7 @@ TEST_F(FolderDefaults, InitialFolder) {
       {"D:\\out\\", "D:\\out\\"},  // neither stripped nor checked
   };
   for (const auto& c : cases) {
-    char folder[PATH_CAPACITY];
+    char folder[FOLDER_TEXT_CAPACITY];
     strcpy(folder, c.first);
     initial_folder(folder);
     EXPECT_STREQ(folder, c.second) << "from \"" << c.first << "\"";

@@ -531,6 +531,38 @@ TEST_F(SfxMainTest, AProgramPathThatFillsTheBufferIsTerminated) {
   }
 }
 
+// The program's own path and the builder's folder come in through the wide calls and are
+// held in UTF-8: a folder in any script opens, and an older file's folder is read in the
+// ANSI code page it was written in.
+TEST_F(SfxMainTest, PathsInAnyScriptComeInWhole) {
+  const std::string japanese = "\xE5\x87\xBA\xE5\x8A\x9B";  // U+51FA U+529B
+  const std::string lodz = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Łódź
+  struct Case {
+    std::string program, folder;
+    uint32_t flags;
+    std::string expected_folder;
+  } cases[] = {
+      {japanese + ".EXE", "C:\\" + japanese, CF_TEXTS_UTF8, "C:\\" + japanese},
+      {"SETUP.EXE", "C:\\D\xE9p", 0, "C:\\D\xC3\xA9p"},  // written in code page 1252
+      {"SETUP.EXE", "%TMP%\\" + japanese, CF_TEXTS_UTF8 | CF_EXPAND_FOLDER,
+       "C:\\" + lodz + "\\" + japanese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_folder);
+    next_case();
+    host_set_env("TMP", ("C:\\" + lodz).c_str());
+    FakeSfxPlan plan;
+    plan.texts[0] = c.folder;
+    plan.flags |= c.flags;
+    install(build_fake_sfx(plan), c.program);
+    run();
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(dialogs_run, 1);
+    EXPECT_EQ(std::string(app.self_path), "C:\\SFX\\" + c.program);
+    EXPECT_EQ(std::string(app.unzip_folder), c.expected_folder);
+  }
+}
+
 TEST_F(SfxMainTest, ProgramInADriveRootSetsTheBareDrive) {
   FakeSfx sfx = build_fake_sfx({});
   install(sfx);

@@ -183,11 +183,9 @@ class InteractiveRun(unittest.TestCase):
 
 
 class DoubleByteFolder(unittest.TestCase):
-    """In a double-byte code page a character whose trail byte is '\\' is refused as a
-    folder; in a single-byte code page the same bytes are two ordinary characters."""
-
-    UNSUPPORTED = ("The selected folder contains unsupported\ncharacters, "
-                   "please choose a different folder.")
+    """A folder typed in a double-byte code page reaches Windows through the wide calls, so
+    a character whose Shift-JIS trail byte is '\\' stays one character of its name; in a
+    single-byte code page the same bytes are two ordinary characters."""
 
     @classmethod
     def setUpClass(cls):
@@ -208,31 +206,23 @@ class DoubleByteFolder(unittest.TestCase):
 
     def test_folder_with_double_byte_characters(self):
         cases = [
-            # code page, last folder name as typed, refused, name on Linux
-            ("932", "out\u8868", True, None),  # 0x95 0x5C in Shift-JIS: a trail byte 0x5C
-            ("932", "out\u65e5", False, "out\u65e5"),  # 0x93 0xFA: no separator byte
-            ("1252", "out\u2022\\", False, "out\u2022"),  # 0x95, a bullet, then a separator
+            # code page, last folder name as typed, name on Linux
+            ("932", "out\u8868", "out\u8868"),  # 0x95 0x5C in Shift-JIS: a trail byte 0x5C
+            ("932", "out\u65e5", "out\u65e5"),  # 0x93 0xFA: no separator byte
+            ("1252", "out\u2022\\", "out\u2022"),  # 0x95, a bullet, then a separator
         ]
         sfx = build(FILES)
-        for code_page, name, refused, unix_name in cases:
+        for code_page, name, unix_name in cases:
             with self.subTest(code_page=code_page, name=name), wt.run_folder() as folder:
                 typed = wt.windows_path(folder) + "\\" + name
-                box = (wt.press(wt.IDOK, "unsupported") if refused
-                       else wt.press(wt.IDOK, "3 file(s) unzipped successfully"))
+                box = wt.press(wt.IDOK, "3 file(s) unzipped successfully")
                 events, code = wt.run_stub(
                     sfx, steps=[wt.DIALOG, wt.set_text(FOLDER, typed), wt.click(UNZIP), box,
                                 wt.DUMP, wt.click(CLOSE), wt.EXIT],
                     folder=folder, env=self.japanese() if code_page == "932" else None)
-                self.assertEqual(code, CANCELLED if refused else 0)
-                (shown,) = wt.boxes(events)
-                if refused:
-                    self.assertEqual((shown["text"], shown["icon"]), (self.UNSUPPORTED, "error"))
-                    self.assertTrue(wt.control(dialog_events(events)[-1], UNZIP)["enabled"])
-                    self.assertEqual(sorted(os.listdir(folder)),
-                                     ["driver-script.txt", "setup.exe"], "nothing unzipped")
-                else:
-                    self.assertEqual(read(os.path.join(folder, unix_name, "readme.txt")),
-                                     README)
+                self.assertEqual(code, 0)
+                self.assertEqual(len(wt.boxes(events)), 1)
+                self.assertEqual(read(os.path.join(folder, unix_name, "readme.txt")), README)
 
 
 class Unattended(unittest.TestCase):

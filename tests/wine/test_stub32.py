@@ -2,7 +2,7 @@
 where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub32), where a
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
-languages, the dialog (Help, About, a typed folder, Unzip, the password dialog, the count
+languages, the dialog (Help, About, a typed folder in Japanese, Unzip, the password dialog, the count
 box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, an unknown
 switch in silent mode, a damaged file, /test on it, an unsafe name, a
 split set beside the program and a spanned set of two disks. The other modules check each
@@ -120,7 +120,7 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         sfx, _ = protected()
         done = "%d file(s) unzipped successfully" % len(FILES)
         with wt.run_folder() as folder:
-            out = os.path.join(folder, "out")
+            out = os.path.join(folder, "\u51fa\u529b")  # a Japanese folder, typed
             events, code = wt.run_stub(sfx, name="setup.exe", folder=folder, steps=[
                 wt.DIALOG, wt.click(HELP), wt.press(wt.IDOK, "To unzip all files in"),
                 wt.click(ABOUT), wt.press(wt.IDOK, "was created by"),

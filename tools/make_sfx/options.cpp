@@ -80,10 +80,9 @@ void print_help() {
       "      runs 32-bit programs\n"
       "\n"
       "Texts (together at most 1256 bytes, one terminator each included). The message,\n"
-      "title and information text may be in any language, given in UTF-8: a character\n"
-      "outside ASCII takes 2 to 4 of the bytes, and the self-extractor then shows them\n"
-      "through the Unicode calls. The folder is read in the ANSI code page of the machine\n"
-      "that unpacks.\n",
+      "title, information text, folder and --run may be in any language, given in UTF-8:\n"
+      "a character outside ASCII takes 2 to 4 of the bytes, and the self-extractor then\n"
+      "takes them through the Unicode calls, whatever the code page of the machine.\n",
       USAGE_LINE);
   for (const TextOption& t : TEXT_OPTIONS)
     if (t.help) printf("  %s %s\n      %s\n", t.name, t.placeholder, t.help);

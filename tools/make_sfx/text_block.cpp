@@ -11,7 +11,7 @@ struct TextLimit {
   const char* what;
   const std::string* text;
   size_t limit;     // bytes the stub's buffer holds, terminator not counted
-  bool shown_wide;  // shown through the wide calls when the texts are UTF-8
+  bool shown_wide;  // UTF-8 (and so shown and used through the wide calls) when the texts are
 };
 
 void check_text(const TextLimit& t, bool utf8) {
@@ -51,23 +51,27 @@ void check_run_program(const std::string& run) {
 
 Bytes build_text_block(BuildOptions& options) {
   const TextLimit texts[] = {
-      {"folder (--folder)", &options.folder, PATH_CAPACITY - 1, false},
+      {"folder (--folder)", &options.folder, PATH_CAPACITY - 1, true},
       // Older stubs read past text 2; newer ones show it in place of their About text.
       {"About text (--about)", &options.about, INFO_TEXT_SIZE - 1, true},
       {"start-up message (--message)", &options.message, STARTUP_MESSAGE_SIZE - 1, true},
       {"title (--title)", &options.title, CUSTOM_TITLE_SIZE - 1, true},
       {"information text (--info)", &options.info, INFO_TEXT_SIZE - 1, true},
   };
-  // Texts outside ASCII are shown through the wide calls, which take them as UTF-8; a
-  // file whose texts are all ASCII keeps the flag clear and reads as it always did.
-  bool utf8 = false;
+  // Texts, the folder and the program to run outside ASCII are taken by the wide calls,
+  // which the self-extractor gives them in UTF-8; a file whose texts are all ASCII keeps
+  // the flag clear and reads as it always did.
+  const TextLimit run = {"program to run (--run)", &options.run, RUN_TEXT_SIZE - 1, true};
+  bool utf8 = !is_ascii(options.run);
   for (const TextLimit& t : texts)
     if (t.shown_wide && !is_ascii(*t.text)) utf8 = true;
   if (utf8) {
-    for (const TextLimit& t : texts)
-      if (t.shown_wide && !is_utf8(*t.text))
-        refuse(std::string(t.what) + " is not UTF-8 (" + escaped_name(*t.text) +
+    for (const TextLimit* t = texts; t <= texts + 5; ++t) {
+      const TextLimit& text = t < texts + 5 ? *t : run;
+      if (text.shown_wide && !is_utf8(*text.text))
+        refuse(std::string(text.what) + " is not UTF-8 (" + escaped_name(*text.text) +
                "); give texts outside ASCII in UTF-8");
+    }
     options.flags |= CF_TEXTS_UTF8;
   }
   Bytes block;
@@ -81,7 +85,7 @@ Bytes build_text_block(BuildOptions& options) {
            std::to_string(TEXT_BLOCK_CAPACITY) + " fit");
   // The run text follows, outside that count; stubs read it only with CF_RUN.
   if (!options.run.empty()) {
-    check_text({"program to run (--run)", &options.run, RUN_TEXT_SIZE - 1, false}, false);
+    check_text(run, utf8);
     check_run_program(options.run);
     block.insert(block.end(), options.run.begin(), options.run.end());
     block.push_back(0);
