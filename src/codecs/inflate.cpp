@@ -401,7 +401,7 @@ uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length) {
   return pos;
 }
 
-void flush_window(uint16_t n) {
+void flush_window(uint32_t n) {
   if (window_has_deferred_runs()) {
     flush_window_deferred(n);
     return;
