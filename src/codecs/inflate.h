@@ -1,5 +1,5 @@
 // Raw DEFLATE decoder (RFC 1951). Pulls bytes from the input reader (next_byte, or its
-// buffer directly on the fast path) and pushes output through the 32 KiB window into the
+// buffer directly on the fast path) and pushes output through the 64 KiB window into the
 // output sink (codecs/stream_io.h); memory_mode decides where both point.
 #pragma once
 

@@ -10,10 +10,10 @@
 //     so it never sees the end of the input, and when it leaves it gives back every whole
 //     byte it took but did not consume: the plain loop then takes them again exactly as
 //     it would have;
-//   - with a 64-bit word a literal is followed by a look at the next code: a second
-//     literal is taken from the same load;
+//   - with a 64-bit word a literal is followed by a look at the next code: up to three
+//     literals are taken from the same load;
 //   - matches that do not wrap around the window copy 8 bytes at a time, whole steps
-//     only, and put back the bytes the last steps wrote past them (periods of 1 to 7
+//     only, over the bytes past them, which no distance reaches (periods of 1 to 7
 //     bytes once the period is laid out).
 #include "codecs/inflate_internal.h"
 
