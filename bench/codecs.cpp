@@ -3,7 +3,7 @@
 // incompressible data taken from this machine or generated. Ends with a table of
 // ours/peer ratios. LZMA's rows decode the first LZMA_BYTES of each class, packed once by
 // liblzma at preset 6 (LZMA1, raw, with the end marker); the LZMA decoder has no word-width
-// variant, so it has no 32-bit-word row. Built twice: with
+// variant, so its 32-bit rows come from i686 code (bench/codecs32.py). Built twice: with
 // the host's optimisation (-O3) and with the stubs' (-Os); BENCH_BUILD names which. Each
 // build measures the fast path with a 64-bit word (the 64-bit stub's loop) and with a
 // 32-bit word (the 32-bit stub's loop, here on a 64-bit machine), and the plain loop.

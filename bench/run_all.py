@@ -21,6 +21,10 @@ def main() -> int:
     for program in programs:
         print(f"==== {program.name}", flush=True)
         failed |= subprocess.run([str(program)], check=False).returncode != 0
+    # The 32-bit stub's codecs, built for i686 (under qemu-i386 where no 32-bit code runs).
+    print("==== codecs32.py", flush=True)
+    script = pathlib.Path(__file__).resolve().parent / "codecs32.py"
+    failed |= subprocess.run([sys.executable, str(script)], check=False).returncode != 0
     # The builder against zip -9 and 7-Zip, and a payload of several GB; then the archive
     # sizes of both methods beside zip -9 and 7-Zip's (bench/sizes.py).
     for name in ("builder.py", "sizes.py"):

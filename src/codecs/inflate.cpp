@@ -1,5 +1,5 @@
 // The inflater: one raw DEFLATE stream at a time, from the input reader through the
-// 32 KiB window into the output sink.
+// 64 KiB window into the output sink.
 //
 // Input is taken lazily: a routine that needs n bits fetches only the bytes that make up
 // the shortfall, so a valid stream takes its own bytes and at most two more requests that
@@ -401,7 +401,7 @@ uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length) {
   return pos;
 }
 
-void flush_window(uint16_t n) {
+void flush_window(uint32_t n) {
   if (window_has_deferred_runs()) {
     flush_window_deferred(n);
     return;

@@ -1,5 +1,5 @@
 // Raw DEFLATE decoder (RFC 1951). Pulls bytes from the input reader (next_byte, or its
-// buffer directly on the fast path) and pushes output through the 32 KiB window into the
+// buffer directly on the fast path) and pushes output through the 64 KiB window into the
 // output sink (codecs/stream_io.h); memory_mode decides where both point.
 #pragma once
 
@@ -14,9 +14,10 @@ enum InflateResult {
   INFLATE_NO_MEMORY = 3,
 };
 
-// The fast path's match copies may write (and then restore) up to 15 bytes past the
-// window's end, and read as far.
-enum { WINDOW_SIZE = 32768, WINDOW_ALLOCATION = WINDOW_SIZE + 16 };
+// The window holds twice the 32 KiB that distances reach: the fast path's match copies
+// may then write up to 15 bytes past a match's end, over history no distance reaches any
+// more, and past the window's end into its extra bytes (reading as far).
+enum { WINDOW_SIZE = 65536, MAX_DISTANCE = 32768, WINDOW_ALLOCATION = WINDOW_SIZE + 16 };
 
 // The sliding window, allocated zero-filled at start-up and never cleared.
 extern uint8_t* inflate_window;

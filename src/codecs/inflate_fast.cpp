@@ -10,10 +10,10 @@
 //     so it never sees the end of the input, and when it leaves it gives back every whole
 //     byte it took but did not consume: the plain loop then takes them again exactly as
 //     it would have;
-//   - with a 64-bit word a literal is followed by a look at the next code: a second
-//     literal is taken from the same load;
+//   - with a 64-bit word a literal is followed by a look at the next code: up to three
+//     literals are taken from the same load;
 //   - matches that do not wrap around the window copy 8 bytes at a time, whole steps
-//     only, and put back the bytes the last steps wrote past them (periods of 1 to 7
+//     only, over the bytes past them, which no distance reaches (periods of 1 to 7
 //     bytes once the period is laid out).
 #include "codecs/inflate_internal.h"
 
@@ -54,16 +54,16 @@ inline Word low_bits(Word v, uint32_t n) { return v & ((Word(1) << n) - 1); }
 // A match that fits in the window before its end, from `distance` bytes back or, when
 // the distance reaches around the window's end, from `src` ahead of dst. It copies two
 // 8-byte steps and then whole steps to the match's end, with no tail to finish: up to 15
-// bytes past the match are written, and since they hold history a later match may still
-// read (the window's extra bytes take them at its end), they are saved before and put
-// back after. Most matches are short enough that no branch depends on their length. Each
-// step reads only bytes already final when the source is at least 8 bytes behind or
-// wholly ahead; a period of fewer than 8 bytes is laid out one byte at a time over the
-// first 8, after which the same bytes repeat at the smallest multiple of the period
-// from 8 on.
+// bytes past the match are written. Those bytes lie more than MAX_DISTANCE back from
+// everything decoded after (the window is twice that) or in its extra bytes, so no later
+// match reads them before they are written again; nor can they reach a source ahead of
+// dst, at least WINDOW_SIZE - MAX_DISTANCE away. Most matches are short enough that no
+// branch depends on their length. Each step reads only bytes already final when the
+// source is at least 8 bytes behind or wholly ahead; a period of fewer than 8 bytes is
+// laid out one byte at a time over the first 8, after which the same bytes repeat at the
+// smallest multiple of the period from 8 on.
 __attribute__((always_inline)) inline void copy_in_window(uint8_t* dst, const uint8_t* src, uint32_t distance,
                                                           uint32_t len) {
-  uint64_t past = load64(dst + len), further = load64(dst + len + 8);
   if (src < dst && distance < 8) {
     static const uint8_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
     for (uint32_t i = 0; i < 8; ++i) dst[i] = src[i];
@@ -73,8 +73,6 @@ __attribute__((always_inline)) inline void copy_in_window(uint8_t* dst, const ui
   }
   copy8(dst + 8, src + 8);
   for (uint32_t i = 16; i < len; i += 8) copy8(dst + i, src + i);
-  store64(dst + len, past);
-  store64(dst + len + 8, further);
 }
 
 // Follows link entries from `e` in the first-level table `root` down to the symbol's
@@ -96,14 +94,17 @@ __attribute__((always_inline)) inline const HuffEntry* resolve_entry(const HuffE
   return e;
 }
 
-inline uint32_t put_literal(uint8_t* window, uint32_t pos, const HuffEntry* e) {
-  window[pos++] = uint8_t(e->value);
+inline uint32_t put_literal(uint8_t* window, uint32_t pos, uint32_t value) {
+  window[pos++] = uint8_t(value);
   if (pos == WINDOW_SIZE) {
     flush_window(WINDOW_SIZE);
     pos = 0;
   }
   return pos;
 }
+
+// The entry a block without distance codes finds for every distance: none is valid.
+const HuffEntry NO_DISTANCES = {OP_INVALID, 0, 0};
 
 template <typename Word>
 int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t bd) {
@@ -112,6 +113,7 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
   const bool one_load = sizeof(Word) == 8;
   const int32_t margin = one_load ? 8 : 12;
   if (!tl) return 1;
+  if (!td) td = &NO_DISTANCES;  // bd is 0: every distance looks up this entry
   const uint8_t* in = reader.in_pos;
   const uint8_t* const in_start = in;
   const uint8_t* const in_last = in + reader.in_count - margin;
@@ -122,64 +124,93 @@ int decode_codes_word(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int3
   const Word lmask = MASK_BITS[bl];
   const Word dmask = MASK_BITS[bd];
   int result = FAST_INPUT_LOW;
+  const HuffEntry* e;
 
-  while (in <= in_last) {
-    refill(b, k, in);
-    const HuffEntry* e = resolve_entry(tl, tl + (b & lmask), b, k);
-    if (!e) {
-      result = 1;
-      goto leave;
-    }
+  // The next symbol's first-level entry is looked up as soon as its bits are in the
+  // buffer, before the current symbol's output is written, so that the load does not
+  // wait behind a mispredicted branch of a copy. A refill only adds bits above those,
+  // so an entry looked up before it stays right. After a refill the word holds a whole
+  // word of input, of which k bits are counted: a 64-bit word still holds 16 bits after
+  // the longest match, more than a first-level index, a 32-bit word not always.
+  if (in > in_last) goto leave;
+  refill(b, k, in);
+  e = tl + (b & lmask);
+  for (;;) {
     uint32_t op = e->op;
     if (op == OP_LITERAL) {
-      pos = put_literal(window, pos, e);
-      // A 64-bit word still holds at least 56 - 15 bits, enough for a second code; a
-      // second literal (in the first-level table) is taken with no new load.
-      if (one_load) {
+      b >>= e->bits;
+      k -= e->bits;
+      uint32_t value = e->value;
+      e = tl + (b & lmask);
+      pos = put_literal(window, pos, value);
+      // A 64-bit word still holds at least 56 - 10 bits: two more first-level literals
+      // come from the same load.
+      if (one_load && e->op == OP_LITERAL) {
+        b >>= e->bits;
+        k -= e->bits;
+        value = e->value;
         e = tl + (b & lmask);
+        pos = put_literal(window, pos, value);
         if (e->op == OP_LITERAL) {
           b >>= e->bits;
           k -= e->bits;
-          pos = put_literal(window, pos, e);
+          value = e->value;
+          e = tl + (b & lmask);
+          pos = put_literal(window, pos, value);
         }
       }
-      continue;
+      goto next;
     }
-    if (op == OP_END_OF_BLOCK) {
-      result = 0;
-      goto leave;
-    }
-    uint32_t length = e->value + uint32_t(low_bits(b, op));
-    b >>= op;
-    k -= op;
-
-    if (!td) {
-      result = 1;
-      goto leave;
-    }
-    if (!one_load) refill(b, k, in);
-    e = resolve_entry(td, td + (b & dmask), b, k);
+    e = resolve_entry(tl, e, b, k);
     if (!e) {
       result = 1;
       goto leave;
     }
     op = e->op;
-    if (!one_load && op > k) refill(b, k, in);
-    uint32_t distance = e->value + uint32_t(low_bits(b, op));
-    b >>= op;
-    k -= op;
-
-    uint32_t d = (pos - distance) & (WINDOW_SIZE - 1);
-    if (pos + length <= WINDOW_SIZE && (d < pos || (d >= pos + length && d + length <= WINDOW_SIZE))) {
-      copy_in_window(window + pos, window + d, distance, length);
-      pos += length;
-      if (pos == WINDOW_SIZE) {
-        flush_window(WINDOW_SIZE);
-        pos = 0;
-      }
-    } else {
-      pos = copy_match(pos, distance, length);
+    if (op == OP_LITERAL) {
+      pos = put_literal(window, pos, e->value);
+      e = tl + (b & lmask);
+      goto next;
     }
+    if (op == OP_END_OF_BLOCK) {
+      result = 0;
+      goto leave;
+    }
+    {
+      uint32_t length = e->value + uint32_t(low_bits(b, op));
+      b >>= op;
+      k -= op;
+
+      if (!one_load) refill(b, k, in);
+      e = resolve_entry(td, td + (b & dmask), b, k);
+      if (!e) {
+        result = 1;
+        goto leave;
+      }
+      op = e->op;
+      if (!one_load && op > k) refill(b, k, in);
+      uint32_t distance = e->value + uint32_t(low_bits(b, op));
+      b >>= op;
+      k -= op;
+      e = tl + (b & lmask);
+
+      uint32_t d = (pos - distance) & (WINDOW_SIZE - 1);
+      // Neither the match nor its source crosses the window's end.
+      if (pos + length <= WINDOW_SIZE && d + length <= WINDOW_SIZE) {
+        copy_in_window(window + pos, window + d, distance, length);
+        pos += length;
+        if (pos == WINDOW_SIZE) {
+          flush_window(WINDOW_SIZE);
+          pos = 0;
+        }
+      } else {
+        pos = copy_match(pos, distance, length);
+      }
+    }
+  next:
+    if (in > in_last) break;
+    refill(b, k, in);
+    if (!one_load) e = tl + (b & lmask);
   }
 
 leave : {

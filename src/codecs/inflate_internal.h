@@ -46,7 +46,7 @@ extern const int32_t DIST_LOOKUP_BITS;    // 8
 
 // Stream state carried from block to block; the block routines work on local copies.
 struct Inflater {
-  uint16_t window_pos;      // next write position in the window, 0-32767 between steps
+  uint16_t window_pos;      // next write position in the window, below WINDOW_SIZE between steps
   uint32_t bit_buffer;      // input bits not yet consumed, next bit in bit 0
   uint16_t bit_count;       // valid bits in bit_buffer, at most 23
   uint16_t byte_cell;       // where next_byte delivers; keeps its value when none is left
@@ -66,7 +66,7 @@ int decode_codes(const HuffEntry* tl, const HuffEntry* td, int32_t bl, int32_t b
 int build_huffman_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
                         const uint8_t* extra, HuffEntry** table, int32_t* width);
 int free_huffman_table(HuffEntry* table);
-void flush_window(uint16_t n);
+void flush_window(uint32_t n);
 // Copies a match into the window, splitting it at the window's end and flushing a full
 // window on the way; answers the new write position.
 uint32_t copy_match(uint32_t pos, uint32_t distance, uint32_t length);

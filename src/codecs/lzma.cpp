@@ -186,7 +186,9 @@ int prepare_window(uint64_t dictionary, uint64_t size, uint32_t probs_needed) {
     lzma.window = sink.out_pos;
     lzma.window_end = sink.out_end;
   } else {
-    uint64_t want = size < dict ? size : dict;
+    // The symbol loop's wide copies may write a few bytes past a match: a window larger
+    // than the dictionary keeps those bytes out of reach of every distance.
+    uint64_t want = size < dict + WIDE_COPY_SLACK ? size : dict + WIDE_COPY_SLACK;
     if (want == 0) want = 1;
     if (want > lzma.owned_capacity) {
       if (lzma.owned_window) LocalFree(lzma.owned_window);

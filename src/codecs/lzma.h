@@ -5,8 +5,8 @@
 //
 // The window: in memory_mode the caller's output buffer itself (sink.out_pos up to
 // sink.out_end), so a whole block costs no allocation; otherwise one allocation of
-// min(dictionary size, unpacked size), kept for the next stream when big enough, from which
-// the output goes to the sink in pieces.
+// min(dictionary size + 16, unpacked size), kept for the next stream when big enough,
+// from which the output goes to the sink in pieces.
 #pragma once
 
 #include <stdint.h>

@@ -49,6 +49,7 @@ enum {
   // abort is seen whatever the window's size.
   FLUSH_STEP = 65536,
   MIN_DICTIONARY = 4096,
+  WIDE_COPY_SLACK = 16,            // a file-mode window's bytes beyond the dictionary
   END_MARKER_DISTANCE = 0xFFFFFFFF,
 };
 

@@ -54,6 +54,26 @@ ALWAYS_INLINE uint32_t bit(Rc& rc, uint16_t* p) {
   return b;
 }
 
+// The same bit without a branch on its value, for the literals' bits, which no predictor
+// guesses well: the range, the code and the probability are each chosen arithmetically.
+// For a 1 the probability moves by (31 - prob) >> 5 (rounding down), which is exactly
+// -(prob >> 5).
+ALWAYS_INLINE uint32_t literal_bit(Rc& rc, uint16_t* p) {
+  uint32_t prob = *p;
+  uint32_t bound = (rc.range >> PROB_BITS) * prob;
+  uint32_t b = rc.code >= bound;
+  uint32_t mask = 0u - b;
+  rc.range = (bound & ~mask) | ((rc.range - bound) & mask);
+  rc.code -= bound & mask;
+  int32_t target = int32_t(31 + (((1u << PROB_BITS) - 31) & ~mask));
+  *p = uint16_t(int32_t(prob) + ((target - int32_t(prob)) >> MOVE_BITS));
+  if (rc.range < RANGE_TOP) {
+    rc.range <<= 8;
+    rc.code = (rc.code << 8) | *rc.in++;
+  }
+  return b;
+}
+
 // A bit tree of `bits` levels, most significant bit first; probs[1..] are its nodes.
 ALWAYS_INLINE uint32_t tree(Rc& rc, uint16_t* probs, uint32_t bits) {
   uint32_t m = 1;
@@ -133,6 +153,7 @@ LOOP_SPEED int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8
   uint16_t* const probs = lzma.probs;
   const uint32_t lc = lzma.lc, lp_mask = lzma.lp_mask, pb_mask = lzma.pb_mask;
   uint8_t* const window = lzma.window;
+  uint8_t* const window_end = lzma.window_end;
   const uintptr_t window_size = uintptr_t(lzma.window_end - window);
   const uintptr_t origin = lzma.origin;
   const uint32_t dictionary = lzma.dictionary;
@@ -153,20 +174,22 @@ LOOP_SPEED int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8
       // After a match the byte at rep0 steers the probabilities (the upper 512) until a
       // bit differs from it; `offset` is 0x100 while they agree, 0 after (and for plain
       // literals), so one loop decodes both kinds.
-      uint32_t symbol = 1, offset = 0, match = 0;
-      if (state >= 7) {
+      uint32_t symbol = 1;
+      if (state < 7) {
+        do symbol = (symbol << 1) | literal_bit(rc, lit + symbol);
+        while (symbol < 0x100);
+      } else {
         const uint8_t* m = out - rep0 - 1;
         if (m < window) m += window_size;
-        match = *m;
-        offset = 0x100;
+        uint32_t match = *m, offset = 0x100;
+        do {
+          match <<= 1;
+          uint32_t match_bit = match & offset;
+          uint32_t b = literal_bit(rc, lit + offset + match_bit + symbol);
+          symbol = (symbol << 1) | b;
+          offset &= b ? match_bit : ~match_bit;
+        } while (symbol < 0x100);
       }
-      do {
-        match <<= 1;
-        uint32_t match_bit = match & offset;
-        uint32_t b = bit(rc, lit + offset + match_bit + symbol);
-        symbol = (symbol << 1) | b;
-        offset &= b ? match_bit : ~match_bit;
-      } while (symbol < 0x100);
       prev = symbol & 0xFF;
       *out++ = uint8_t(prev);
       state = next_literal_state(state);
@@ -230,8 +253,24 @@ LOOP_SPEED int decode_symbols(const uint8_t** in, const uint8_t* in_limit, uint8
         len = room;
       }
       const uint8_t* src = out - rep0 - 1;
+      if (src >= window && rep0 >= 7 && uintptr_t(window_end - out) >= len + 8u) {
+        // 8 bytes a step: each reads bytes at least 8 behind, already final, and the
+        // last may write up to 7 past the match, into output not yet decoded (the window
+        // is larger than the dictionary, so no history lies there).
+        uint8_t* end = out + len;
+        do {
+          uint64_t step;
+          __builtin_memcpy(&step, src, 8);
+          __builtin_memcpy(out, &step, 8);
+          out += 8;
+          src += 8;
+        } while (out < end);
+        out = end;
+        prev = out[-1];
+        continue;
+      }
       if (src < window) src += window_size;
-      uint32_t to_end = uint32_t(lzma.window_end - src);
+      uint32_t to_end = uint32_t(window_end - src);
       if (len > to_end) {
         // The source runs over the window's end: its rest is at the window's start.
         len -= to_end;

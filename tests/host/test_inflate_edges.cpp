@@ -90,13 +90,14 @@ std::vector<EdgeCase> edge_cases() {
          w.put(3, 2);
        },
        INFLATE_BAD_FORMAT, {}},
-      {"failure in the second 32 KiB passes only the first window on",
+      {"failure in the second window passes only the first window on",
        [](BitWriter& w) {
+         write_stored(w, false, R40000);
          write_stored(w, false, R40000);
          w.put(1, 1);
          w.put(3, 2);
        },
-       INFLATE_BAD_FORMAT, slice(R40000, 0, 32768)},
+       INFLATE_BAD_FORMAT, slice(concat(R40000, R40000), 0, WINDOW_SIZE)},
       {"fixed block literals",
        [](BitWriter& w) { write_fixed(w, true, {lit('o'), lit('k'), end_of_block()}); }, INFLATE_OK,
        text("ok")},
@@ -342,7 +343,7 @@ TEST_F(InflateEdgeCases, LongestDistanceCodeWithItsExtraBitsAtEveryAlignment) {
     ASSERT_EQ(run.result, INFLATE_OK);
     EXPECT_EQ(run.consumed, w.bytes.size());
     outputs[loop] = run.output;
-    windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
+    windows[loop] = window_history();
   }
   EXPECT_EQ(outputs[PLAIN].size(), 16u * 258 + 120 + 16 * 3 + 120);
   for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
@@ -379,19 +380,21 @@ TEST_F(InflateEdgeCases, LookAheadPastTheEndStillDecodes) {
 // stream's bytes, and positions nothing has written since start-up read as zeros.
 TEST_F(InflateEdgeCases, LaterStreamSeesEarlierStreamsBytes) {
   WindowScope window;
-  Bytes first = noise_data(1000, 23);
+  Bytes first = noise_data(MAX_DISTANCE + 1000, 23);
   BitWriter a, b, c;
   write_stored(a, true, first);
-  write_fixed(b, true, {lit('!'), match(10, 32768), end_of_block()});
+  write_fixed(b, true, {lit('!'), match(10, MAX_DISTANCE), end_of_block()});
   write_fixed(c, true, {lit('?'), match(10, 1000), end_of_block()});
-  ASSERT_EQ(inflate_in_memory(a.bytes, 2000).result, INFLATE_OK);
+  ASSERT_EQ(inflate_in_memory(a.bytes, first.size()).result, INFLATE_OK);
 
-  // Distance 32768 from position 1 reads positions 1 to 10: the first stream's bytes.
+  // The longest distance from position 1 reads the window from MAX_DISTANCE + 1 on:
+  // the first stream's bytes.
   InflateRun run = inflate_in_memory(b.bytes, 2000);
   EXPECT_EQ(run.result, INFLATE_OK);
-  EXPECT_TRUE(run.output == concat(text("!"), slice(first, 1, 10)));
+  EXPECT_TRUE(run.output == concat(text("!"), slice(first, MAX_DISTANCE + 1, 10)));
 
-  // Distance 1000 from position 1 wraps to 31769, where nothing was ever written.
+  // Distance 1000 from position 1 wraps to the window's last bytes, where nothing was
+  // ever written.
   run = inflate_in_memory(c.bytes, 2000);
   EXPECT_EQ(run.result, INFLATE_OK);
   EXPECT_TRUE(run.output == concat(text("?"), Bytes(10, 0)));
@@ -431,7 +434,7 @@ TEST_F(InflateEdgeCases, StoredRunsLeaveTheWindowAsThePlainLoopDoes) {
       InflateRun run = inflate_in_memory(w.bytes, 12 * 65536);
       ASSERT_EQ(run.result, INFLATE_OK);
       outputs[loop] = run.output;
-      windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
+      windows[loop] = window_history();
     }
     for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
       ASSERT_TRUE(outputs[loop] == outputs[PLAIN]) << "round " << round << ", " << loop_name(loop);
@@ -460,7 +463,7 @@ void expect_loops_agree(const std::vector<Token>& tokens, uint32_t seed) {
     InflateRun run = inflate_in_memory(w.bytes, 4 * 65536);
     ASSERT_EQ(run.result, INFLATE_OK) << loop_name(loop);
     outputs[loop] = run.output;
-    windows[loop].assign(inflate_window, inflate_window + WINDOW_SIZE);
+    windows[loop] = window_history();
   }
   for (Loop loop : {FAST_WIDE, FAST_NARROW}) {
     EXPECT_TRUE(outputs[loop] == outputs[PLAIN]) << loop_name(loop);
@@ -468,10 +471,10 @@ void expect_loops_agree(const std::vector<Token>& tokens, uint32_t seed) {
   }
 }
 
-// The fast loops copy matches in whole 8-byte steps and may write up to 15 bytes past a
-// match before putting them back. Each short match here is followed by one that reads the
-// history just past it (from 32768 - n back, which is n bytes ahead): bytes left damaged
-// there would show. Every period from 1 to 40 meets every length from 3 to 40.
+// The fast loops copy matches in whole 8-byte steps and may write up to 13 bytes past a
+// match, over history older than any distance reaches. Each short match here is followed
+// by one from the longest distances (32768 - n back): history the steps damaged would
+// show. Every period from 1 to 40 meets every length from 3 to 40.
 TEST_F(InflateEdgeCases, ShortMatchesOfEveryPeriodLeaveTheHistoryPastThem) {
   std::vector<Token> tokens;
   for (uint32_t distance = 1; distance <= 40; ++distance)
@@ -485,7 +488,7 @@ TEST_F(InflateEdgeCases, ShortMatchesOfEveryPeriodLeaveTheHistoryPastThem) {
 
 // Matches that end exactly at the window's end: the steps read and write into the
 // window's extra bytes, and the window is flushed right after.
-TEST_F(InflateEdgeCases, MatchesEndingAtTheWindowsEndOrReadingJustAhead) {
+TEST_F(InflateEdgeCases, MatchesEndingAtTheWindowsEnd) {
   struct Row {
     const char* name;
     uint32_t length, distance;
@@ -493,7 +496,7 @@ TEST_F(InflateEdgeCases, MatchesEndingAtTheWindowsEndOrReadingJustAhead) {
   const Row rows[] = {
       {"3 bytes, period 1", 3, 1},   {"8 bytes, period 3", 8, 3},     {"15 bytes, period 7", 15, 7},
       {"16 bytes, period 16", 16, 16}, {"17 bytes, far back", 17, 30000}, {"258 bytes, period 9", 258, 9},
-      {"3 bytes from the window's start", 3, 32765}, {"17 bytes from the window's start", 17, 32751},
+      {"3 bytes from 32765 back", 3, 32765}, {"17 bytes from 32751 back", 17, 32751},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -271,6 +271,16 @@ class WindowScope {
   }
 };
 
+// The window as a later stream may read it: every byte but the 15 just past the last one
+// written, which the fast path's match copies may have overrun (no distance reaches them
+// before they are written again). They read as zeros here.
+inline Bytes window_history() {
+  Bytes w(inflate_window, inflate_window + WINDOW_SIZE);
+  uint32_t end = inflater.window_pos + 15u < WINDOW_SIZE ? inflater.window_pos + 15u : uint32_t(WINDOW_SIZE);
+  std::fill(w.begin() + inflater.window_pos, w.begin() + end, 0);
+  return w;
+}
+
 // The decoding loops the tests compare: the fast path with the machine word, the fast
 // path with a 32-bit word (what the 32-bit stub runs), and the plain loop alone.
 using Loop = InflateLoop;

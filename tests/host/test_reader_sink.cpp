@@ -341,14 +341,14 @@ TEST_F(InflateFileMode, EntriesDecodeThroughPiecesOfBothSides) {
   }
 }
 
-// 32768 bytes leave in sixteen full pieces during decoding, each followed by a poll; the
-// entry's end passes an empty last piece and polls once more.
-TEST_F(InflateFileMode, ExactlyOneWindowIsSixteenPieces) {
-  Bytes data = text_data(32768, 59);
+// One window of output leaves in full pieces, each followed by a poll; the entry's end
+// passes an empty last piece and polls once more.
+TEST_F(InflateFileMode, ExactlyOneWindowIsWholePieces) {
+  Bytes data = text_data(WINDOW_SIZE, 59);
   Bytes packed = zlib_deflate(data, 6);
   EXPECT_EQ(inflate_entry(packed, uint32_t(packed.size())), INFLATE_OK);
-  EXPECT_EQ(host_poll_calls(), 17);
-  EXPECT_EQ(ext.bytes_done, 32768u);
+  EXPECT_EQ(host_poll_calls(), WINDOW_SIZE / PIECE_SIZE + 1);
+  EXPECT_EQ(ext.bytes_done, uint64_t(WINDOW_SIZE));
   EXPECT_EQ(sink.out_count, 0);
   EXPECT_TRUE(output_file() == data);
 }
