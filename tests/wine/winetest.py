@@ -885,6 +885,15 @@ def set_archiver_command(command):
     _regedit(body, "sfx-archiver.reg")
 
 
+def run_console(program, args, cwd, stdin=None, timeout=120):
+    """Runs a 64-bit Windows console program (make-sfx.exe) in the session's prefix, from
+    `cwd` (a Unix folder, Z: to the program); answers the CompletedProcess, its output as
+    text."""
+    return subprocess.run([STUB_KINDS["win64"].loader, program, *args], env=_session.env, cwd=cwd,
+                          input=stdin, capture_output=True, text=True, encoding="utf-8",
+                          errors="replace", timeout=limit(timeout))
+
+
 def make_sfx(zip_path, out_path, *options):
     """Build a self-extractor from the stub in use with make-sfx; answers out_path."""
     done = subprocess.run([MAKE_SFX, *options, STUB, zip_path, out_path],

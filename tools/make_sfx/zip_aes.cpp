@@ -26,7 +26,7 @@ enum {
 // which the libraries' own CTR modes (big-endian) do not offer. So the counter blocks are
 // enciphered in ECB, a batch at a time, and the result is XORed into the data.
 void apply_key_stream(AesWriter& w, uint8_t* data, size_t n) {
-  static thread_local std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
+  std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
   size_t at = 0;
   while (at < n && w.used < BLOCK) data[at++] ^= w.stream[w.used++];
   while (at < n) {
