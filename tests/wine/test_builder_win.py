@@ -96,6 +96,14 @@ def icon_file(path):
     return path
 
 
+def many_entries(path):
+    """A ZIP of 65,535 empty files: its entry count needs the Zip64 end record."""
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(65535):
+            z.writestr(zipfile.ZipInfo("e%05d" % i, (2024, 5, 1, 12, 0, 0)), b"")
+    return path
+
+
 class WindowsBuilder(unittest.TestCase, crafted.UnattendedRuns):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(dir=work.name)
@@ -120,8 +128,7 @@ class WindowsBuilder(unittest.TestCase, crafted.UnattendedRuns):
         return outputs
 
     def test_the_same_bytes_as_the_linux_builder(self):
-        with open(os.path.join(work.name, "zip64.zip"), "wb") as f:
-            f.write(raw_zip([dict(name="e%05d" % i, data=b"") for i in range(65535)]))
+        many_entries(os.path.join(work.name, "zip64.zip"))
         cases = [
             ("names in several scripts", ["--stub", wt.STUB, "source", "OUT"]),
             ("lzma, level 6, two jobs", ["--stub", wt.STUB, "--method", "lzma", "--level", "6",
@@ -146,8 +153,7 @@ class WindowsBuilder(unittest.TestCase, crafted.UnattendedRuns):
                                     "%s differs between the builders" % name)
 
     def test_zip64_output_holds_the_zip64_end_record(self):
-        with open(os.path.join(self.tmp, "many.zip"), "wb") as f:
-            f.write(raw_zip([dict(name="e%05d" % i, data=b"") for i in range(65535)]))
+        many_entries(os.path.join(self.tmp, "many.zip"))
         done = run_windows(["--stub", wt.STUB, "many.zip", "many.exe"], self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.tmp, "many.exe"), "rb") as f:

@@ -95,20 +95,64 @@ std::string narrow(const wchar_t* text, size_t n) {
 
 std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
 
-// The path as the wide calls take it whole: absolute, back slashes, \\?\ in front.
+// `path` with "." and ".." parts resolved and single back slashes, from `keep` on (the
+// root, which ".." never leaves).
+std::wstring resolved(const std::wstring& path, size_t keep) {
+  std::vector<std::wstring> parts;
+  for (size_t at = keep; at <= path.size();) {
+    size_t end = path.find(L'\\', at);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring part = path.substr(at, end - at);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::wstring out = path.substr(0, keep);
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? L"\\" : L"") + parts[i];
+  return out;
+}
+
+std::wstring current_folder() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(size, L'\0');
+  DWORD got = GetCurrentDirectoryW(size, &folder[0]);
+  folder.resize(got < size ? got : 0);
+  return folder;
+}
+
+// The path as the wide calls take it whole: absolute, back slashes, \\?\ in front. It is
+// made absolute here, not by GetFullPathNameW, which turns a part named as a device
+// ("nul", "aux.txt") into the device itself.
 std::wstring long_path(const std::string& path) {
   std::wstring given = wide(path);
   for (wchar_t& c : given)
     if (c == L'/') c = L'\\';
   if (given.compare(0, 4, L"\\\\?\\") == 0 || given.compare(0, 4, L"\\\\.\\") == 0) return given;
-  DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return given;
-  std::wstring full(size, L'\0');
-  DWORD got = GetFullPathNameW(given.c_str(), size, &full[0], nullptr);
-  if (got == 0 || got >= size) return given;
-  full.resize(got);
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  if (given.compare(0, 2, L"\\\\") == 0) {
+    // \\server\share\...: the share is the root.
+    size_t server = given.find(L'\\', 2);
+    size_t share = server == std::wstring::npos ? std::wstring::npos : given.find(L'\\', server + 1);
+    std::wstring unc = L"\\\\?\\UNC\\" + given.substr(2);
+    return share == std::wstring::npos ? unc : resolved(unc, share + 7);
+  }
+  std::wstring full;
+  if (given.size() >= 3 && given[1] == L':' && given[2] == L'\\') {
+    full = given;
+  } else if (given.size() >= 2 && given[1] == L':') {
+    // C:name, relative to that drive's current folder.
+    std::wstring drive = given.substr(0, 2);
+    wchar_t base[MAX_PATH];
+    DWORD got = GetFullPathNameW(drive.c_str(), MAX_PATH, base, nullptr);
+    full = (got && got < MAX_PATH ? std::wstring(base) : drive + L"\\") + L"\\" + given.substr(2);
+  } else {
+    std::wstring here = current_folder();
+    full = !given.empty() && given[0] == L'\\' ? here.substr(0, 2) + given : here + L"\\" + given;
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) return long_path(narrow(full));  // a current folder on a share
+  return L"\\\\?\\" + resolved(full, 3);
 }
 
 // A \\?\ path as a person writes it.
@@ -300,12 +344,25 @@ bool sys_list_folder(const std::string& path, std::vector<std::string>& names, F
 std::string sys_real_path(const std::string& path) {
   HANDLE h = open_handle(path, 0, 0);
   if (h == INVALID_HANDLE_VALUE) return "";
-  DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
-  std::wstring real(size, L'\0');
-  DWORD got = size ? GetFinalPathNameByHandleW(h, &real[0], size, FILE_NAME_NORMALIZED) : 0;
-  if (!got || got >= size) fail();
+  std::wstring real(MAX_PATH, L'\0');
+  DWORD got = 0;
+  // Some systems answer the length without the terminator: grow until it fits.
+  for (int tries = 0; tries < 4; ++tries) {
+    got = GetFinalPathNameByHandleW(h, &real[0], DWORD(real.size()), FILE_NAME_NORMALIZED);
+    if (got == 0 || got < real.size()) break;
+    real.resize(got + 1);
+  }
+  if (got == 0 && GetLastError() == ERROR_MORE_DATA) {
+    // Wine 8 answers no name past MAX_PATH: the path as given, made absolute.
+    CloseHandle(h);
+    return shown_path(long_path(path));
+  }
+  if (got == 0 || got >= real.size()) {
+    fail();
+    CloseHandle(h);
+    return "";
+  }
   CloseHandle(h);
-  if (!got || got >= size) return "";
   real.resize(got);
   return shown_path(real);
 }
