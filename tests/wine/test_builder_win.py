@@ -45,6 +45,10 @@ def setUpModule():
     source = os.path.join(work.name, "source")
     wt.write_tree(source, FILES)
     fix_times(source)
+    with open(os.path.join(work.name, "password.txt"), "w", encoding="utf-8") as f:
+        f.write(PASSWORD + "\n")
+    # The session's first program start also starts Wine's own services: not inside a case.
+    run_windows(["--version"], work.name)
 
 
 def tearDownModule():
@@ -97,9 +101,9 @@ def icon_file(path):
 
 
 def many_entries(path):
-    """A ZIP of 65,535 empty files: its entry count needs the Zip64 end record."""
+    """A ZIP of 65,536 empty files: its entry count needs the Zip64 end record."""
     with zipfile.ZipFile(path, "w") as z:
-        for i in range(65535):
+        for i in range(65536):
             z.writestr(zipfile.ZipInfo("e%05d" % i, (2024, 5, 1, 12, 0, 0)), b"")
     return path
 
@@ -159,7 +163,7 @@ class WindowsBuilder(unittest.TestCase, crafted.UnattendedRuns):
         with open(os.path.join(self.tmp, "many.exe"), "rb") as f:
             self.assertIn(b"PK\x06\x06", f.read()[-200:], "a Zip64 end record")
         with zipfile.ZipFile(os.path.join(self.tmp, "many.exe")) as z:
-            self.assertEqual(len(z.infolist()), 65535)
+            self.assertEqual(len(z.infolist()), 65536)
 
     def test_what_it_builds_unpacks_on_the_stub(self):
         done = run_windows(["--stub", wt.STUB, "source", "setup.exe"], self.tmp)
@@ -169,8 +173,8 @@ class WindowsBuilder(unittest.TestCase, crafted.UnattendedRuns):
         self.assertEqual(data, FILES)
 
     def test_encrypted_pack_is_read_back_by_7z_and_the_stub(self):
-        done = run_windows(["--stub", wt.STUB, "--encrypt", "source", "aes.exe"], self.tmp,
-                           stdin=PASSWORD + "\n")
+        done = run_windows(["--stub", wt.STUB, "--encrypt", "--password-file",
+                            os.path.join(work.name, "password.txt"), "source", "aes.exe"], self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.tmp, "aes.exe"), "rb") as f:
             self.assertIn(b"\x01\x99\x07\x00\x02\x00AE\x03", f.read(), "an AE-2 AES-256 field")
