@@ -9,7 +9,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 pkgs=(cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
       libgtest-dev libbenchmark-dev zlib1g-dev liblzma-dev libdeflate-dev time zip unzip p7zip-full libarchive-tools 7zip python3-py7zr python3 xvfb xauth imagemagick
-      osslsigncode openssl libssl-dev icoutils python3-pefile wine wine32:i386 wine64 qemu-user g++-multilib)
+      osslsigncode openssl libssl-dev icoutils python3-pefile wine wine32:i386 wine64 qemu-user g++-multilib
+      libz-mingw-w64-dev dpkg-dev)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 # The cross compilers are reached through alternatives links; mend a broken group.
 for tool in i686-w64-mingw32-gcc i686-w64-mingw32-g++ x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do

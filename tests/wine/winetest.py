@@ -885,6 +885,22 @@ def set_archiver_command(command):
     _regedit(body, "sfx-archiver.reg")
 
 
+def run_console(program, args, cwd, stdin=None, timeout=120):
+    """Runs a 64-bit Windows console program (make-sfx.exe) in the session's prefix, from
+    `cwd` (a Unix folder, Z: to the program); answers the CompletedProcess, its output as
+    text. The output goes through files, not pipes: the services that the session's first
+    program start brings up inherit its handles and would hold a pipe open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([STUB_KINDS["win64"].loader, program, *args], env=_session.env,
+                              cwd=cwd, input=(stdin or "").encode(), stdout=out, stderr=err,
+                              timeout=limit(timeout))
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", errors="replace").replace("\r\n", "\n"))
+    return subprocess.CompletedProcess(done.args, done.returncode, *texts)
+
+
 def make_sfx(zip_path, out_path, *options):
     """Build a self-extractor from the stub in use with make-sfx; answers out_path."""
     done = subprocess.run([MAKE_SFX, *options, STUB, zip_path, out_path],

@@ -2,19 +2,20 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
+
+#include "make_sfx/system.h"
 
 namespace {
 
 void (*failure_cleanup)() = nullptr;
 
-// Leaves with _exit: compressing threads may still run, and the static destructors that
+// Leaves at once (_exit): compressing threads may still run, and the static destructors that
 // exit() runs would pull their state away under them.
 [[noreturn]] void leave_refused() {
   if (failure_cleanup) failure_cleanup();
   fflush(stdout);
   fflush(stderr);
-  _exit(EXIT_REFUSED);
+  sys_exit_now(EXIT_REFUSED);
 }
 
 }  // namespace

@@ -1,31 +1,38 @@
 #include "make_sfx/file_io.h"
 
-#include <errno.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 
+namespace {
+
+const size_t PIPE_CHUNK = size_t(1) << 20;
+
+}  // namespace
 
 Bytes read_input_file(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse(std::string("cannot open the ") + what + " " + path + ": " + strerror(errno));
-  // A file is read in one piece of its size: grown byte by byte, the buffer of an input of
-  // several GiB would take twice that while it doubles. A pipe has no size to ask for.
-  std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
-  if (size >= 0 && in.seekg(0, std::ios::beg)) {
-    Bytes data(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(data.data()), size))
-      refuse(std::string("cannot read the ") + what + " " + path);
-    return data;
+  int fd = sys_open_read(path);
+  if (fd < 0) refuse(std::string("cannot open the ") + what + " " + path + ": " + sys_error());
+  // A file is read in one piece of its size: grown chunk by chunk, the buffer of an input
+  // of several GiB would take twice that while it doubles. A pipe has no size to ask for.
+  long long size = sys_file_size(fd);
+  Bytes data;
+  if (size >= 0) {
+    data.resize(size_t(size));
+    for (size_t at = 0; at < data.size();) {
+      long long got = sys_pread(fd, data.data() + at, data.size() - at, at);
+      if (got <= 0) refuse(std::string("cannot read the ") + what + " " + path);
+      at += size_t(got);
+    }
+  } else {
+    for (;;) {
+      size_t at = data.size();
+      data.resize(at + PIPE_CHUNK);
+      long long got = sys_read(fd, data.data() + at, PIPE_CHUNK);
+      if (got < 0) refuse(std::string("cannot read the ") + what + " " + path);
+      data.resize(at + size_t(got));
+      if (got == 0) break;
+    }
   }
-  in.clear();
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) refuse(std::string("cannot read the ") + what + " " + path);
+  sys_close(fd);
   return data;
 }

@@ -13,11 +13,8 @@
 // takes up to ~94 MiB, so the jobs reserve their encoder's memory from ENCODER_BUDGET and
 // wait while it is taken: the cap on the dictionary keeps the bytes the same for any
 // number of jobs, the budget keeps jobs x encoders within the builder's memory bound.
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -32,6 +29,7 @@
 #include "make_sfx/out_file.h"
 #include "make_sfx/piece_compress.h"
 #include "make_sfx/progress.h"
+#include "make_sfx/system.h"
 #include "make_sfx/utf8.h"
 #include "make_sfx/work_pool.h"
 #include "make_sfx/zip64_write.h"
@@ -105,7 +103,7 @@ struct Pack {
   EncoderBudget budget;
 };
 
-std::string read_error(const std::string& path) { return "cannot read " + path + ": " + strerror(errno); }
+std::string read_error(const std::string& path) { return "cannot read " + path + ": " + sys_error(); }
 
 std::string changed(const std::string& path) { return path + " changed while it was read; pack it again when it is still"; }
 
@@ -113,8 +111,7 @@ std::string changed(const std::string& path) { return path + " changed while it 
 bool read_exactly(int fd, uint8_t* to, size_t n, uint64_t at, const std::string& path,
                   std::string& error) {
   while (n > 0) {
-    ssize_t got = pread(fd, to, n, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
+    long long got = sys_pread(fd, to, n, at);
     if (got < 0) {
       error = read_error(path);
       return false;
@@ -134,10 +131,9 @@ bool read_exactly(int fd, uint8_t* to, size_t n, uint64_t at, const std::string&
 bool write_exactly(int fd, const uint8_t* data, size_t n, uint64_t at, const std::string& what,
                    std::string& error) {
   while (n > 0) {
-    ssize_t done = pwrite(fd, data, n, off_t(at));
-    if (done < 0 && errno == EINTR) continue;
+    long long done = sys_pwrite(fd, data, n, at);
     if (done <= 0) {
-      error = "cannot write a temporary file next to " + what + ": " + strerror(errno);
+      error = "cannot write a temporary file next to " + what + ": " + sys_error();
       return false;
     }
     data += done, n -= size_t(done), at += uint64_t(done);
@@ -147,7 +143,7 @@ bool write_exactly(int fd, const uint8_t* data, size_t n, uint64_t at, const std
 
 void run_piece(Piece& p) {
   const std::string& path = p.item->path;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open_read(path);
   if (fd < 0) {
     p.error = read_error(path);
     return;
@@ -156,11 +152,11 @@ void run_piece(Piece& p) {
   uint8_t extra;
   bool ok = read_exactly(fd, raw.data(), raw.size(), p.offset, path, p.error);
   // A file that grew since it was listed would lose its end.
-  if (ok && p.last && pread(fd, &extra, 1, off_t(p.offset + p.length)) != 0) {
+  if (ok && p.last && sys_pread(fd, &extra, 1, p.offset + p.length) != 0) {
     p.error = changed(path);
     ok = false;
   }
-  close(fd);
+  sys_close(fd);
   if (!ok) return;
   p.crc = uint32_t(crc32_z(0, raw.data(), raw.size()));
   bool alone = p.first && p.last;
@@ -233,7 +229,7 @@ bool compress_lzma(Piece& p, int fd, const std::string& spill_beside) {
 // that neither shrinks is stored (from memory, or read once more by the main thread).
 void run_lzma(Piece& p, EncoderBudget& budget, const std::string& spill_beside) {
   const std::string& path = p.item->path;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open_read(path);
   if (fd < 0) {
     p.error = read_error(path);
     return;
@@ -243,11 +239,11 @@ void run_lzma(Piece& p, EncoderBudget& budget, const std::string& spill_beside) 
   bool ok = compress_lzma(p, fd, spill_beside);
   release(budget, memory);
   uint8_t extra;
-  if (ok && pread(fd, &extra, 1, off_t(p.length)) != 0) {
+  if (ok && sys_pread(fd, &extra, 1, p.length) != 0) {
     p.error = changed(path);
     ok = false;
   }
-  close(fd);
+  sys_close(fd);
   if (!ok) return;
   p.method = METHOD_LZMA;
   uint64_t size = p.spilled + p.packed.size();
@@ -269,7 +265,7 @@ void run_lzma(Piece& p, EncoderBudget& budget, const std::string& spill_beside) 
 // clamped to the range's ends.
 void set_dos_time(time_t modified, PackedEntry& e) {
   struct tm t;
-  localtime_r(&modified, &t);
+  sys_local_time(modified, t);
   int year = t.tm_year + 1900;
   if (year < DOS_FIRST_YEAR) {
     t = tm{};
@@ -385,7 +381,7 @@ void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e, int fd, u
     });
     return;
   }
-  int file = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int file = sys_open_read(item.path);
   if (file < 0) refuse(read_error(item.path));
   uint32_t expected = e.crc;  // an AES entry's header says 0
   uLong crc = crc32(0, Z_NULL, 0);
@@ -395,7 +391,7 @@ void write_spilled(Pack& pack, const FolderItem& item, PackedEntry& e, int fd, u
     at += n;
     return n;
   });
-  close(file);
+  sys_close(file);
   if (uint32_t(crc) != expected) refuse(changed(item.path));
 }
 
@@ -410,7 +406,7 @@ void take_lzma(Pack& pack, Piece& p) {
     write_from_memory(pack, e, p.stored ? p.raw : p.packed);
   else
     write_spilled(pack, item, e, p.spill, p.spilled, p.packed);
-  if (p.spill >= 0) close(p.spill);
+  if (p.spill >= 0) sys_close(p.spill);
   pack.total_uncompressed += item.size;
 }
 
@@ -531,7 +527,7 @@ PackResult pack_folder_into(ArchiveOut& out, const FolderPlan& plan, const PackS
   for (const FolderItem& item : plan.items) queue_item(pack, item);
   while (!pack.queue.empty()) take_piece(pack);
   pool_stop(pack.pool);
-  if (pack.file.spill >= 0) close(pack.file.spill);
+  if (pack.file.spill >= 0) sys_close(pack.file.spill);
   PackResult result{pack.entries.size(), pack.total_uncompressed, false};
   for (const PackedEntry& e : pack.entries)
     result.zip64 = result.zip64 || sizes_need_zip64(e.compressed_size, e.uncompressed_size);

@@ -1,12 +1,13 @@
 #include "make_sfx/folder_zip.h"
 
 #include <stdio.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include "make_sfx/failure.h"
 #include "make_sfx/file_io.h"
 #include "make_sfx/name_check.h"
 #include "make_sfx/out_file.h"
+#include "make_sfx/system.h"
 #include "make_sfx/utf8.h"
 
 namespace {
@@ -48,8 +49,8 @@ Bytes pack_folder(const std::string& folder, const std::string& password, Cipher
   archive_open(out, VolumePlan{NO_LIMIT, NO_LIMIT, 0, false, false}, &file, nullptr);
   PackSettings settings{password, cipher, lzma, TEST_LEVEL, TEST_JOBS, path, false, 0, nullptr};
   pack_folder_into(out, plan, settings);
-  close(out.volumes[0].fd);
+  sys_close(out.volumes[0].fd);
   Bytes zip = read_input_file(out.volumes[0].temp, "archive");
-  unlink(out.volumes[0].temp.c_str());
+  sys_remove_file(out.volumes[0].temp.c_str());
   return zip;
 }

@@ -11,10 +11,6 @@
 // per disk, and with --split to split_set.cpp, which writes the self-extractor and its
 // volume files.
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "make_sfx/build_warnings.h"
 #include "make_sfx/config_fill.h"
@@ -33,6 +29,7 @@
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/split_set.h"
 #include "make_sfx/stub_location.h"
+#include "make_sfx/system.h"
 #include "make_sfx/text_block.h"
 #include "make_sfx/volumes.h"
 #include "make_sfx/zip_check.h"
@@ -43,10 +40,9 @@ namespace {
 // Writing OUTPUT over INPUT would lose the input: the same file by any path (a link, a
 // second name) is refused. An OUTPUT inside a folder INPUT is left out of the packing.
 void refuse_output_over_input(const BuildOptions& options) {
-  struct stat input, output;
-  if (stat(options.input_path.c_str(), &input) != 0 || stat(options.output_path.c_str(), &output) != 0)
-    return;
-  if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+  FileInfo input, output;
+  if (!sys_stat(options.input_path, input) || !sys_stat(options.output_path, output)) return;
+  if (input.id == output.id)
     refuse("OUTPUT " + options.output_path + " is the input " + options.input_path +
            " itself; writing it would destroy the input. Give OUTPUT another name");
 }
@@ -55,9 +51,8 @@ void refuse_output_over_input(const BuildOptions& options) {
 std::vector<std::string> written_paths(const BuildOptions& options) {
   std::vector<std::string> paths{options.output_path};
   if (options.volume_size) {
-    std::string base = std::filesystem::path(options.output_path).parent_path().string();
-    for (unsigned disk = 1; disk <= MOST_DISKS; ++disk)
-      paths.push_back((base.empty() ? "" : base + "/") + disk_folder(disk));
+    std::string base = path_parent(options.output_path);
+    for (unsigned disk = 1; disk <= MOST_DISKS; ++disk) paths.push_back(path_join(base, disk_folder(disk)));
   }
   if (options.split_size) {
     std::vector<std::string> volumes = split_volume_paths(options.output_path);
@@ -79,8 +74,8 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
 }
 
 void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
-  std::error_code error;
-  payload.folder = std::filesystem::is_directory(options.input_path, error);
+  FileInfo input;
+  payload.folder = sys_stat(options.input_path, input) && input.kind == KIND_FOLDER;
   if (payload.folder) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
@@ -88,7 +83,7 @@ void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
     payload.settings = PackSettings{password, options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
                                     options.lzma, options.level, options.jobs, options.output_path,
                                     options.clamp_times, options.latest_time, &progress};
-    progress_start(progress, payload.plan.total_bytes, !options.quiet && isatty(2));
+    progress_start(progress, payload.plan.total_bytes, !options.quiet && sys_is_terminal(2));
     return;
   }
   if (options.encrypt)
@@ -164,6 +159,7 @@ PackResult write_payload(ArchiveOut& out, Payload& payload) {
 }
 
 int main(int argc, char** argv) {
+  sys_prepare_arguments(argc, argv);
   BuildOptions options;
   parse_options(argc, argv, options);
   install_output_cleanup();

@@ -1,13 +1,12 @@
 #include "make_sfx/name_check.h"
 
-#include <locale.h>
 #include <string.h>
-#include <wctype.h>
 
 #include <map>
 
 #include "base/name_rules.h"
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 #include "make_sfx/utf8.h"
 #include "make_sfx/zip_check.h"
 
@@ -87,9 +86,8 @@ void append_utf8(std::string& out, uint32_t code) {
 // A spelt name as Windows compares it: letters folded to upper case. UTF-8 names fold in
 // Unicode; others (read in the ANSI code page at the end user's) in ASCII only.
 std::string folded(const std::string& name) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
   std::string out;
-  bool unicode = utf8 && is_utf8(name) && !is_ascii(name);
+  bool unicode = is_utf8(name) && !is_ascii(name);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* end = p + name.size();
   while (p < end) {
@@ -98,7 +96,7 @@ std::string folded(const std::string& name) {
       char c = char(*p);
       out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
     } else {
-      append_utf8(out, towupper_l(wint_t(code_point(p, length)), utf8));
+      append_utf8(out, sys_upper_case(code_point(p, length)));
     }
     p += length;
   }

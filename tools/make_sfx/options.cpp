@@ -3,16 +3,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "make_sfx/entry_compress.h"
 #include "make_sfx/failure.h"
+#include "make_sfx/help_text.h"
 #include "make_sfx/input_limits.h"
 #include "base/config_block.h"
 #include "make_sfx/look_resources.h"
 #include "make_sfx/piece_compress.h"
+#include "make_sfx/slash_options.h"
+#include "make_sfx/system.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ const TextOption TEXT_OPTIONS[] = {
 };
 
 void print_help() {
-  printf(
+  std::string help;
+  say(help, 
       "%s\n"
       "\n"
       "Makes the self-extractor OUTPUT.exe from INPUT, a ZIP file or a folder (packed with\n"
@@ -85,8 +89,8 @@ void print_help() {
       "takes them through the Unicode calls, whatever the code page of the machine.\n",
       USAGE_LINE);
   for (const TextOption& t : TEXT_OPTIONS)
-    if (t.help) printf("  %s %s\n      %s\n", t.name, t.placeholder, t.help);
-  printf(
+    if (t.help) say(help, "  %s %s\n      %s\n", t.name, t.placeholder, t.help);
+  say(help, 
       "\nLook (written into the stub's resources before the archive is added, so the\n"
       "integrity check covers them and the result can be signed):\n"
       "  --icon FILE\n      the self-extractor's icon: every image of the icon file FILE (.ico),\n"
@@ -99,9 +103,9 @@ void print_help() {
       "      another key is written but warned about, naming the nearest known one\n"
       "  --strict\n      refuse the build where it would warn: an unknown --version-info key,\n"
       "      a --run program that is not in the archive\n");
-  printf("\nFlags:\n");
-  for (const FlagOption& f : FLAG_OPTIONS) printf("  %s\n      %s\n", f.name, f.help);
-  printf(
+  say(help, "\nFlags:\n");
+  for (const FlagOption& f : FLAG_OPTIONS) say(help, "  %s\n      %s\n", f.name, f.help);
+  say(help, 
       "\nCompression (of a folder INPUT; a ZIP file is used as it is):\n"
       "  --method NAME\n      deflate (method 8, the default), which every ZIP tool reads, or lzma\n"
       "      (method 14), a quarter smaller on programs, less on small text files, read\n"
@@ -202,6 +206,7 @@ void print_help() {
       "  install.exe -- /lang:en     (runs \"bin\\my setup.exe\" /quiet /lang:en in a new\n"
       "                              temporary folder and ends with its exit code)\n",
       unsigned(MOST_DICTIONARY >> 20), DEFAULT_LEVEL, MOST_JOBS);
+  fputs(wrapped_help(help).c_str(), stdout);
 }
 
 const FlagOption* find_flag_option(const std::string& name) {
@@ -214,6 +219,20 @@ const TextOption* find_text_option(const std::string& name) {
   for (const TextOption& t : TEXT_OPTIONS)
     if (name == t.name) return &t;
   return nullptr;
+}
+
+// What a dashed word names, for the slash forms (slash_options.h).
+OptionKind option_kind(const std::string& name) {
+  static const char* const VALUED[] = {"--version-info", "--method", "--level", "--jobs"};
+  static const char* const ALONE[] = {"--encrypt", "--no-header-crc", "--win64", "--strict", "-q",
+                                      "--quiet", "-h", "--help", "--version"};
+  if (find_text_option(name)) return OPTION_WITH_VALUE;
+  for (const char* v : VALUED)
+    if (name == v) return OPTION_WITH_VALUE;
+  if (find_flag_option(name)) return OPTION_ALONE;
+  for (const char* a : ALONE)
+    if (name == a) return OPTION_ALONE;
+  return NOT_AN_OPTION;
 }
 
 // A whole number from `least` to `most`, else a usage error that gives the range.
@@ -386,9 +405,13 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.level = DEFAULT_LEVEL;
   options.lzma = false;
   options.level_given = options.compression_given = false;
-  long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  options.jobs = unsigned(cores < 1 ? 1 : cores > long(MOST_JOBS) ? MOST_JOBS : cores);
+  options.jobs = std::min(sys_cores(), MOST_JOBS);
   read_source_date_epoch(options);
+  std::vector<std::string> words = dashed_words(argc, argv, SLASH_OPTIONS, option_kind);
+  std::vector<char*> pointers{argv[0]};
+  for (std::string& word : words) pointers.push_back(&word[0]);
+  argc = int(pointers.size());
+  argv = pointers.data();
   std::vector<std::string> operands;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,20 +1,15 @@
 #include "make_sfx/out_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 
 namespace {
 
-const mode_t OUTPUT_MODE = 0777;  // an executable, narrowed by the umask
 const int MOST_TEMP_FILES = 1100; // a set's 999 volumes, the program and a spill file
-const int CLEANED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The signal handler reads this list: entries are set before the count grows, and a
 // committed file's entry is cleared before its rename.
@@ -24,12 +19,6 @@ volatile sig_atomic_t temp_count = 0;
 // still empty), last first.
 char* made_folders[MOST_TEMP_FILES];
 volatile sig_atomic_t folder_count = 0;
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 void list_temp(const std::string& temp) {
   if (temp_count == MOST_TEMP_FILES) refuse("too many files open for writing");
@@ -45,12 +34,6 @@ void unlist_temp(const std::string& temp) {
       free(p);
     }
   }
-}
-
-void on_signal(int sig) {
-  remove_temp_files();
-  signal(sig, SIG_DFL);
-  raise(sig);
 }
 
 void add_words(OutFile& f, const uint8_t* data, size_t n, uint64_t at) {
@@ -69,25 +52,25 @@ void add_words(OutFile& f, const uint8_t* data, size_t n, uint64_t at) {
 }
 
 [[noreturn]] void refuse_write(const OutFile& f) {
-  refuse("cannot write " + f.path + ": " + strerror(errno));
+  refuse("cannot write " + f.path + ": " + sys_error());
 }
 
 }  // namespace
 
 void remove_temp_files() {
   for (int i = 0; i < temp_count; ++i)
-    if (temp_paths[i]) unlink(temp_paths[i]);
-  for (int i = folder_count; i-- > 0;) rmdir(made_folders[i]);
+    if (temp_paths[i]) sys_remove_file(temp_paths[i]);
+  for (int i = folder_count; i-- > 0;) sys_remove_folder(made_folders[i]);
 }
 
 void make_folders(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
+    if (at < path.size() && !is_path_separator(path[at])) continue;
     std::string folder = path.substr(0, at);
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0) continue;
-    if (mkdir(folder.c_str(), 0777) != 0)
-      refuse("cannot create the folder " + folder + ": " + strerror(errno));
+    FileInfo st;
+    if (sys_stat(folder, st)) continue;
+    if (!sys_make_folder(folder))
+      refuse("cannot create the folder " + folder + ": " + sys_error());
     if (folder_count == MOST_TEMP_FILES) continue;
     made_folders[folder_count] = strdup(folder.c_str());
     folder_count = folder_count + 1;
@@ -95,35 +78,30 @@ void make_folders(const std::string& path) {
 }
 
 void install_output_cleanup() {
-  signal(SIGXFSZ, SIG_IGN);
-  for (int sig : CLEANED_SIGNALS) signal(sig, on_signal);
+  sys_on_interrupt(remove_temp_files);
   set_failure_cleanup(remove_temp_files);
 }
 
 OutFile out_create(const std::string& path) {
-  OutFile f{path, folder_of(path) + "/.make-sfx-XXXXXX", -1, 0, UINT64_MAX, 0};
-  sigset_t all, old;
-  sigfillset(&all);
+  OutFile f{path, "", -1, 0, UINT64_MAX, 0};
   // Listed before a signal can see the file exist.
-  sigprocmask(SIG_BLOCK, &all, &old);
-  f.fd = mkstemp(&f.temp[0]);
-  int error = errno;
+  sys_hold_interrupts();
+  f.fd = sys_create_unique(path_parent(path), ".make-sfx-", f.temp);
+  std::string error = f.fd < 0 ? sys_error() : "";
   if (f.fd >= 0) list_temp(f.temp);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (f.fd < 0) refuse("cannot create a file next to " + path + ": " + strerror(error));
+  sys_release_interrupts();
+  if (f.fd < 0) refuse("cannot create a file next to " + path + ": " + error);
   return f;
 }
 
 void out_write(OutFile& f, const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   add_words(f, p, n, f.size);
+  // Written at the file's end by place, so that a write at an earlier place
+  // (out_pwrite) never moves where the next one goes.
   while (n > 0) {
-    ssize_t done = write(f.fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      refuse_write(f);
-    }
+    long long done = sys_pwrite(f.fd, p, n, f.size);
+    if (done <= 0) refuse_write(f);
     p += done;
     n -= size_t(done);
     f.size += uint64_t(done);
@@ -133,8 +111,7 @@ void out_write(OutFile& f, const void* data, size_t n) {
 void out_pwrite(OutFile& f, uint64_t at, const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t done = pwrite(f.fd, p, n, off_t(at));
-    if (done < 0 && errno == EINTR) continue;
+    long long done = sys_pwrite(f.fd, p, n, at);
     if (done <= 0) refuse_write(f);
     p += done;
     n -= size_t(done);
@@ -143,30 +120,23 @@ void out_pwrite(OutFile& f, uint64_t at, const void* data, size_t n) {
 }
 
 void out_commit(OutFile& f) {
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(f.fd, OUTPUT_MODE & ~mask) != 0) refuse_write(f);
-  if (close(f.fd) != 0) refuse_write(f);
+  if (!sys_make_executable(f.fd)) refuse_write(f);
+  if (!sys_close(f.fd)) refuse_write(f);
   f.fd = -1;
   unlist_temp(f.temp);
-  if (rename(f.temp.c_str(), f.path.c_str()) != 0) {
-    int error = errno;
-    unlink(f.temp.c_str());
-    errno = error;
-    refuse_write(f);
+  if (!sys_rename(f.temp, f.path)) {
+    std::string error = sys_error();
+    sys_remove_file(f.temp.c_str());
+    refuse("cannot write " + f.path + ": " + error);
   }
 }
 
 int anonymous_temp_file(const std::string& beside) {
-  std::string temp = folder_of(beside) + "/.make-sfx-spill-XXXXXX";
-  sigset_t all, old;
-  sigfillset(&all);
   // Gone before a signal could leave it behind.
-  sigprocmask(SIG_BLOCK, &all, &old);
-  int fd = mkstemp(&temp[0]);
-  int error = errno;
-  if (fd >= 0) unlink(temp.c_str());
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) refuse("cannot create a temporary file next to " + beside + ": " + strerror(error));
+  sys_hold_interrupts();
+  int fd = sys_create_anonymous(path_parent(beside), ".make-sfx-spill-");
+  std::string error = fd < 0 ? sys_error() : "";
+  sys_release_interrupts();
+  if (fd < 0) refuse("cannot create a temporary file next to " + beside + ": " + error);
   return fd;
 }

@@ -1,44 +1,42 @@
 #include "make_sfx/password_input.h"
 
 #include <stdio.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 #include "make_sfx/utf8.h"
 
 namespace {
 
+const size_t FILE_CHUNK = 4096;
+
+// Drops the CR of a CR LF line end.
+void drop_return(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 // One line without its line end (LF or CR LF); false at the end of the input.
 bool read_line(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  drop_return(line);
   return true;
 }
 
 std::string ask_on_terminal(const char* prompt) {
   fprintf(stderr, "%s", prompt);
   fflush(stderr);
-  termios saved;
-  bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (quiet) {
-    termios silent = saved;
-    silent.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  }
   std::string line;
-  bool got = read_line(std::cin, line);
-  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  bool got = sys_read_hidden_line(line);
+  drop_return(line);
   fprintf(stderr, "\n");
   if (!got) refuse("no password was typed");
   return line;
 }
 
 std::string from_standard_input() {
-  if (isatty(STDIN_FILENO)) {
+  if (sys_is_terminal(0)) {
     std::string first = ask_on_terminal("Password: ");
     if (ask_on_terminal("Password again: ") != first) refuse("the two passwords differ");
     return first;
@@ -49,10 +47,18 @@ std::string from_standard_input() {
 }
 
 std::string from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse("cannot read the password file " + path);
-  std::string line;
-  if (!read_line(in, line)) refuse("the password file " + path + " is empty");
+  int fd = sys_open_read(path);
+  if (fd < 0) refuse("cannot read the password file " + path);
+  std::string text;
+  char chunk[FILE_CHUNK];
+  long long got = 0;
+  while (text.find('\n') == std::string::npos && (got = sys_read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, size_t(got));
+  sys_close(fd);
+  if (got < 0) refuse("cannot read the password file " + path);
+  if (text.empty()) refuse("the password file " + path + " is empty");
+  std::string line = text.substr(0, text.find('\n'));
+  drop_return(line);
   return line;
 }
 

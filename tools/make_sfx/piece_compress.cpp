@@ -3,6 +3,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "make_sfx/zip_check.h"
 
 namespace {
@@ -20,8 +24,30 @@ struct ThreadCompressor {
   ~ThreadCompressor() { libdeflate_free_compressor(c); }
 };
 
-libdeflate_compressor* compressor_for(int level) {
+#ifdef _WIN32
+// MinGW-w64 runs the destructors of thread_local objects after the thread's storage is
+// freed, so a thread that ended would free garbage. There each thread's compressor is
+// listed instead and freed with the process (make-sfx.exe starts one pool of threads).
+ThreadCompressor& thread_compressor() {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<ThreadCompressor>> all;
+  static thread_local ThreadCompressor* mine = nullptr;
+  if (!mine) {
+    std::lock_guard<std::mutex> hold(lock);
+    all.push_back(std::make_unique<ThreadCompressor>());
+    mine = all.back().get();
+  }
+  return *mine;
+}
+#else
+ThreadCompressor& thread_compressor() {
   static thread_local ThreadCompressor t;
+  return t;
+}
+#endif
+
+libdeflate_compressor* compressor_for(int level) {
+  ThreadCompressor& t = thread_compressor();
   if (t.level != level) {
     libdeflate_free_compressor(t.c);
     t.c = libdeflate_alloc_compressor(level);

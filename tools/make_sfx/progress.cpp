@@ -1,7 +1,8 @@
 #include "make_sfx/progress.h"
 
 #include <stdio.h>
-#include <time.h>
+
+#include "make_sfx/system.h"
 
 namespace {
 
@@ -9,11 +10,7 @@ const double FIRST_DRAW = 1.0;   // seconds before the line appears
 const double REDRAW = 0.25;      // seconds between redraws
 const double MIB = 1024.0 * 1024.0;
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+double now() { return sys_monotonic_seconds(); }
 
 void draw(Progress& p, double t) {
   double elapsed = t - p.start;
@@ -21,9 +18,9 @@ void draw(Progress& p, double t) {
   double left = rate > 0 ? double(p.total - p.done) / rate + 0.5 : 0;
   unsigned percent = p.total ? unsigned(100.0 * double(p.done) / double(p.total)) : 100;
   // \r and "erase to the end of the line": one line, redrawn in place.
-  fprintf(stderr, "\rmake-sfx: %.1f of %.1f MiB (%u%%), %.1f MiB/s, %u:%02u left\033[K",
+  fprintf(stderr, "\rmake-sfx: %.1f of %.1f MiB (%u%%), %.1f MiB/s, %u:%02u left%s",
           double(p.done) / MIB, double(p.total) / MIB, percent, rate / MIB,
-          unsigned(left) / 60, unsigned(left) % 60);
+          unsigned(left) / 60, unsigned(left) % 60, sys_line_end());
   fflush(stderr);
   p.drawn_at = t;
 }
@@ -43,5 +40,5 @@ void progress_add(Progress& p, uint64_t bytes) {
 }
 
 void progress_end(Progress& p) {
-  if (p.enabled && p.drawn_at > 0) fprintf(stderr, "\r\033[K");
+  if (p.enabled && p.drawn_at > 0) fprintf(stderr, "\r%s", sys_line_end());
 }

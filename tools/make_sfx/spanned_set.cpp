@@ -8,27 +8,26 @@
 #include <ctype.h>
 #include <stdio.h>
 
-#include <filesystem>
-
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 #include "make_sfx/volumes.h"
 #include "make_sfx/zip64_write.h"
 #include "base/config_block.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
+// The disk's folder beside OUTPUT (in the current folder when OUTPUT names none).
 std::string disk_path(const BuildOptions& options, unsigned disk, const std::string& file) {
-  fs::path base = fs::path(options.output_path).parent_path() / disk_folder(disk);
-  make_folders(base.string());
-  return (base / file).string();
+  const std::string& out = options.output_path;
+  std::string base = path_file_name(out) == out ? disk_folder(disk) : path_join(path_parent(out), disk_folder(disk));
+  make_folders(base);
+  return path_join(base, file);
 }
 
 void print_set(const ArchiveOut& a, const OutFile& program, const BuildOptions& options,
                size_t entries) {
   bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
-  std::string name = fs::path(options.output_path).filename().string();
+  std::string name = path_file_name(options.output_path);
   std::string volume = volume_file_name(name, named_exe);
   printf("make-sfx: wrote a spanned set of %s (%s). Copy each folder onto its own\n"
          "disk, label the disk as shown, and start %s from disk 1:\n",
@@ -48,7 +47,9 @@ void print_set(const ArchiveOut& a, const OutFile& program, const BuildOptions& 
 // The stub forms the volume name from its own: with ".EXE" volumes that is the
 // self-extractor's name itself, so it must end in .exe.
 void check_program_name(const BuildOptions& options) {
-  std::string extension = fs::path(options.output_path).extension().string();
+  std::string name = path_file_name(options.output_path);
+  size_t dot = name.rfind('.');
+  std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (char& c : extension) c = char(tolower(c));
   if ((options.flags & CF_VOLUMES_EXE) && extension != ".exe")
     refuse("with --volumes-exe every volume carries the self-extractor's name, so OUTPUT must end "
@@ -79,7 +80,7 @@ void make_spanned_set(Bytes head, const PeLayout& pe, uint64_t block_at, const P
   if (options.volume_size <= program_room + LOCAL_HEADER_SIZE)
     refuse("disk 1 holds the self-extractor (" + std::to_string(program_room) +
            " bytes) and the start of the archive: the volume size must be well above that");
-  std::string name = fs::path(options.output_path).filename().string();
+  std::string name = path_file_name(options.output_path);
   std::string volume = volume_file_name(name, named_exe);
   OutFile program = out_create(disk_path(options, 1, name));
   out_write(program, head.data(), head.size());

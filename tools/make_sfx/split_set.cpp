@@ -10,15 +10,13 @@
 // is written, the self-extractor last.
 #include "make_sfx/split_set.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "make_sfx/failure.h"
+#include "make_sfx/system.h"
 #include "make_sfx/volumes.h"
 #include "base/config_block.h"
 
@@ -28,24 +26,21 @@ const size_t MOST_HEAD_READ = size_t(4) << 20;  // a split set's self-extractor 
 const uint8_t CONFIG_MARKER[8] = {0x4A, 0x51, 0x54, 0x01, 0x73, 0x66, 0x78, 0x02};
 const uint16_t COMPLETE = 0xFFFF;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return sys_exists(path); }
 
 // The split_last_volume of OUTPUT's configuration record when OUTPUT is a finished
 // self-extractor of a split set (which holds no archive: it ends where the archive would
 // start); else 0.
 unsigned earlier_volumes(const std::string& output_path) {
-  int fd = open(output_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open_read(output_path);
   if (fd < 0) return 0;
-  struct stat st;
+  long long size = sys_file_size(fd);
   Bytes head;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= MOST_HEAD_READ) {
-    head.resize(size_t(st.st_size));
-    if (pread(fd, head.data(), head.size(), 0) != ssize_t(head.size())) head.clear();
+  if (size >= 0 && uint64_t(size) <= MOST_HEAD_READ) {
+    head.resize(size_t(size));
+    if (sys_pread(fd, head.data(), head.size(), 0) != (long long)head.size()) head.clear();
   }
-  close(fd);
+  sys_close(fd);
   auto at = std::search(head.begin(), head.end(), CONFIG_MARKER, CONFIG_MARKER + sizeof CONFIG_MARKER);
   if (head.end() - at < long(sizeof(ConfigBlock))) return 0;
   ConfigBlock block;
@@ -61,10 +56,10 @@ unsigned remove_stale(const std::string& output_path, unsigned used, unsigned ea
   unsigned removed = 0;
   for (unsigned n = used + 1; n <= earlier; ++n) {
     std::string path = split_volume_name(output_path, n);
-    if (unlink(path.c_str()) == 0) {
+    if (sys_remove_file(path.c_str())) {
       ++removed;
     } else if (exists(path)) {
-      refuse("cannot remove " + path + ", a volume of the earlier set: " + strerror(errno));
+      refuse("cannot remove " + path + ", a volume of the earlier set: " + sys_error());
     }
   }
   return removed;

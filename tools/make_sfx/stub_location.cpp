@@ -1,25 +1,22 @@
 #include "make_sfx/stub_location.h"
 
-#include <filesystem>
-
 #include "make_sfx/failure.h"
-
-namespace fs = std::filesystem;
+#include "make_sfx/system.h"
 
 std::string default_stub(bool win64) {
   const char* name = win64 ? "sfx-stub64.exe" : "sfx-stub.exe";
-  std::error_code error;
   // The real file, so a symbolic link to make-sfx in another folder still finds its stubs.
-  fs::path self = fs::canonical("/proc/self/exe", error);
-  if (error) refuse(std::string("cannot tell where make-sfx is installed; name the stub with --stub"));
-  fs::path bin = self.parent_path();
-  const fs::path places[] = {bin, bin.parent_path() / "share" / "vellox-sfx",
-                             bin.parent_path() / (win64 ? "win64" : "win32")};
+  std::string self = sys_self_path();
+  if (self.empty()) refuse(std::string("cannot tell where make-sfx is installed; name the stub with --stub"));
+  std::string bin = path_parent(self);
+  std::string prefix = path_parent(bin);
+  const std::string places[] = {bin, path_join(path_join(prefix, "share"), "vellox-sfx"),
+                                path_join(prefix, win64 ? "win64" : "win32")};
   std::string looked;
-  for (const fs::path& place : places) {
-    fs::path candidate = place / name;
-    if (fs::is_regular_file(candidate, error)) return candidate.string();
-    looked += (looked.empty() ? "" : ", ") + place.lexically_normal().string();
+  for (const std::string& place : places) {
+    FileInfo info;
+    if (sys_stat(path_join(place, name), info) && info.kind == KIND_FILE) return path_join(place, name);
+    looked += (looked.empty() ? "" : ", ") + place;
   }
   refuse(std::string(name) + " is in none of " + looked + "; name the stub with --stub FILE");
 }

@@ -1,11 +1,10 @@
 #include "make_sfx/zip_aes.h"
 
-#include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "make_sfx/aes_primitives.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/random_source.h"
 #include "make_sfx/zip_check.h"
@@ -24,20 +23,18 @@ enum {
 };
 
 // CTR with WinZip's counter: the block number from 1, little-endian in the counter block,
-// which OpenSSL's own CTR mode (big-endian) does not offer. So the counter blocks are
+// which the libraries' own CTR modes (big-endian) do not offer. So the counter blocks are
 // enciphered in ECB, a batch at a time, and the result is XORed into the data.
 void apply_key_stream(AesWriter& w, uint8_t* data, size_t n) {
-  EVP_CIPHER_CTX* ctx = static_cast<EVP_CIPHER_CTX*>(w.cipher);
-  static thread_local std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
+  std::vector<uint8_t> counters(BATCH_BLOCKS * BLOCK), stream(counters.size());
   size_t at = 0;
   while (at < n && w.used < BLOCK) data[at++] ^= w.stream[w.used++];
   while (at < n) {
     size_t blocks = std::min<size_t>(BATCH_BLOCKS, (n - at + BLOCK - 1) / BLOCK);
     for (size_t b = 0; b < blocks; ++b, ++w.counter)
       for (int i = 0; i < BLOCK; ++i) counters[b * BLOCK + i] = i < 8 ? uint8_t(w.counter >> (8 * i)) : 0;
-    int made = 0;
-    if (EVP_EncryptUpdate(ctx, stream.data(), &made, counters.data(), int(blocks * BLOCK)) != 1)
-      refuse("OpenSSL failed to encrypt");
+    if (!ecb_encrypt(w.cipher, counters.data(), stream.data(), blocks * BLOCK))
+      refuse(std::string(CRYPTO_LIBRARY) + " failed to encrypt");
     size_t take = std::min(blocks * BLOCK, n - at);
     for (size_t i = 0; i < take; ++i) data[at + i] ^= stream[i];
     at += take;
@@ -64,21 +61,13 @@ Bytes aes_begin(AesWriter& w, const std::string& password) {
   random_fill(salt, SALT_SIZE);
   // AES key, HMAC key, verifier.
   uint8_t derived[2 * KEY_SIZE + AES_VERIFIER_SIZE];
-  if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, SALT_SIZE, PBKDF2_ITERATIONS,
-                        EVP_sha1(), sizeof derived, derived) != 1)
-    refuse("OpenSSL failed to derive the keys");
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, derived, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
-    refuse("OpenSSL failed to set up AES");
-  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
-  EVP_MAC_free(hmac);
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-  if (!mac || EVP_MAC_init(mac, derived + KEY_SIZE, KEY_SIZE, params) != 1)
-    refuse("OpenSSL failed to set up HMAC-SHA1");
-  w.cipher = ctx;
+  if (!pbkdf2_sha1(password, salt, SALT_SIZE, PBKDF2_ITERATIONS, derived, sizeof derived))
+    refuse(std::string(CRYPTO_LIBRARY) + " failed to derive the keys");
+  void* cipher = ecb_start(derived);
+  if (!cipher) refuse(std::string(CRYPTO_LIBRARY) + " failed to set up AES");
+  void* mac = hmac_start(derived + KEY_SIZE, KEY_SIZE);
+  if (!mac) refuse(std::string(CRYPTO_LIBRARY) + " failed to set up HMAC-SHA1");
+  w.cipher = cipher;
   w.mac = mac;
   w.counter = 1;
   w.used = BLOCK;
@@ -89,18 +78,13 @@ Bytes aes_begin(AesWriter& w, const std::string& password) {
 
 void aes_apply(AesWriter& w, uint8_t* data, size_t n) {
   apply_key_stream(w, data, n);
-  if (EVP_MAC_update(static_cast<EVP_MAC_CTX*>(w.mac), data, n) != 1)
-    refuse("OpenSSL failed to authenticate");
+  if (!hmac_update(w.mac, data, n)) refuse(std::string(CRYPTO_LIBRARY) + " failed to authenticate");
 }
 
 Bytes aes_finish(AesWriter& w) {
-  uint8_t code[EVP_MAX_MD_SIZE];
-  size_t code_size = 0;
-  EVP_MAC_CTX* mac = static_cast<EVP_MAC_CTX*>(w.mac);
-  if (EVP_MAC_final(mac, code, &code_size, sizeof code) != 1 || code_size < AES_MAC_SIZE)
-    refuse("OpenSSL failed to authenticate");
-  EVP_MAC_CTX_free(mac);
-  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(w.cipher));
+  uint8_t code[20];
+  if (!hmac_finish(w.mac, code)) refuse(std::string(CRYPTO_LIBRARY) + " failed to authenticate");
+  ecb_end(w.cipher);
   w.mac = w.cipher = nullptr;
   return Bytes(code, code + AES_MAC_SIZE);
 }

@@ -1,6 +1,6 @@
 // WinZip AES encryption (AE-2 with AES-256, after WinZip's "AES Encryption Information"
 // note), the strong method the stub decrypts through the system's cryptography. The
-// cryptography is OpenSSL's libcrypto: PBKDF2-HMAC-SHA1 with 1,000 iterations turns the
+// cryptography (aes_primitives.h): PBKDF2-HMAC-SHA1 with 1,000 iterations turns the
 // password and a random 16-byte salt into the AES key, the HMAC key and a two-byte
 // password verifier; the data is AES-256 in CTR mode with WinZip's little-endian counter
 // from 1; HMAC-SHA1 over the encrypted data, cut to 10 bytes, authenticates it.
@@ -37,8 +37,8 @@ bool aes_field_of(const Bytes& zip, uint64_t at, uint64_t length, AesField& fiel
 // first (salt and verifier), aes_apply encrypts each following piece in place, and
 // aes_finish answers the authentication code that ends the entry's data.
 struct AesWriter {
-  void* cipher;           // OpenSSL's AES-256 in ECB, enciphering the counter blocks
-  void* mac;              // HMAC-SHA1 over the encrypted data
+  void* cipher;           // AES-256 in ECB (ecb_start), enciphering the counter blocks
+  void* mac;              // HMAC-SHA1 over the encrypted data (hmac_start)
   uint64_t counter;       // the next counter block's number (from 1)
   uint8_t stream[16];     // the key stream of the current block ...
   unsigned used;          // ... of which this many bytes are spent
