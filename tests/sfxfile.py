@@ -30,6 +30,7 @@ CF_RUN = 0x800000
 CF_TEMP = 0x1000000
 CF_EXPAND_FOLDER = 0x2000000
 CF_SPLIT = 0x4000000
+CF_FORMAT_7Z = 0x40000000
 
 # ConfigBlock fields: offset inside the block and struct format (little-endian).
 FIELDS = {

@@ -50,6 +50,7 @@ enum ConfigFlags : uint32_t {
   CF_EXPAND_FOLDER = 0x2000000,  // %NAME% in the default folder is expanded at run time
   CF_SPLIT = 0x4000000,         // the volumes of the spanned set are files beside this one
   CF_NO_ARCHIVER_BUTTON = 0x20000000,  // the dialog leaves out the button that starts Vellox
+  CF_FORMAT_7Z = 0x40000000,  // the payload is a 7z archive, not a ZIP
 };
 
 // The stub's own copy, in initialised data. Tests on the host fill it in directly.
