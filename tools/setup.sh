@@ -8,7 +8,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 
 pkgs=(cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
       g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-      libgtest-dev libbenchmark-dev zlib1g-dev liblzma-dev libdeflate-dev time zip unzip p7zip-full libarchive-tools python3 xvfb xauth imagemagick
+      libgtest-dev libbenchmark-dev zlib1g-dev liblzma-dev libdeflate-dev time zip unzip p7zip-full 7zip python3-py7zr libarchive-tools python3 xvfb xauth imagemagick
       osslsigncode openssl libssl-dev icoutils python3-pefile wine wine32:i386 wine64 qemu-user)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 # The cross compilers are reached through alternatives links; mend a broken group.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,21 +14,44 @@ namespace {
 const size_t PE_LOOK = 512;  // the DOS header and, in every linker's layout, the PE header
 const uint32_t PE_OFFSET_AT = 0x3C;
 const uint16_t MACHINE_I386 = 0x14C;
+const uint16_t MACHINE_AMD64 = 0x8664;  // x86-64 calls are the same E8 rel32
 const uint64_t SMALLEST_PROGRAM = 1024;  // smaller ones gain nothing from the filter
+// The filter is tried on a program's first bytes, both ways at a fast preset, and kept
+// where it saves at least 2%: on the 32-bit Wine DLLs it saved nothing file by file and
+// cost 2% in a solid block, on the mingw-w64 runtime DLLs it saved 10%.
+const size_t TRIAL_BYTES = size_t(512) << 10;
+const uint32_t TRIAL_PRESET = 1;
+const uint64_t TRIAL_GAIN_PERCENT = 2;
 
-// A PE file for 32-bit x86, by its headers.
-bool is_x86_program(const FolderItem& item) {
+size_t trial_size(const Bytes& sample, bool x86) {
+  lzma_options_lzma o;
+  lzma_lzma_preset(&o, TRIAL_PRESET);
+  lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &o},
+                            {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(sample.size() + sample.size() / 2 + 1024);
+  size_t made = 0;
+  if (lzma_raw_buffer_encode(x86 ? filters : filters + 1, nullptr, sample.data(), sample.size(),
+                             out.data(), &made, out.size()) != LZMA_OK)
+    return SIZE_MAX;
+  return made;
+}
+
+// A PE file for x86 or x86-64, by its headers, that the filter shrinks.
+bool wants_x86_filter(const FolderItem& item) {
   if (item.size < SMALLEST_PROGRAM) return false;
   int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;  // the block's job reports it
-  Bytes head(PE_LOOK);
-  ssize_t got = pread(fd, head.data(), head.size(), 0);
+  Bytes sample(size_t(std::min<uint64_t>(item.size, TRIAL_BYTES)));
+  ssize_t got = pread(fd, sample.data(), sample.size(), 0);
   close(fd);
-  if (got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
-  head.resize(size_t(got));
-  uint32_t pe = get32(head, PE_OFFSET_AT);
-  return has_bytes(head, pe, 6) && get32(head, pe) == 0x00004550 &&
-         get16(head, pe + 4) == MACHINE_I386;
+  if (got < ssize_t(PE_LOOK) || sample[0] != 'M' || sample[1] != 'Z') return false;
+  sample.resize(size_t(got));
+  uint32_t pe = get32(sample, PE_OFFSET_AT);
+  if (!has_bytes(sample, pe, 6) || get32(sample, pe) != 0x00004550 ||
+      (get16(sample, pe + 4) != MACHINE_I386 && get16(sample, pe + 4) != MACHINE_AMD64))
+    return false;
+  uint64_t with = trial_size(sample, true), without = trial_size(sample, false);
+  return with * 100 <= without * (100 - TRIAL_GAIN_PERCENT);
 }
 
 // The dictionary a block of `bytes` needs: no larger than the block (the decoder
@@ -67,7 +91,7 @@ std::vector<BlockPlan> plan_blocks(const std::vector<FolderItem>& items, uint32_
   std::vector<const FolderItem*> programs, others;
   for (const FolderItem& item : items) {
     if (item.folder || item.size == 0) continue;
-    (is_x86_program(item) ? programs : others).push_back(&item);
+    (wants_x86_filter(item) ? programs : others).push_back(&item);
   }
   std::vector<BlockPlan> blocks;
   cut_kind(programs, true, dictionary, blocks);

@@ -1,7 +1,7 @@
 // How a folder's files are grouped into the solid blocks of a 7z payload. Programs for
-// 32-bit x86 go into blocks of their own behind the x86 branch filter (BCJ), which turns
-// their relative call addresses absolute so that repeated calls compress; every other
-// file goes into plain LZMA2 blocks. A kind larger than two dictionaries is cut into
+// x86 and x86-64 that a trial shows the x86 branch filter (BCJ) shrinks go into blocks of their
+// own behind it (it turns relative call addresses absolute so that repeated calls
+// compress); every other file goes into plain LZMA2 blocks. A kind larger than two dictionaries is cut into
 // blocks of about equal size at file boundaries (a file is never cut): each block is
 // independent, so the builder compresses them on separate cores and the self-extractor
 // can decode them so. The grouping depends only on the tree, never on --jobs, so the

@@ -30,7 +30,6 @@ const uint8_t BCJ_METHOD[4] = {0x03, 0x03, 0x01, 0x03};
 const uint8_t LZMA_METHOD[3] = {0x03, 0x01, 0x01};
 const size_t LZMA_PROPERTIES_SIZE = 5;
 const uint32_t NICE_LENGTH = 128;   // as in entry_compress.cpp: smaller on binaries and text
-const uint32_t SEARCH_DEPTH = 512;
 
 struct Budget {
   std::mutex lock;
@@ -58,10 +57,9 @@ lzma_options_lzma block_options(int level, uint32_t dictionary) {
   lzma_lzma_preset(&o, uint32_t(level));
   o.dict_size = dictionary;
   o.pb = 0;
-  if (level >= 7) {
-    o.nice_len = NICE_LENGTH;
-    o.depth = SEARCH_DEPTH;
-  }
+  // liblzma's own search depth: entry_compress.cpp's deeper one made the solid builds
+  // six times slower than 7-Zip's on data that is compressed already.
+  if (level >= 7) o.nice_len = NICE_LENGTH;
   return o;
 }
 
