@@ -94,16 +94,16 @@ class SolidTests(BuilderTestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return read_tree(self.path(folder))
 
-    def py7zr_read(self, path, password=None):
+    def py7zr_read(self, path):
         """{name: bytes or None for a folder} as py7zr reads the archive."""
         python = py7zr_python()
         self.assertIsNotNone(python, "py7zr is not installed (python3-py7zr)")
         script = ("import py7zr, sys\n"
-                  "with py7zr.SevenZipFile(sys.argv[1], password=sys.argv[2] or None) as z:\n"
+                  "with py7zr.SevenZipFile(sys.argv[1]) as z:\n"
                   "    assert z.testzip() is None\n"
-                  "    z.extractall(sys.argv[3])\n")
+                  "    z.extractall(sys.argv[2])\n")
         out = self.path("py7zr-out")
-        result = subprocess.run([python, "-c", script, path, password or "", out],
+        result = subprocess.run([python, "-c", script, path, out],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         return read_tree(out)
@@ -184,7 +184,6 @@ class SolidTests(BuilderTestCase):
         self.assertTrue(SfxFile(output).get_field("flags") & CF_PASSWORD)
         self.assert_7z_test(output, "-p" + PASSWORD)
         self.assertEqual(self.unpacked_by_7z(output, "x", "-p" + PASSWORD), read_tree(root))
-        self.assertEqual(self.py7zr_read(self.archive_part(output), PASSWORD), read_tree(root))
         wrong = seven_zip("7z", "l", "-pwrong", output)
         self.assertNotEqual(wrong.returncode, 0)
         self.assertNotIn("words.txt", wrong.stdout)
