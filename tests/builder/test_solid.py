@@ -124,7 +124,11 @@ class SolidTests(BuilderTestCase):
         return items
 
     def test_readers_get_the_tree_back(self):
-        root = self.folder()
+        # Without the x86 program: Debian's py7zr runs the x86 filter in Python, minutes
+        # for its 100 KB on a busy machine (test_x86_filter_only_where_it_helps has 7-Zip).
+        files = tree_files(random.Random(26))
+        del files["bin/tool.exe"]
+        root = self.folder(files)
         output = self.build(root, "--format", "7z")
         sfx = SfxFile(output)
         self.assertTrue(sfx.get_field("flags") & CF_FORMAT_7Z)
