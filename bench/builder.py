@@ -11,7 +11,9 @@ run each; the ratios are to zip -9's size and wall time. On a busy machine the w
 swing: the CPU times say what each program costs.
 
 Targets (issue 27): the default level at most 0.99 x zip -9's size in at most 0.5 x its
-wall time; --level 12 at most 0.96 x its size in at most 1.0 x its wall time.
+wall time; --level 12 at most 0.96 x its size in at most 1.0 x its wall time. On the
+held-out trees also the solid format, make-sfx --format 7z, against 7-Zip's `7z a -t7z
+-mx9` (issue 26): at most 1.0 x its size in at most 1.5 x its wall time, peak under 1 GB.
 
 Usage: builder.py   (variables: BENCH_BUILDER_PAYLOAD_GB, BENCH_BUILDER_TREES=small,big,dll,text
 to pick trees, BENCH_CORPUS_MB as for wine_extract.py)"""
@@ -117,6 +119,42 @@ def compare(label, folder, scratch):
               f"{'met' if met else 'missed'} (CPU {cpu / zip_row[2]:.2f} x zip -9's)")
 
 
+# --format 7z against 7-Zip's own solid 7z: size and wall time ratios, peak MB.
+SOLID_TARGETS = (1.0, 1.5, 1024)
+
+
+def seven_part(path):
+    """The bytes of the 7z archive inside a self-extractor: from its signature header on."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return len(data) - data.find(b"7z\xbc\xaf\x27\x1c")
+
+
+def compare_solid(label, folder, scratch):
+    """make-sfx --format 7z beside 7z a -t7z -mx9 on one held-out tree."""
+    out = os.path.join(scratch, "solid")
+    runs = [("make-sfx --format 7z", [MAKE_SFX, "-q", "--stub", STUB, "--format", "7z", folder,
+                                      out + ".exe"], out + ".exe", seven_part),
+            ("7z -t7z -mx9", ["7z", "a", "-bd", "-t7z", "-mx9", out + ".7z", "."], out + ".7z",
+             os.path.getsize)]
+    print(f"\n{label}, solid: {folder}, {tree_bytes(folder) / 1e6:.1f} MB", flush=True)
+    rows = []
+    for name, command, output, size_of in runs:
+        if os.path.exists(output):
+            os.remove(output)
+        wall, cpu, peak = timed(command, folder)
+        rows.append((name, wall, cpu, peak, size_of(output)))
+        os.remove(output)
+    for name, wall, cpu, peak, size in rows:
+        print(f"  {name:22} {wall:8.2f} s {cpu:8.2f} s CPU {peak:8.1f} MB {size:13,} bytes")
+    (_, wall, _, peak, size), (_, wall7, _, _, size7) = rows
+    size_target, wall_target, peak_target = SOLID_TARGETS
+    met = size / size7 <= size_target and wall / wall7 <= wall_target and peak <= peak_target
+    print(f"  target --format 7z: size {size / size7:.3f} (<= {size_target}) and wall "
+          f"{wall / wall7:.2f} (<= {wall_target}) x 7z's, peak {peak:.0f} MB (<= {peak_target}): "
+          f"{'met' if met else 'missed'}")
+
+
 def generated_payload(folder, gigabytes):
     """Half random, half text that deflate shrinks, in files of 512 MiB."""
     piece = 512 << 20
@@ -165,6 +203,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-builder-", dir=DATA_DIR) as scratch:
         for tree in TREES:
             compare(labels[tree], makers[tree](), scratch)
+            if tree in ("dll", "text"):
+                compare_solid(labels[tree], makers[tree](), scratch)
         if PAYLOAD_GB > 0 and not big_payload(scratch):
             print("builder.py: the payload's peak memory is over the limit", file=sys.stderr)
             return 1

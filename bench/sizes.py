@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Archive sizes: what make-sfx packs a tree into (deflate and --method lzma) beside
+"""Archive sizes: what make-sfx packs a tree into (deflate, --method lzma and the solid
+--format 7z) beside
 Info-ZIP zip -9, 7-Zip's ZIP with LZMA per file (7z a -tzip -mm=LZMA -mx9) and 7-Zip's
 solid 7z (7z a -t7z -mx9). Sizes are of the archive part: the self-extractor's ZIP without
 the stub and its texts in front.
@@ -131,6 +132,13 @@ def run(command, cwd):
     return time.monotonic() - started
 
 
+def seven_part(path):
+    """The bytes of the 7z archive inside a self-extractor: from its signature header on."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return len(data) - data.find(b"7z\xbc\xaf\x27\x1c")
+
+
 def make_sfx(*options):
     return lambda tree, out: [MAKE_SFX, "-q", *options, "--stub", STUB, tree, out]
 
@@ -147,7 +155,9 @@ PACKERS = [
     ("zip -9", in_tree("zip", "-9", "-r", "-q", "-X"), "z.zip", os.path.getsize),
     ("7z -tzip -mm=LZMA -mx9", in_tree("7z", "a", "-tzip", "-mm=LZMA", "-mx9"), "7.zip", os.path.getsize),
     ("7z -t7z -mx9 (solid)", in_tree("7z", "a", "-t7z", "-mx9"), "7.7z", os.path.getsize),
+    ("make-sfx --format 7z", make_sfx("--format", "7z"), "s.exe", seven_part),
 ]
+SOLID_TARGET = 1.0  # --format 7z against 7z -t7z -mx9
 REFERENCE = "7z -tzip -mm=LZMA -mx9"
 
 
@@ -166,6 +176,10 @@ def measure(name, root):
     for label, size, seconds in rows:
         print("  %-24s %14s %8.3f %10.3fx %8.1f" % (label, "{:,}".format(size), size / total,
                                                   size / reference, seconds), flush=True)
+    sizes = dict((label, size) for label, size, _ in rows)
+    ratio = sizes["make-sfx --format 7z"] / sizes["7z -t7z -mx9 (solid)"]
+    print("  target --format 7z: size <= %.1f x 7z -t7z -mx9: %.3f, %s" %
+          (SOLID_TARGET, ratio, "met" if ratio <= SOLID_TARGET else "missed"))
 
 
 def main():

@@ -813,7 +813,7 @@ class CommandLineTests(BuilderTestCase):
                            "--title-in-window", "--startup-ask", "--ok-cancel", "--silent",
                            "--no-header-crc",
                            "--encrypt", "--password-file", "--volume-size", "--method NAME",
-                           "--level N", "-q, --quiet",
+                           "--level N", "--format 7z", "-q, --quiet",
                            "-h, --help", "--version", "--"):
                 self.assertIn(f"\n  {option}", result.stdout)
             for limit in ("Zip64", "200 bytes", "method 0", "method 8", "method 14", "65534 entries",

@@ -25,6 +25,7 @@
 #include "make_sfx/payload.h"
 #include "make_sfx/pe_image.h"
 #include "make_sfx/progress.h"
+#include "make_sfx/sevenz_build.h"
 #include "make_sfx/sfx_image.h"
 #include "make_sfx/spanned_set.h"
 #include "make_sfx/split_set.h"
@@ -73,17 +74,47 @@ void mark_protected(const ZipLayout& layout, BuildOptions& options) {
             layout.encrypted_entries, layout.entries.size());
 }
 
+// A .7z INPUT: taken as it is, in the 7z format whatever --format says.
+void load_seven_input(BuildOptions& options, Payload& payload) {
+  if (options.volume_size)
+    refuse("--volume-size writes a ZIP spanned over disks, whose records a 7z archive does not "
+           "have; use --split SIZE for 7z volumes (NAME.001, NAME.002, ...)");
+  if (options.encrypt)
+    refuse("--encrypt packs a folder; a .7z file is used as it is (make it with "
+           "7z a -t7z -p -mhe=on, and give --password instead)");
+  if (options.compression_given)
+    refuse("--level packs a folder; a .7z file is used as it is (make it with 7z a -t7z -mx9, "
+           "or give make-sfx the folder)");
+  payload.seven_input = true;
+  payload.seven_file = read_seven_input(options.input_path);
+  options.flags = (options.flags & ~CF_SPANNED) | CF_FORMAT_7Z;
+  if (payload.seven_file.encrypted && !(options.flags & CF_PASSWORD)) {
+    options.flags |= CF_PASSWORD;
+    if (!options.quiet)
+      fprintf(stderr, "make-sfx: %s is encrypted; the self-extractor will ask for the password "
+                      "(as with --password)\n", options.input_path.c_str());
+  }
+}
+
 void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
   FileInfo input;
   payload.folder = sys_stat(options.input_path, input) && input.kind == KIND_FOLDER;
+  payload.seven_input = false;
   if (payload.folder) {
     std::string password;
     if (options.encrypt) password = read_password(options.password_file);
     payload.plan = plan_folder(options.input_path, written_paths(options));
+    payload.seven = SevenSettings{password, options.level, options.jobs, options.output_path,
+                                  options.clamp_times, options.latest_time, &progress};
     payload.settings = PackSettings{password, options.zipcrypto ? CIPHER_ZIPCRYPTO : CIPHER_AES_256,
                                     options.lzma, options.level, options.jobs, options.output_path,
                                     options.clamp_times, options.latest_time, &progress};
     progress_start(progress, payload.plan.total_bytes, !options.quiet && sys_is_terminal(2));
+    return;
+  }
+  if (is_seven_archive(options.input_path)) {
+    load_seven_input(options, payload);
+    progress_start(progress, 0, false);
     return;
   }
   if (options.encrypt)
@@ -92,6 +123,9 @@ void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
   if (options.compression_given)
     refuse("--method and --level pack a folder; a ZIP file is used as it is (make it with "
            "7z a -tzip -mm=LZMA, or give make-sfx the folder)");
+  if (options.solid)
+    refuse("--format 7z packs a folder or takes a .7z file; " + options.input_path +
+           " is neither (give the folder, or drop --format 7z to take a ZIP)");
   payload.zip = read_input_file(options.input_path, "input");
   normalise_archive(payload.zip);
   payload.layout = check_archive(payload.zip, options.split_size != 0);
@@ -105,6 +139,8 @@ std::vector<std::string> archive_names(const Payload& payload) {
   std::vector<std::string> names;
   if (payload.folder)
     for (const FolderItem& item : payload.plan.items) names.push_back(item.name);
+  else if (payload.seven_input)
+    names = payload.seven_file.names;
   else
     for (const ZipEntry& entry : payload.layout.entries) names.push_back(entry.name);
   return names;
@@ -179,7 +215,11 @@ int main(int argc, char** argv) {
   Placement p = place_after_image(image, pe, text);
   image.resize(p.text_block_offset, 0);
   image.insert(image.end(), text.begin(), text.end());
-  if (options.volume_size)
+  if ((options.flags & CF_FORMAT_7Z) && options.split_size)
+    make_seven_split(image, pe, block_at, p, payload, earlier, options);
+  else if (options.flags & CF_FORMAT_7Z)
+    make_seven_single(image, pe, block_at, p, payload, options);
+  else if (options.volume_size)
     make_spanned_set(image, pe, block_at, p, payload, options);
   else if (options.split_size)
     make_split_set(image, pe, block_at, p, payload, earlier, options);

@@ -119,6 +119,12 @@ void print_help() {
       "  --jobs N\n      compress with N threads, 1 to %u (default: the number of cores); the\n"
       "      output is the same bytes for any N (a file is one job with lzma, which\n"
       "      cannot be cut into pieces)\n"
+      "  --format 7z\n      the solid format: a 7z archive instead of the ZIP, files in solid\n"
+      "      LZMA2 blocks (the x86 filter for 32-bit programs it shrinks), much smaller on\n"
+      "      trees whose files share content; --level 0 to 9 are liblzma's presets (the\n"
+      "      dictionary is the smaller of 64 MiB and the payload), --encrypt uses 7zAES and\n"
+      "      hides the names too, --split cuts plain volumes; a .7z INPUT is taken as it is\n"
+      "      when the self-extractor has all its coders\n"
       "\nOther:\n"
       "  --encrypt, --encrypt=aes256\n"
       "      encrypt the files of a folder INPUT with WinZip AES-256 (AE-2), a strong\n"
@@ -272,10 +278,24 @@ void set_method(const std::string& value, BuildOptions& options) {
 void read_level(BuildOptions& options) {
   const std::string& text = options.level_text;
   if (!options.level_given) return;  // DEFAULT_LEVEL, in both ranges
-  if (options.lzma)
-    options.level = int(read_number(text, 0, MOST_LZMA_LEVEL, "--level with --method lzma"));
+  if (options.lzma || options.solid)
+    options.level = int(read_number(text, 0, MOST_LZMA_LEVEL, options.solid ? "--level with --format 7z" : "--level with --method lzma"));
   else
     options.level = int(read_number(text, LEAST_LEVEL, MOST_LEVEL, "--level"));
+}
+
+// What the solid format takes: one method (LZMA2), one cipher (7zAES), plain cuts for
+// volumes.
+void check_solid(BuildOptions& options) {
+  if (!options.solid) return;
+  if (options.lzma)
+    usage_error("--method chooses the ZIP's method; the 7z format packs with LZMA2 (set --level 0-9)");
+  if (options.zipcrypto)
+    usage_error("--encrypt=zipcrypto is a ZIP cipher; the 7z format encrypts with AES-256 (--encrypt)");
+  if (!options.volume_size_text.empty())
+    usage_error("--volume-size writes a ZIP spanned over disks, whose records a 7z archive does "
+                "not have; use --split SIZE for 7z volumes (NAME.001, NAME.002, ...)");
+  options.flags |= CF_FORMAT_7Z;
 }
 
 // Handles one option at argv[i]; answers the index of the last argument it used.
@@ -312,6 +332,16 @@ int take_option(int argc, char** argv, int i, BuildOptions& options) {
       value = argv[++i];
     }
     set_method(value, options);
+    return i;
+  }
+  if (arg == "--format") {
+    if (!inline_value) {
+      if (i + 1 >= argc) usage_error("option " + arg + " needs a value");
+      value = argv[++i];
+    }
+    if (value != "zip" && value != "7z")
+      usage_error("--format takes zip (the default) or 7z, not \"" + value + "\"");
+    options.solid = value == "7z";
     return i;
   }
   if (arg == "--level" || arg == "--jobs") {
@@ -404,6 +434,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.strict = false;
   options.level = DEFAULT_LEVEL;
   options.lzma = false;
+  options.solid = false;
   options.level_given = options.compression_given = false;
   options.jobs = std::min(sys_cores(), MOST_JOBS);
   read_source_date_epoch(options);
@@ -438,6 +469,7 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   options.input_path = operands[0];
   options.output_path = operands[1];
   read_level(options);
+  check_solid(options);
   if (!options.password_file.empty() && !options.encrypt)
     usage_error("--password-file goes with --encrypt");
   // Folders written before expansion existed stay literal: the flag is set only here.
@@ -453,8 +485,9 @@ void parse_options(int argc, char** argv, BuildOptions& options) {
   if (!options.split_size_text.empty()) {
     if (options.volume_size) usage_error("--split and --volume-size both make a set: give one");
     options.split_size = parse_split_size(options.split_size_text);
-    // A spanned set whose volumes are files beside the program, none of them inside it.
-    options.flags |= CF_SPANNED | CF_SPLIT;
+    // A spanned set whose volumes are files beside the program, none of them inside it;
+    // the 7z format's volumes are plain cuts, spanning no ZIP.
+    options.flags |= (options.solid ? 0 : CF_SPANNED) | CF_SPLIT;
   }
 }
 

@@ -44,6 +44,7 @@ struct BuildOptions {
   bool clamp_times;         // SOURCE_DATE_EPOCH is set: no file time later than ...
   int64_t latest_time;      // ... this one
   bool strict;              // --strict: what would be a warning refuses the build
+  bool solid;               // --format 7z: the payload is a 7z archive (sets CF_FORMAT_7Z)
 };
 
 // Fills `options` from argv; prints the help and exits on --help, exits with a usage

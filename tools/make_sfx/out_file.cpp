@@ -119,6 +119,11 @@ void out_pwrite(OutFile& f, uint64_t at, const void* data, size_t n) {
   }
 }
 
+void out_patch_zeros(OutFile& f, uint64_t at, const void* data, size_t n) {
+  out_pwrite(f, at, data, n);
+  add_words(f, static_cast<const uint8_t*>(data), n, at);
+}
+
 void out_commit(OutFile& f) {
   if (!sys_make_executable(f.fd)) refuse_write(f);
   if (!sys_close(f.fd)) refuse_write(f);

@@ -28,6 +28,9 @@ OutFile out_create(const std::string& path);
 void out_write(OutFile& f, const void* data, size_t n);
 // Overwrites bytes already written (the finished head of a self-extractor).
 void out_pwrite(OutFile& f, uint64_t at, const void* data, size_t n);
+// Overwrites bytes that were written as zeros, counting the new ones into word_sum (a 7z
+// signature header, known only once the archive behind it is written).
+void out_patch_zeros(OutFile& f, uint64_t at, const void* data, size_t n);
 // Makes the file executable (as the umask allows), closes it and renames it into place.
 void out_commit(OutFile& f);
 

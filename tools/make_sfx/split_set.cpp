@@ -52,6 +52,8 @@ unsigned earlier_volumes(const std::string& output_path) {
 }
 
 // Removes the earlier set's volumes after `used`; answers how many there were.
+}  // namespace
+
 unsigned remove_stale(const std::string& output_path, unsigned used, unsigned earlier) {
   unsigned removed = 0;
   for (unsigned n = used + 1; n <= earlier; ++n) {
@@ -85,8 +87,6 @@ void print_closing(const BuildOptions& options, const PeLayout& pe, size_t entri
            removed, split_volume_name(out, used + 1).c_str(),
            split_volume_name(out, used + removed).c_str());
 }
-
-}  // namespace
 
 std::vector<std::string> split_volume_paths(const std::string& output_path) {
   std::vector<std::string> paths;

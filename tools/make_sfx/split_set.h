@@ -26,6 +26,12 @@ std::vector<std::string> split_volume_paths(const std::string& output_path);
 // and overwriting or removing it could lose someone's file.
 unsigned check_earlier_set(const std::string& output_path);
 
+// Removes the earlier set's volumes past `used`; answers how many it removed.
+unsigned remove_stale(const std::string& output_path, unsigned used, unsigned earlier);
+// The closing lines of a split set's build.
+void print_closing(const BuildOptions& options, const PeLayout& pe, size_t entries,
+                   uint64_t program_size, unsigned volumes, unsigned used, unsigned removed);
+
 // `head`: the stub with its text block; `earlier`: what check_earlier_set answered. The
 // earlier set's volumes that the new set does not use are removed.
 void make_split_set(Bytes head, const PeLayout& pe, uint64_t block_at, const Placement& p,
