@@ -52,3 +52,21 @@ bool hmac_finish(void* mac, uint8_t code[20]) {
   for (size_t i = 0; ok && i < 20; ++i) code[i] = whole[i];
   return ok;
 }
+
+void* sha256_start() {
+  EVP_MD_CTX* hash = EVP_MD_CTX_new();
+  if (hash && EVP_DigestInit_ex(hash, EVP_sha256(), nullptr) == 1) return hash;
+  EVP_MD_CTX_free(hash);
+  return nullptr;
+}
+
+bool sha256_update(void* hash, const uint8_t* data, size_t n) {
+  return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(hash), data, n) == 1;
+}
+
+bool sha256_finish(void* hash, uint8_t digest[32]) {
+  EVP_MD_CTX* ctx = static_cast<EVP_MD_CTX*>(hash);
+  bool done = EVP_DigestFinal_ex(ctx, digest, nullptr) == 1;
+  EVP_MD_CTX_free(ctx);
+  return done;
+}

@@ -13,6 +13,7 @@ namespace {
 struct Providers {
   BCRYPT_ALG_HANDLE aes = nullptr;   // AES in ECB
   BCRYPT_ALG_HANDLE hmac = nullptr;  // SHA-1 for HMAC (and PBKDF2)
+  BCRYPT_ALG_HANDLE sha256 = nullptr;
 };
 
 bool ok(NTSTATUS status) { return status >= 0; }
@@ -27,6 +28,8 @@ const Providers& providers() {
     if (!ok(BCryptOpenAlgorithmProvider(&p.hmac, BCRYPT_SHA1_ALGORITHM, nullptr,
                                         BCRYPT_ALG_HANDLE_HMAC_FLAG)))
       p.hmac = nullptr;
+    if (!ok(BCryptOpenAlgorithmProvider(&p.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+      p.sha256 = nullptr;
     return p;
   }();
   return opened;
@@ -77,5 +80,24 @@ bool hmac_finish(void* mac, uint8_t code[20]) {
   BCRYPT_HASH_HANDLE hash = static_cast<BCRYPT_HASH_HANDLE>(mac);
   bool done = ok(BCryptFinishHash(hash, code, 20, 0));
   BCryptDestroyHash(hash);
+  return done;
+}
+
+void* sha256_start() {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!providers().sha256 ||
+      !ok(BCryptCreateHash(providers().sha256, &hash, nullptr, 0, nullptr, 0, 0)))
+    return nullptr;
+  return hash;
+}
+
+bool sha256_update(void* hash, const uint8_t* data, size_t n) {
+  return ok(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash), (PUCHAR)data, ULONG(n), 0));
+}
+
+bool sha256_finish(void* hash, uint8_t digest[32]) {
+  BCRYPT_HASH_HANDLE h = static_cast<BCRYPT_HASH_HANDLE>(hash);
+  bool done = ok(BCryptFinishHash(h, digest, 32, 0));
+  BCryptDestroyHash(h);
   return done;
 }

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "make_sfx/aes_primitives.h"
 #include "make_sfx/failure.h"
 #include "make_sfx/random_source.h"
 
@@ -24,68 +27,69 @@ Bytes utf16le(const std::string& text) {
 
 SevenKey seven_key(const std::string& password) {
   Bytes text = utf16le(password);
-  // One run of the password and the round's number, hashed 2^19 times in one digest.
-  Bytes run = text;
-  run.resize(text.size() + 8);
-  EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  if (!sha || EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) != 1) refuse("OpenSSL cannot start SHA-256");
-  for (uint64_t i = 0; i < (uint64_t(1) << CYCLES_POWER); ++i) {
-    for (int k = 0; k < 8; ++k) run[text.size() + k] = uint8_t(i >> (8 * k));
-    EVP_DigestUpdate(sha, run.data(), run.size());
+  // Runs of (password, the round's number) hashed in batches: 2^19 rounds in one digest.
+  const size_t run_size = text.size() + 8, batch = 1024;
+  Bytes runs(run_size * batch);
+  void* sha = sha256_start();
+  if (!sha) refuse(std::string(CRYPTO_LIBRARY) + " cannot start SHA-256");
+  bool good = true;
+  for (uint64_t i = 0; i < (uint64_t(1) << CYCLES_POWER); i += batch) {
+    for (size_t r = 0; r < batch; ++r) {
+      uint8_t* run = runs.data() + r * run_size;
+      memcpy(run, text.data(), text.size());
+      for (int k = 0; k < 8; ++k) run[text.size() + k] = uint8_t((i + r) >> (8 * k));
+    }
+    good = good && sha256_update(sha, runs.data(), runs.size());
   }
   SevenKey key;
-  EVP_DigestFinal_ex(sha, key.key, nullptr);
-  EVP_MD_CTX_free(sha);
+  if (!sha256_finish(sha, key.key) || !good) refuse(std::string(CRYPTO_LIBRARY) + " failed in SHA-256");
   return key;
 }
 
 SevenCoder seven_aes_begin(SevenAes& a, const SevenKey& key) {
   uint8_t iv[SEVEN_AES_BLOCK];
   random_fill(iv, sizeof iv);
-  a.ctx = EVP_CIPHER_CTX_new();
+  a.cipher = ecb_start(key.key);
   a.held = 0;
-  if (!a.ctx || EVP_EncryptInit_ex(a.ctx, EVP_aes_256_cbc(), nullptr, key.key, iv) != 1)
-    refuse("OpenSSL cannot start AES-256");
-  EVP_CIPHER_CTX_set_padding(a.ctx, 0);
+  if (!a.cipher) refuse(std::string(CRYPTO_LIBRARY) + " cannot start AES-256");
+  memcpy(a.chain, iv, sizeof iv);
   SevenCoder coder{Bytes(AES_METHOD, AES_METHOD + sizeof AES_METHOD),
                    Bytes{uint8_t(CYCLES_POWER | HAS_IV), IV_SIZE_LOW}};
   coder.properties.insert(coder.properties.end(), iv, iv + sizeof iv);
   return coder;
 }
 
+namespace {
+
+// CBC: each block masked with the block made before it, then encrypted.
+void encrypt_block(SevenAes& a, const uint8_t* in, Bytes& out) {
+  uint8_t block[SEVEN_AES_BLOCK];
+  for (size_t i = 0; i < SEVEN_AES_BLOCK; ++i) block[i] = uint8_t(in[i] ^ a.chain[i]);
+  if (!ecb_encrypt(a.cipher, block, a.chain, SEVEN_AES_BLOCK))
+    refuse(std::string(CRYPTO_LIBRARY) + " failed in AES-256");
+  out.insert(out.end(), a.chain, a.chain + SEVEN_AES_BLOCK);
+}
+
+}  // namespace
+
 void seven_aes_apply(SevenAes& a, const uint8_t* data, size_t n, Bytes& out) {
-  size_t at = out.size();
-  out.resize(at + a.held + n);
-  int made = 0;
-  if (a.held) {
+  out.reserve(out.size() + a.held + n);
+  while (n) {
     size_t fill = std::min(n, SEVEN_AES_BLOCK - a.held);
     memcpy(a.partial + a.held, data, fill);
     a.held += fill, data += fill, n -= fill;
-    if (a.held < SEVEN_AES_BLOCK) {
-      out.resize(at);
-      return;
-    }
-    EVP_EncryptUpdate(a.ctx, out.data() + at, &made, a.partial, int(SEVEN_AES_BLOCK));
-    at += size_t(made);
+    if (a.held < SEVEN_AES_BLOCK) return;
+    encrypt_block(a, a.partial, out);
     a.held = 0;
   }
-  size_t whole = n / SEVEN_AES_BLOCK * SEVEN_AES_BLOCK;
-  if (whole) EVP_EncryptUpdate(a.ctx, out.data() + at, &made, data, int(whole));
-  at += whole ? size_t(made) : 0;
-  memcpy(a.partial, data + whole, n - whole);
-  a.held = n - whole;
-  out.resize(at);
 }
 
 void seven_aes_finish(SevenAes& a, Bytes& out) {
   if (a.held) {
     memset(a.partial + a.held, 0, SEVEN_AES_BLOCK - a.held);
-    size_t at = out.size();
-    out.resize(at + SEVEN_AES_BLOCK);
-    int made = 0;
-    EVP_EncryptUpdate(a.ctx, out.data() + at, &made, a.partial, int(SEVEN_AES_BLOCK));
+    encrypt_block(a, a.partial, out);
     a.held = 0;
   }
-  EVP_CIPHER_CTX_free(a.ctx);
-  a.ctx = nullptr;
+  ecb_end(a.cipher);
+  a.cipher = nullptr;
 }

@@ -5,7 +5,6 @@
 // block and the header.
 #pragma once
 
-#include <openssl/evp.h>
 #include <stdint.h>
 
 #include <string>
@@ -25,7 +24,8 @@ SevenKey seven_key(const std::string& password);
 // One encrypted stream: the coder (method ID and properties with a fresh IV) and the
 // cipher at work.
 struct SevenAes {
-  EVP_CIPHER_CTX* ctx;
+  void* cipher;                      // AES-256 over single blocks (aes_primitives.h)
+  uint8_t chain[SEVEN_AES_BLOCK];    // the last block made: CBC's next input mask
   uint8_t partial[SEVEN_AES_BLOCK];  // bytes not yet a whole block
   size_t held;
 };

@@ -1,13 +1,12 @@
 #include "make_sfx/sevenz_blocks.h"
 
-#include <fcntl.h>
 #include <lzma.h>
 #include <stdint.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "make_sfx/bytes.h"
+#include "make_sfx/system.h"
 
 namespace {
 
@@ -39,12 +38,12 @@ size_t trial_size(const Bytes& sample, bool x86) {
 // A PE file for x86 or x86-64, by its headers, that the filter shrinks.
 bool wants_x86_filter(const FolderItem& item) {
   if (item.size < SMALLEST_PROGRAM) return false;
-  int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open_read(item.path.c_str());
   if (fd < 0) return false;  // the block's job reports it
   Bytes sample(size_t(std::min<uint64_t>(item.size, TRIAL_BYTES)));
-  ssize_t got = pread(fd, sample.data(), sample.size(), 0);
-  close(fd);
-  if (got < ssize_t(PE_LOOK) || sample[0] != 'M' || sample[1] != 'Z') return false;
+  long long got = sys_pread(fd, sample.data(), sample.size(), 0);
+  sys_close(fd);
+  if (got < static_cast<long long>(PE_LOOK) || sample[0] != 'M' || sample[1] != 'Z') return false;
   sample.resize(size_t(got));
   uint32_t pe = get32(sample, PE_OFFSET_AT);
   if (!has_bytes(sample, pe, 6) || get32(sample, pe) != 0x00004550 ||

@@ -1,16 +1,14 @@
 #include "make_sfx/sevenz_build.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "make_sfx/failure.h"
 #include "make_sfx/input_limits.h"
 #include "make_sfx/progress.h"
 #include "make_sfx/sevenz_header.h"
 #include "make_sfx/split_set.h"
+#include "make_sfx/system.h"
 #include "make_sfx/volumes.h"
 
 namespace {
@@ -19,19 +17,18 @@ const size_t COPY_CHUNK = size_t(1) << 20;
 
 // A .7z INPUT, copied as it is.
 PackResult copy_seven_input(CutOut& out, const SevenInput& in) {
-  int fd = open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) refuse("cannot read " + in.path + ": " + strerror(errno));
+  int fd = sys_open_read(in.path.c_str());
+  if (fd < 0) refuse("cannot read " + in.path + ": " + sys_error());
   Bytes chunk(COPY_CHUNK);
   uint64_t copied = 0;
   for (;;) {
-    ssize_t got = read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) refuse("cannot read " + in.path + ": " + strerror(errno));
+    long long got = sys_read(fd, chunk.data(), chunk.size());
+    if (got < 0) refuse("cannot read " + in.path + ": " + sys_error());
     if (got == 0) break;
     cut_write(out, chunk.data(), size_t(got));
     copied += uint64_t(got);
   }
-  close(fd);
+  sys_close(fd);
   if (copied != in.size) refuse(in.path + " changed while it was read; give it again when it is still");
   return PackResult{in.entries, in.total_uncompressed, false};
 }

@@ -1,10 +1,7 @@
 #include "make_sfx/sevenz_pack.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <lzma.h>
 #include <string.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include "make_sfx/sevenz_aes.h"
 #include "make_sfx/sevenz_blocks.h"
 #include "make_sfx/sevenz_header.h"
+#include "make_sfx/system.h"
 #include "make_sfx/work_pool.h"
 
 namespace {
@@ -97,10 +95,9 @@ bool encode(BlockJob& job, Encoder& e, const uint8_t* data, size_t n, bool finis
     lzma_ret r = lzma_code(&e.stream, finish ? LZMA_FINISH : LZMA_RUN);
     size_t made = e.out.size() - e.stream.avail_out;
     for (size_t at = 0; at < made;) {
-      ssize_t w = pwrite(job.spill, e.out.data() + at, made - at, off_t(job.packed));
-      if (w < 0 && errno == EINTR) continue;
+      long long w = sys_pwrite(job.spill, e.out.data() + at, made - at, uint64_t(job.packed));
       if (w <= 0) {
-        job.error = "cannot write a temporary file next to " + beside + ": " + strerror(errno);
+        job.error = "cannot write a temporary file next to " + beside + ": " + sys_error();
         return false;
       }
       at += size_t(w), job.packed += uint64_t(w);
@@ -118,19 +115,18 @@ bool encode(BlockJob& job, Encoder& e, const uint8_t* data, size_t n, bool finis
 // an error (the header's sizes come from the listing).
 bool encode_file(BlockJob& job, Encoder& e, const FolderItem& item, Bytes& buffer,
                  const std::string& beside) {
-  int fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open_read(item.path.c_str());
   if (fd < 0) {
-    job.error = "cannot read " + item.path + ": " + strerror(errno);
+    job.error = "cannot read " + item.path + ": " + sys_error();
     return false;
   }
   uLong crc = crc32(0, Z_NULL, 0);
   uint64_t at = 0;
   bool ok = true;
   for (;;) {
-    ssize_t got = pread(fd, buffer.data(), buffer.size(), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
+    long long got = sys_pread(fd, buffer.data(), buffer.size(), uint64_t(at));
     if (got < 0) {
-      job.error = "cannot read " + item.path + ": " + strerror(errno);
+      job.error = "cannot read " + item.path + ": " + sys_error();
       ok = false;
       break;
     }
@@ -139,7 +135,7 @@ bool encode_file(BlockJob& job, Encoder& e, const FolderItem& item, Bytes& buffe
     at += uint64_t(got);
     if (!(ok = encode(job, e, buffer.data(), size_t(got), false, beside))) break;
   }
-  close(fd);
+  sys_close(fd);
   if (ok && at != item.size) {
     job.error = item.path + " changed while it was read; pack it again when it is still";
     ok = false;
@@ -179,9 +175,8 @@ uint64_t copy_block(Writer& w, BlockJob& job, SevenCoder& aes_coder) {
   uint64_t written = 0;
   for (uint64_t at = 0; at < job.packed;) {
     size_t n = size_t(std::min<uint64_t>(chunk.size(), job.packed - at));
-    ssize_t got = pread(job.spill, chunk.data(), n, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) refuse("cannot read back a temporary file: " + std::string(strerror(errno)));
+    long long got = sys_pread(job.spill, chunk.data(), n, uint64_t(at));
+    if (got <= 0) refuse("cannot read back a temporary file: " + sys_error());
     at += uint64_t(got);
     const uint8_t* data = chunk.data();
     size_t length = size_t(got);
@@ -310,7 +305,7 @@ PackResult pack_folder_7z(CutOut& out, const FolderPlan& plan, const SevenSettin
     if (!job->error.empty()) refuse(job->error);
     SevenCoder aes;
     uint64_t written = copy_block(w, *job, aes);
-    close(job->spill);
+    sys_close(job->spill);
     blocks.push_back(block_record(*job));
     if (w.encrypt) {
       blocks.back().coders.insert(blocks.back().coders.begin(), aes);
