@@ -1,9 +1,10 @@
 """7z payloads in the real self-extractor under Wine: a solid tree that 7-Zip packs (text,
 and Windows programs, which 7-Zip filters with BCJ2) unpacks unattended, file for file; the
 same archive cut into volumes beside the program (setup.001, ...) unpacks from them; and a
-program run after unpacking a 7z payload starts as with a ZIP one. Until the builder
-writes 7z, the archives come from 7zz and are put behind a stub that make-sfx built: its
-record is set for a 7z payload (the format flag, no end record, the total size)."""
+program run after unpacking a 7z payload starts as with a ZIP one. The 7-Zip archives come
+from 7zz and are put behind a stub that make-sfx built: its record is set for a 7z payload
+(the format flag, no end record, the total size). make-sfx --format 7z builds the same tree
+itself, plain and with 7zAES."""
 
 import glob
 import os
@@ -78,6 +79,26 @@ class SolidSelfExtractor(unittest.TestCase, crafted.UnattendedRuns):
                 unpacked, data = self.run_unattended(sfx, None)
                 self.assertEqual(data, files)
                 self.assertIn("empty.txt", unpacked)
+
+    def test_the_builders_solid_format_unpacks_plain_and_encrypted(self):
+        source = os.path.join(work.name, "programs")
+        archives()  # the tree with programs
+        password = "pässwort-7z"
+        for what, options in (("plain", ()), ("encrypted", ("--encrypt",))):
+            with self.subTest(what):
+                sfx = os.path.join(work.name, wt.KIND.name, "built-%s.exe" % what)
+                # --encrypt reads the password from standard input.
+                done = subprocess.run([wt.MAKE_SFX, "--format", "7z", *options, wt.STUB, source,
+                                       sfx], input=password.encode(), capture_output=True,
+                                      timeout=600)
+                self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+                with wt.run_folder() as folder:
+                    out = os.path.join(folder, "out")
+                    words = ("/silent /password:%s " % password if options else "/silent ")
+                    events, code = wt.run_program(sfx, words + wt.windows_path(out), [wt.EXIT],
+                                                  folder=folder)
+                    self.assertEqual(code, 0)
+                    self.assertEqual(crafted.contents(out), program_files())
 
     def test_a_split_set_unpacks_from_its_volumes(self):
         sfx = behind_stub(archives()["programs"], "split", 0, volume=VOLUME)
