@@ -58,7 +58,7 @@ Bytes liblzma(lzma_vli filter, void* options, const uint8_t* data, size_t size) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;  // no data: liblzma wants room for at least one byte
   bool delta = input[0] & 1;
   uint8_t parameter = input[1];
   size_t piece = input[2];

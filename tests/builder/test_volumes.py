@@ -294,7 +294,13 @@ class SpanRefusalTests(BuilderTestCase):
         archive = self.path("a.zip")
         with open(archive, "wb") as f:
             f.write(raw_zip([{"name": "a.txt", "data": b"x", "extra": b"\x99\x99\xf0\xff" + bytes(0xFFF0)}]))
-        why = self.refused("--volume-size", str(os.path.getsize(self.stub) + 2112), self.stub, archive, self.path("out", "S.EXE"))
+        disk = os.path.getsize(self.stub) + 2112  # the smallest disk that holds the stub
+        record = 30 + len("a.txt") + 4 + 0xFFF0  # the largest local header a name allows
+        if record <= disk:
+            # A stub of more than 63 KiB makes every disk hold the largest local header.
+            self.skipTest("no local header is larger than a disk of this %d-byte stub"
+                          % os.path.getsize(self.stub))
+        why = self.refused("--volume-size", str(disk), self.stub, archive, self.path("out", "S.EXE"))
         self.assertIn('the local header of "a.txt" takes', why)
 
 

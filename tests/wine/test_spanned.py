@@ -21,7 +21,8 @@ CORRUPT = ("Vellox Self-Extractor header corrupt.  Possible cause:  bad disk or 
            "error")
 ABORTED_TRACE = b'set_window_text L"Unzip Aborted"'
 FILES = {
-    "noise.bin": random.Random(4).randbytes(60000),
+    # With each stub's disks (its size and VOLUME_ROOM) the set takes three disks.
+    "noise.bin": random.Random(4).randbytes(90000),
     "docs/lines.txt": "".join("line %d of the spanned set\r\n" % i for i in range(4000)).encode(),
     "docs/empty.txt": b"",
 }
