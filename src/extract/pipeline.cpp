@@ -53,7 +53,8 @@ struct Pipeline {
   volatile bool ending;              // set once: finish what is handed over, then end
   HANDLE work;                       // auto-reset: a slot was handed over, or ending
   HANDLE room;                       // auto-reset: a slot was done
-  HANDLE writer;                     // the writer thread
+  HANDLE writer;                     // the writer thread, null until the first hand-over
+  bool no_thread;                    // this run got no thread: the slots are done in place
   HFILE file;                        // writer: the file being written, 0 when none
   char file_path[ENTRY_TEXT_CAPACITY];  // writer: its path
   volatile LONG failed;              // writer: a failure is recorded; later slots are skipped
@@ -117,7 +118,6 @@ DWORD WINAPI run_writer(LPVOID) {
     InterlockedDecrement(&pipe.filled);
     SetEvent(pipe.room);
   }
-  drop_file();  // handed over without its end: the run stopped inside it
   return 0;
 }
 
@@ -148,14 +148,41 @@ void wait_for_room() {
       fail_silently();
 }
 
+// The writer starts with the first block handed over, after the run's first folder and
+// drive checks, and ends (pipeline_pause) before a disk is asked for. Under Wine on an
+// emulated 32-bit CPU, a drive query (a device request) made while a second thread
+// existed was seen to leave both threads waiting for good; so none is made meanwhile.
+bool writer_started() {
+  if (pipe.writer || pipe.no_thread) return pipe.writer != nullptr;
+  pipe.ending = false;
+  DWORD id;
+  pipe.writer = CreateThread(nullptr, 0, run_writer, nullptr, 0, &id);
+  pipe.no_thread = pipe.writer == nullptr;
+  return !pipe.no_thread;
+}
+
+// Ends the writer once it has done all it was handed; its file, if any, stays open.
+void end_writer() {
+  if (!pipe.writer) return;
+  pipe.ending = true;
+  SetEvent(pipe.work);
+  WaitForSingleObject(pipe.writer, INFINITE);
+  CloseHandle(pipe.writer);
+  pipe.writer = nullptr;
+}
+
 void hand_over(uint8_t flags) {
   Slot& slot = current();
   slot.size = uint32_t(sink.out_pos - sink.out_buffer);
   slot.flags = uint8_t(slot.flags | flags);
-  InterlockedIncrement(&pipe.filled);
-  SetEvent(pipe.work);
-  pipe.tail = (pipe.tail + 1) % SLOT_COUNT;
-  wait_for_room();
+  if (!writer_started()) {
+    if (!pipe.failed) do_slot(slot);  // no thread to be had: the block is written here
+  } else {
+    InterlockedIncrement(&pipe.filled);
+    SetEvent(pipe.work);
+    pipe.tail = (pipe.tail + 1) % SLOT_COUNT;
+    wait_for_room();
+  }
   current().flags = 0;
   point_sink_at_current();
   if (pipe.failed) pipeline_raise_failure();
@@ -166,13 +193,10 @@ void hand_over(uint8_t flags) {
 bool pipeline_start() {
   if (pipeline_disabled || !allocate_slots()) return false;
   pipe.tail = pipe.head = pipe.filled = 0;
-  pipe.ending = pipe.failure_raised = false;
+  pipe.failure_raised = pipe.no_thread = false;
   pipe.failed = 0;
   pipe.file = 0;
   pipe.slots[0].flags = 0;
-  DWORD id;
-  pipe.writer = CreateThread(nullptr, 0, run_writer, nullptr, 0, &id);
-  if (!pipe.writer) return false;
   pipe.sink_buffer = sink.out_buffer;
   point_sink_at_current();
   pipe.running = true;
@@ -216,13 +240,16 @@ void pipeline_settle() {
   pipeline_raise_failure();
 }
 
+void pipeline_pause() {
+  pipeline_settle();
+  end_writer();
+}
+
 void pipeline_stop() {
   if (!pipe.running) return;
   pipe.running = false;
-  pipe.ending = true;
-  SetEvent(pipe.work);
-  WaitForSingleObject(pipe.writer, INFINITE);
-  CloseHandle(pipe.writer);
+  end_writer();
+  drop_file();  // handed over without its end: the run stopped inside it
   sink.out_buffer = pipe.sink_buffer;
   sink.out_pos = sink.out_buffer;
 }

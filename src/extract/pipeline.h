@@ -20,8 +20,9 @@
 // Set by tests to compare the serial path with the pipeline's on the same trees.
 extern bool pipeline_disabled;
 
-// At a run's start: starts the writer. False (the run goes serially) when it is disabled,
-// short of memory or of a thread.
+// At a run's start: readies the writer, whose thread starts with the first block. False
+// (the run goes serially) when it is disabled or short of memory; without a thread, the
+// blocks are written in place as they are handed over.
 bool pipeline_start();
 // Whether this run's blocks go to the writer.
 bool pipeline_running();
@@ -36,6 +37,9 @@ void pipeline_end_entry(bool keep);
 bool pipeline_has_pending(const char* path);
 // Waits until the writer has done all it was handed; raises its failure if it had one.
 void pipeline_settle();
+// Waits as pipeline_settle, then ends the writer thread until the next block (the file
+// it writes stays open): before a disk is asked for.
+void pipeline_pause();
 // Ends the writer (see above) and gives the sink its own buffer back. Raises nothing.
 void pipeline_stop();
 // Raises the writer's recorded failure, if any (once).

@@ -115,7 +115,7 @@ void request_disk(uint16_t wanted, bool named_exe) {
     open_split_volume(wanted);
     return;
   }
-  pipeline_settle();  // the writer's failure before a disk prompt, as serially
+  pipeline_pause();  // the writer's failure before a disk prompt, as serially
   char drive[3] = {app.self_path[0], ':', '\0'};
   for (;;) {
     span.disk_number = labelled_disk(drive, wanted);

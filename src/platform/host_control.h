@@ -128,6 +128,9 @@ void host_fail_file_call(HostFileCall call, int successful_calls);
 // Every _lwrite of a created file first sleeps this long: a slow disk, so that a writer
 // thread falls behind its decoder.
 void host_slow_writes(int microseconds);
+// The most threads of CreateThread that were running at a drive query (GetDriveTypeA,
+// GetVolumeInformationA) since the last call; resets the count.
+int host_threads_at_drive_query();
 // What GetSystemInfo answers as the number of processors.
 void host_set_processors(DWORD count);
 // The console of silent mode: whether the parent has one to attach to (default: yes), and

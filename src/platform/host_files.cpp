@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/host_state.h"
@@ -276,7 +277,18 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetLastError(void) { return state().last_error; }
 
+static void note_drive_query() {
+  state().threads_at_drive_query = std::max(state().threads_at_drive_query, running_threads());
+}
+
+int host_threads_at_drive_query() {
+  int most = state().threads_at_drive_query;
+  state().threads_at_drive_query = 0;
+  return most;
+}
+
 UINT GetDriveTypeA(LPCSTR root) {
+  note_drive_query();
   if (!root || !root[0] || root[1] != ':') return DRIVE_NO_ROOT_DIR;
   auto it = state().drives.find(upper(root[0]));
   return it == state().drives.end() ? DRIVE_NO_ROOT_DIR : it->second.type;
@@ -284,6 +296,7 @@ UINT GetDriveTypeA(LPCSTR root) {
 
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD*, DWORD*, DWORD*,
                            LPSTR, DWORD) {
+  note_drive_query();
   if (!root || !root[0]) return FALSE;
   auto it = state().drives.find(upper(root[0]));
   if (it == state().drives.end()) return FALSE;

@@ -72,6 +72,7 @@ struct HostState {
   DWORD process_error = 0;
   DWORD process_exit = 0;
   int busy_polls = 0;
+  int threads_at_drive_query = 0;  // the most threads of CreateThread running at one
   int job_polls = 0;
   void (*job_poll_hook)() = nullptr;
 };
@@ -94,6 +95,8 @@ std::recursive_mutex& host_lock();
 #define HOST_GUARD std::lock_guard<std::recursive_mutex> host_guard(host::host_lock())
 // False when the test made this call of `kind` fail; counts it down.
 bool take_file_call(HostFileCall kind);
+// Threads of CreateThread whose routine has not returned.
+int running_threads();
 // Closes a thread or event handle of host_threads.cpp; false when it is none.
 bool close_sync_object(HANDLE handle);
 // A Windows path, in UTF-8, as the host path it stands for ("" when it names nothing).

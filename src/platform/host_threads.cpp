@@ -60,6 +60,14 @@ int take_signalled(DWORD count, const HANDLE* handles) {
 
 namespace host {
 
+int running_threads() {
+  std::lock_guard<std::mutex> guard(sync_mutex);
+  int running = 0;
+  for (const SyncObject* object : live_objects)
+    running += object->is_thread && !object->signalled;
+  return running;
+}
+
 bool close_sync_object(HANDLE handle) {
   SyncObject* object = static_cast<SyncObject*>(handle);
   {

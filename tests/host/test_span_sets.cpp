@@ -149,6 +149,26 @@ TEST_F(SpannedSet, EntryDataGoesOnAtAnyByteOfTheNextVolume) {
   }
 }
 
+// The writer thread works between disk prompts only: no drive is asked about while it
+// runs (under Wine on an emulated CPU such a query once hung the run), and a file whose
+// blocks were handed to it before a prompt goes on whole after it.
+TEST_F(SpannedSet, NoWriterThreadRunsWhileADriveIsAskedAbout) {
+  const std::string first = prose(5000), big = prose(200000);
+  const std::string stream = MARKER + file_entry("first.txt", first) +
+                             file_entry("big.txt", big) + central_record("first.txt") +
+                             central_record("big.txt") + end_record();
+  const size_t big_at = stream.find(big.substr(0, 64));
+  std::vector<std::string> volumes = cut(stream, {big_at + 100000, big_at + 150000});
+  write_set(volumes);
+  host_threads_at_drive_query();
+  app.overwrite_all = true;
+  EXPECT_EQ(run_through(volumes.size()), 0);
+  EXPECT_EQ(box_texts(), prompts_for(volumes.size()));
+  EXPECT_EQ(host_threads_at_drive_query(), 0);
+  EXPECT_EQ(read_file(out("first.txt")), first);
+  EXPECT_TRUE(read_file(out("big.txt")) == big) << "the file differs from the entry";
+}
+
 // A volume without a byte of the entry's data is passed over, for the stored copy and the
 // inflater alike: the file must not end there, nor fail its CRC, wherever the volume
 // before it ended (the reads go in blocks of 64 KiB).
