@@ -1,11 +1,12 @@
 """make-sfx --format 7z: the self-extractor carries a solid 7z archive that 7-Zip (p7zip's
 7z and 7-Zip's own 7zz), py7zr and bsdtar read back to the same tree, empty files and
 folders and names outside ASCII included; 32-bit programs that the x86 filter shrinks
-get it, other files not; a payload of several blocks is the same bytes for any --jobs;
+get it, other files not; files that do not compress are stored (Copy); a payload of several blocks is the same bytes for any --jobs;
 --encrypt hides data and names behind 7zAES; --split cuts the archive plainly into
 volumes; a .7z INPUT is taken as it is when the self-extractor has its coders, else
 refused naming the coder; options the format cannot honour are wrong calls."""
 
+import gzip
 import os
 import random
 import shutil
@@ -156,14 +157,25 @@ class SolidTests(BuilderTestCase):
         self.assertEqual(subprocess.run(["bsdtar", "-xf", part, "-C", unpacked]).returncode, 0)
         self.assertEqual(read_tree(unpacked), expected)
 
-    def test_x86_filter_only_where_it_helps(self):
-        output = self.build(self.folder(), "--format", "7z")
+    def test_x86_filter_and_copy_only_where_they_help(self):
+        rng = random.Random(7)
+        files = tree_files(rng)
+        names = b"".join(b"lib/module%04d/__init__.py\n" % i for i in range(800))
+        files.update({
+            "packed/text.gz": gzip.compress(files["docs/words.txt"], mtime=0),
+            # Compressed data that ends in a directory of names, as a ZIP or wheel does.
+            "packed/wheel.whl": rng.randbytes(100000) + names,
+        })
+        output = self.build(self.folder(files), "--format", "7z")
         items = self.slt(output)
-        self.assertIn("BCJ", items["bin/tool.exe"]["Method"])
-        for name in ("docs/words.txt", "bin/noise.bin"):
-            self.assertNotIn("BCJ", items[name]["Method"], name)
+        for name, method in [("bin/tool.exe", "BCJ LZMA2"), ("docs/words.txt", "LZMA2"),
+                             ("bin/noise.bin", "Copy"), ("packed/text.gz", "Copy"),
+                             ("packed/wheel.whl", "LZMA2"), ("z/deeper/last.txt", "LZMA2")]:
+            self.assertEqual(items[name]["Method"].split(":")[0], method, name)
         self.assertEqual(items["empty-folder/inner"]["Attributes"][0], "D")
         self.assertEqual(items["empty.txt"]["Size"], "0")
+        self.assert_7z_test(output)
+        self.assertEqual(self.unpacked_by_7z(output, "x"), read_tree(self.path("tree")))
 
     def test_several_blocks_same_bytes_for_any_jobs(self):
         # Level 1's dictionary is 1 MiB: 5 MB of text are cut into blocks of two or more.
