@@ -162,14 +162,17 @@ class SolidTests(BuilderTestCase):
         files = tree_files(rng)
         names = b"".join(b"lib/module%04d/__init__.py\n" % i for i in range(800))
         files.update({
-            "packed/text.gz": gzip.compress(files["docs/words.txt"], mtime=0),
+            "packed/text.gz": gzip.compress(files["docs/words.txt"] * 2, mtime=0),
+            "packed/noise.bin": rng.randbytes(70000),
             # Compressed data that ends in a directory of names, as a ZIP or wheel does.
             "packed/wheel.whl": rng.randbytes(100000) + names,
         })
         output = self.build(self.folder(files), "--format", "7z")
         items = self.slt(output)
         for name, method in [("bin/tool.exe", "BCJ LZMA2"), ("docs/words.txt", "LZMA2"),
-                             ("bin/noise.bin", "Copy"), ("packed/text.gz", "Copy"),
+                             ("packed/noise.bin", "Copy"), ("packed/text.gz", "Copy"),
+                             # Small ones stay solid: files of one kind share their heads.
+                             ("bin/noise.bin", "LZMA2"),
                              ("packed/wheel.whl", "LZMA2"), ("z/deeper/last.txt", "LZMA2")]:
             self.assertEqual(items[name]["Method"].split(":")[0], method, name)
         self.assertEqual(items["empty-folder/inner"]["Attributes"][0], "D")

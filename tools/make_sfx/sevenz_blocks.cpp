@@ -29,8 +29,10 @@ const uint64_t TRIAL_GAIN_PERCENT = 2;
 // by several percent of the file). For each, its byte frequencies first (text and
 // programs use few byte values often, so they are passed on at once), then, when they are
 // nearly even, LZMA at the fastest preset. Where both save under 1% the file is stored:
-// on such .gz, .png and .jpg files LZMA2 at level 9 gained nothing (0.01% grown) at about
-// 1.5 MB/s, no faster at level 1.
+// on such .gz, .png and .jpg files of 64 KiB and more LZMA2 at level 9 gained 0.03%, in a
+// solid block, at about 1.5 MB/s (no faster at level 1). Smaller ones stay in the LZMA2
+// blocks: compressed files of one kind share their first bytes (a solid block shrank 206
+// of Debian's small changelog .gz files by 11%), which no trial of one file sees.
 const size_t STORE_TRIAL_BYTES = size_t(64) << 10;
 const size_t STORE_TAIL_BYTES = size_t(16) << 10;
 const double EVEN_BITS = 7.5;  // of 8: below this a sample's byte frequencies are uneven
@@ -66,10 +68,11 @@ bool incompressible(const uint8_t* sample, size_t n) {
          n * (1000 - STORE_GAIN_PERMILLE);
 }
 
-// `sample`: the file's first bytes, all of it when it is short.
+// `sample`: the file's first bytes.
 bool worth_storing(int fd, const FolderItem& item, const Bytes& sample) {
-  if (!incompressible(sample.data(), std::min(sample.size(), STORE_TRIAL_BYTES))) return false;
-  if (item.size <= STORE_TRIAL_BYTES) return true;
+  if (item.size < STORE_TRIAL_BYTES || sample.size() < STORE_TRIAL_BYTES ||
+      !incompressible(sample.data(), STORE_TRIAL_BYTES))
+    return false;
   uint8_t tail[STORE_TAIL_BYTES];
   long long got = sys_pread(fd, tail, sizeof tail, item.size - sizeof tail);
   return got == static_cast<long long>(sizeof tail) && incompressible(tail, sizeof tail);
