@@ -30,9 +30,10 @@ const uint64_t TRIAL_GAIN_PERCENT = 2;
 // programs use few byte values often, so they are passed on at once), then, when they are
 // nearly even, LZMA at the fastest preset. Where both save under 1% the file is stored:
 // on such .gz, .png and .jpg files of 64 KiB and more LZMA2 at level 9 gained 0.03%, in a
-// solid block, at about 1.5 MB/s (no faster at level 1). Smaller ones stay in the LZMA2
-// blocks: compressed files of one kind share their first bytes (a solid block shrank 206
-// of Debian's small changelog .gz files by 11%), which no trial of one file sees.
+// solid block, at about 1.5 MB/s of CPU (level 1 only a sixth faster). Smaller ones stay
+// in the LZMA2 blocks: compressed files of one kind share their first bytes (a solid
+// block shrank 206 of Debian's small changelog .gz files by 11%), which no trial of one
+// file sees.
 const size_t STORE_TRIAL_BYTES = size_t(64) << 10;
 const size_t STORE_TAIL_BYTES = size_t(16) << 10;
 const double EVEN_BITS = 7.5;  // of 8: below this a sample's byte frequencies are uneven
