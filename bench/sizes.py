@@ -11,6 +11,8 @@ Trees (held out: no test packs them), copied once into build/bench-data/sizes/:
   mingw-dlls  the mingw-w64 runtime DLLs (libstdc++, libgcc, winpthread, ...) of both
               architectures;
   c-headers   C headers from /usr/include, in name order up to the budget;
+  packed      files compressed already (.gz, .jpg, .png, .zip, .jar, .whl under /usr), the
+              kinds taken in turn, each file under an eighth of the budget, no content twice;
   small, big  wine_extract.py's generated corpora, made to the budget: many small files
               in a deep tree, and a few hundred larger ones (text, structured binaries,
               random data).
@@ -18,6 +20,8 @@ BENCH_SIZES_MB is each tree's budget (default 60); BENCH_SIZES_TREES lists the t
 (default: all). Runs on its own (python3 bench/sizes.py) and as part of make bench."""
 
 import glob
+import hashlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -75,7 +79,34 @@ def header_files():
     return found
 
 
-TREES = {"wine-pe": wine_pe_files, "mingw-dlls": mingw_files, "c-headers": header_files}
+PACKED_KINDS = (".gz", ".jpg", ".png", ".zip", ".jar", ".whl")
+
+
+def packed_files():
+    """Files of each compressed kind in name order, the kinds in turn, up to the budget;
+    a content seen before is passed over (a solid archive would store it once)."""
+    by_kind = {kind: [] for kind in PACKED_KINDS}
+    for folder, dirs, files in os.walk("/usr"):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            kind = os.path.splitext(name)[1]
+            if kind in by_kind and os.path.isfile(path) and 0 < os.path.getsize(path) < BUDGET / 8:
+                by_kind[kind].append(path)
+    found, seen, total = [], set(), 0
+    for group in itertools.zip_longest(*by_kind.values()):
+        for path in filter(None, group):
+            with open(path, "rb") as f:
+                digest = hashlib.sha1(f.read()).digest()
+            if digest not in seen and total + os.path.getsize(path) <= BUDGET:
+                seen.add(digest)
+                found.append(path)
+                total += os.path.getsize(path)
+    return found
+
+
+TREES = {"wine-pe": wine_pe_files, "mingw-dlls": mingw_files, "c-headers": header_files,
+         "packed": packed_files}
 
 
 def made_tree(name, make):

@@ -39,22 +39,20 @@ int refill_input() {
     return 0;
   }
   UINT want = remaining < uint64_t(IO_BUFFER_SIZE) ? UINT(remaining) : UINT(IO_BUFFER_SIZE);
-  UINT n = _lread(archive_handle, reader.in_buffer, want);
-  if (!span.spanned || n == READ_FAILED) {
-    if (n != want) fail_read(READ_ENTRY_DATA);
-  } else if (n < want) {
-    // The volume ended inside the data: keep what it gave, the rest is on the next disk.
+  // A volume that ends inside the data goes on on the next one, and the piece is read
+  // whole across the cut: 7zAES, a block cipher, takes whole 16-byte blocks, and a plain
+  // cut may fall inside one. A volume that gives nothing at all is passed over like any
+  // other volume's end. Each turn asks for the disk after the last one found, so it goes
+  // on only as long as the user inserts disks (or presses Ignore); Cancel, Abort or a
+  // missing volume file ends it.
+  UINT n = 0;
+  for (;;) {
+    UINT got = _lread(archive_handle, reader.in_buffer + n, want - n);
+    if (got == READ_FAILED) fail_read(READ_ENTRY_DATA);
+    n += got;
+    if (n == want) break;
+    if (!span.spanned) fail_read(READ_ENTRY_DATA);
     request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-    // A volume that gives nothing at all is passed over like any other volume's end.
-    // Answering 0 here instead would tell the stored copy and the inflater that the
-    // entry's data had ended, and the file would end early. Each turn asks for the disk
-    // after the last one found, so it goes on only as long as the user inserts disks (or
-    // presses Ignore); Cancel, Abort or a missing volume file ends it.
-    while (n == 0) {
-      n = _lread(archive_handle, reader.in_buffer, want);
-      if (n == READ_FAILED) fail_read(READ_ENTRY_DATA);
-      if (n == 0) request_disk(uint16_t(span.disk_number + 1), span.volumes_named_exe);
-    }
   }
   ext.data_left -= n;
   reader.in_pos = reader.in_buffer;

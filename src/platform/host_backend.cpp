@@ -80,8 +80,9 @@ bool take_file_call(HostFileCall kind) {
   return true;
 }
 
-bool take_allocation() {
+bool take_allocation(size_t bytes) {
   HostState& s = state();
+  if (s.largest_allocation && bytes > s.largest_allocation) return false;
   if (s.allocations_left == 0) return false;
   if (s.allocations_left > 0) --s.allocations_left;
   ++s.allocations_made;
@@ -241,6 +242,7 @@ void host_set_tick(DWORD tick, DWORD step) {
 DWORD host_tick() { return state().tick; }
 void host_fail_alloc_after(int n) { state().allocations_left = n; }
 long long host_allocations() { return state().allocations_made; }
+void host_refuse_allocations_over(size_t bytes) { state().largest_allocation = bytes; }
 void host_limit_writes(long long total) {
   state().write_limit = total;
   state().written_total = 0;

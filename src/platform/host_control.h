@@ -118,6 +118,9 @@ DWORD host_tick();
 // Fault injection. The n-th (0-based) allocation of the given call kind from now fails.
 void host_fail_alloc_after(int successful_allocations);
 long long host_allocations();  // successful LocalAlloc and GlobalAlloc calls so far
+// LocalAlloc and GlobalAlloc refuse blocks larger than this many bytes (0: no such limit,
+// the default): a machine without room for a large dictionary.
+void host_refuse_allocations_over(size_t bytes);
 // _lwrite answers at most this many bytes once the given number of bytes were written
 // in total (-1: no limit). Lets a test stage a full disk.
 void host_limit_writes(long long total_bytes);

@@ -146,7 +146,7 @@ BOOL FreeLibrary(HMODULE) { return TRUE; }
 static const size_t LARGEST_BLOCK = size_t(1) << 31;
 
 HLOCAL LocalAlloc(UINT, size_t bytes) {
-  if (bytes >= LARGEST_BLOCK || !take_allocation()) return nullptr;
+  if (bytes >= LARGEST_BLOCK || !take_allocation(bytes)) return nullptr;
   return static_cast<HLOCAL>(calloc(1, bytes ? bytes : 1));
 }
 
@@ -157,7 +157,7 @@ HLOCAL LocalFree(HLOCAL block) {
 
 // Handles and pointers coincide: a global block is never really moved here.
 HGLOBAL GlobalAlloc(UINT, size_t bytes) {
-  if (!take_allocation()) return nullptr;
+  if (!take_allocation(bytes)) return nullptr;
   return static_cast<HGLOBAL>(calloc(1, bytes ? bytes : 1));
 }
 LPVOID GlobalLock(HGLOBAL block) { return block; }

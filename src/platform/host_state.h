@@ -42,6 +42,7 @@ struct HostState {
   int repaints = 0;
   long long allocations_left = -1;
   long long allocations_made = 0;
+  size_t largest_allocation = 0;  // 0: any size up to LARGEST_BLOCK
   long long write_limit = -1;
   long long written_total = 0;
   std::map<int, std::string> open_files;  // descriptor -> host path
@@ -88,7 +89,7 @@ bool is_sep(char c);
 std::string utf8_of(const WCHAR* text);
 std::string join_host(const std::string& base, const std::string& rest);
 // False when the test made this allocation fail; counts the ones made.
-bool take_allocation();
+bool take_allocation(size_t bytes);
 // Held by every stand-in that a writer thread calls beside the main one (files, drives,
 // boxes that insert a disk): the host state is one set of plain containers.
 std::recursive_mutex& host_lock();

@@ -1,11 +1,12 @@
 """make-sfx --format 7z: the self-extractor carries a solid 7z archive that 7-Zip (p7zip's
-7z and 7-Zip's own 7zz) and bsdtar read back to the same tree, empty files and
+7z and 7-Zip's own 7zz), py7zr and bsdtar read back to the same tree, empty files and
 folders and names outside ASCII included; 32-bit programs that the x86 filter shrinks
-get it, other files not; a payload of several blocks is the same bytes for any --jobs;
+get it, other files not; files that do not compress are stored (Copy); a payload of several blocks is the same bytes for any --jobs;
 --encrypt hides data and names behind 7zAES; --split cuts the archive plainly into
 volumes; a .7z INPUT is taken as it is when the self-extractor has its coders, else
 refused naming the coder; options the format cannot honour are wrong calls."""
 
+import gzip
 import os
 import random
 import shutil
@@ -57,6 +58,24 @@ def seven_zip(tool, *args):
                           stdin=subprocess.DEVNULL)
 
 
+def py7zr_python():
+    """An interpreter that has py7zr (Debian's python3-py7zr is in the system's)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([python, "-c", "import py7zr"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+# py7zr 0.11 reads an archive once: a second read of the same SevenZipFile (extractall
+# after testzip) loops for ever, on 7-Zip's own archives too, unless reset() comes between.
+PY7ZR_READ = ("import py7zr, sys\n"
+              "with py7zr.SevenZipFile(sys.argv[1], password=sys.argv[3] or None) as z:\n"
+              "    assert z.testzip() is None\n"
+              "    z.reset()\n"
+              "    z.extractall(sys.argv[2])\n")
+PY7ZR_SECONDS = 300  # its 7zAES key derivation is pure Python; a busy machine is slow
+
+
 class SolidTests(BuilderTestCase):
     def folder(self, files=None):
         root = self.path("tree")
@@ -86,6 +105,20 @@ class SolidTests(BuilderTestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return read_tree(self.path(folder))
 
+    def py7zr_read(self, path, folder, password=""):
+        """The tree as py7zr tests and unpacks it, under a time limit."""
+        python = py7zr_python()
+        self.assertIsNotNone(python, "py7zr is not installed (python3-py7zr)")
+        out = self.path(folder)
+        try:
+            result = subprocess.run([python, "-c", PY7ZR_READ, path, out, password],
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                    timeout=PY7ZR_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.fail(f"py7zr did not finish reading {path} in {PY7ZR_SECONDS} s")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read_tree(out)
+
     def slt(self, path, *options):
         """Each item's properties as 7z l -slt lists them: {path: {key: value}}, and the
         archive's own under ""."""
@@ -102,10 +135,7 @@ class SolidTests(BuilderTestCase):
         return items
 
     def test_readers_get_the_tree_back(self):
-        # The x86 program is test_x86_filter_only_where_it_helps's.
-        files = tree_files(random.Random(26))
-        del files["bin/tool.exe"]
-        root = self.folder(files)
+        root = self.folder()
         output = self.build(root, "--format", "7z")
         sfx = SfxFile(output)
         self.assertTrue(sfx.get_field("flags") & CF_FORMAT_7Z)
@@ -117,8 +147,7 @@ class SolidTests(BuilderTestCase):
         self.assert_7z_test(output)
         self.assertEqual(self.unpacked_by_7z(output, "by-7z"), expected)
         part = self.archive_part(output)
-        # Debian's py7zr (0.11) does not finish reading this output, even a tree of three
-        # small files: left out until that is understood (the open work says so).
+        self.assertEqual(self.py7zr_read(part, "by-py7zr"), expected)
         listed = subprocess.run(["bsdtar", "-tf", part], capture_output=True, text=True)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual(sorted(n.rstrip("/") for n in listed.stdout.splitlines()),
@@ -128,14 +157,28 @@ class SolidTests(BuilderTestCase):
         self.assertEqual(subprocess.run(["bsdtar", "-xf", part, "-C", unpacked]).returncode, 0)
         self.assertEqual(read_tree(unpacked), expected)
 
-    def test_x86_filter_only_where_it_helps(self):
-        output = self.build(self.folder(), "--format", "7z")
+    def test_x86_filter_and_copy_only_where_they_help(self):
+        rng = random.Random(7)
+        files = tree_files(rng)
+        names = b"".join(b"lib/module%04d/__init__.py\n" % i for i in range(800))
+        files.update({
+            "packed/text.gz": gzip.compress(files["docs/words.txt"] * 2, mtime=0),
+            "packed/noise.bin": rng.randbytes(70000),
+            # Compressed data that ends in a directory of names, as a ZIP or wheel does.
+            "packed/wheel.whl": rng.randbytes(100000) + names,
+        })
+        output = self.build(self.folder(files), "--format", "7z")
         items = self.slt(output)
-        self.assertIn("BCJ", items["bin/tool.exe"]["Method"])
-        for name in ("docs/words.txt", "bin/noise.bin"):
-            self.assertNotIn("BCJ", items[name]["Method"], name)
+        for name, method in [("bin/tool.exe", "BCJ LZMA2"), ("docs/words.txt", "LZMA2"),
+                             ("packed/noise.bin", "Copy"), ("packed/text.gz", "Copy"),
+                             # Small ones stay solid: files of one kind share their heads.
+                             ("bin/noise.bin", "LZMA2"),
+                             ("packed/wheel.whl", "LZMA2"), ("z/deeper/last.txt", "LZMA2")]:
+            self.assertEqual(items[name]["Method"].split(":")[0], method, name)
         self.assertEqual(items["empty-folder/inner"]["Attributes"][0], "D")
         self.assertEqual(items["empty.txt"]["Size"], "0")
+        self.assert_7z_test(output)
+        self.assertEqual(self.unpacked_by_7z(output, "x"), read_tree(self.path("tree")))
 
     def test_several_blocks_same_bytes_for_any_jobs(self):
         # Level 1's dictionary is 1 MiB: 5 MB of text are cut into blocks of two or more.
@@ -166,6 +209,8 @@ class SolidTests(BuilderTestCase):
         self.assertTrue(SfxFile(output).get_field("flags") & CF_PASSWORD)
         self.assert_7z_test(output, "-p" + PASSWORD)
         self.assertEqual(self.unpacked_by_7z(output, "x", "-p" + PASSWORD), read_tree(root))
+        self.assertEqual(self.py7zr_read(self.archive_part(output), "by-py7zr", PASSWORD),
+                         read_tree(root))
         wrong = seven_zip("7z", "l", "-pwrong", output)
         self.assertNotEqual(wrong.returncode, 0)
         self.assertNotIn("words.txt", wrong.stdout)

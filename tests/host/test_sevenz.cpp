@@ -13,6 +13,7 @@
 #include "base/config_block.h"
 #include "base/error_frame.h"
 #include "extract/extract_state.h"
+#include "platform/host_control.h"
 #include "zip_fixture.h"
 
 using namespace zipfx;
@@ -397,6 +398,34 @@ TEST_F(SevenZ, ADictionaryTheMachineCannotGiveIsOutOfMemoryWithNothingWritten) {
   EXPECT_EQ(only_box(), "not enough memory");
   EXPECT_EQ(exit_code, EXIT_NO_MEMORY);
   EXPECT_EQ(tree(out()), std::vector<std::string>{}) << "nothing is written";
+}
+
+// A dictionary the machine can give or not, as 7-Zip writes one: a block of 3 MB of text
+// behind a 16 MiB LZMA2 dictionary needs a 3 MB window; a machine that gives no block over
+// 1 MiB ends the run with the out-of-memory text and code 4 before the empty folder, the
+// empty file or any byte of the text is written.
+TEST_F(SevenZ, AWindowTheMachineRefusesIsOutOfMemoryWithNothingWritten) {
+  std::map<std::string, std::string> files = {{"big.txt", text_of(3000000, 4)}, {"empty.txt", ""}};
+  std::string source = make_tree(files), archive = root + "/made.7z";
+  ASSERT_EQ(run_command("cd '" + source + "' && 7zz a -t7z -m0=LZMA2 -md=16m '" + archive +
+                        "' . >/dev/null"),
+            0);
+  install_file(archive);
+  for (size_t largest : {size_t(1) << 20, size_t(8) << 20}) {
+    SCOPED_TRACE("no block over " + std::to_string(largest >> 20) + " MiB");
+    run_command("rm -rf '" + out() + "'");
+    host_boxes().clear();
+    host_refuse_allocations_over(largest);
+    if (largest < files["big.txt"].size()) {
+      EXPECT_EQ(run_failing(), UNWIND_ERROR);
+      EXPECT_EQ(only_box(), "not enough memory");
+      EXPECT_EQ(exit_code, EXIT_NO_MEMORY);
+      EXPECT_EQ(tree(out()), std::vector<std::string>{}) << "nothing is written";
+    } else {
+      EXPECT_EQ(run(), 0) << (host_boxes().empty() ? "" : host_boxes()[0].text);
+      EXPECT_TRUE(read_file(out("big.txt")) == files["big.txt"]);
+    }
+  }
 }
 
 }  // namespace

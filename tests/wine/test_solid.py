@@ -4,7 +4,8 @@ same archive cut into volumes beside the program (setup.001, ...) unpacks from t
 program run after unpacking a 7z payload starts as with a ZIP one. The 7-Zip archives come
 from 7zz and are put behind a stub that make-sfx built: its record is set for a 7z payload
 (the format flag, no end record, the total size). make-sfx --format 7z builds the same tree
-itself, plain and with 7zAES."""
+itself, plain and with 7zAES; its 7zAES payload also unpacks with the password typed in the
+password dialog, and a wrong one typed there ends the run with code 82, nothing written."""
 
 import glob
 import os
@@ -14,6 +15,7 @@ import unittest
 
 import crafted
 import winetest as wt
+from crafted import PASSWORD_CAPTION, WRONG_PASSWORD
 
 FILES = {"readme.txt": b"Solid payloads share what their files share.\r\n" * 4000,
          "docs/table.txt": b"".join(b"%06d %s\r\n" % (i, b"row" * (i % 9)) for i in range(20000)),
@@ -21,6 +23,7 @@ FILES = {"readme.txt": b"Solid payloads share what their files share.\r\n" * 400
          "empty.txt": b""}
 PROGRAMS = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ms*32.dll"))[:4]
 VOLUME = 64 * 1024
+UNZIP, CLOSE, FOLDER, FIELD, OK = 1, 2, 106, 402, 1  # the dialogs' controls
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_recorder.c")
 
 work = None
@@ -99,6 +102,29 @@ class SolidSelfExtractor(unittest.TestCase, crafted.UnattendedRuns):
                                                   folder=folder)
                     self.assertEqual(code, 0)
                     self.assertEqual(crafted.contents(out), program_files())
+
+    def test_the_password_typed_in_the_dialog_opens_7zaes(self):
+        password = "pässwort-7z"
+        sfx = os.path.join(work.name, wt.KIND.name, "typed.exe")
+        done = subprocess.run([wt.MAKE_SFX, "--format", "7z", "--encrypt", wt.STUB,
+                               os.path.join(work.name, "source"), sfx],
+                              input=password.encode(), capture_output=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        done_text = "%d file(s) unzipped successfully" % len(FILES)
+        for typed, after, code in ((password, [wt.press(wt.IDOK, done_text), wt.click(CLOSE)], 0),
+                                   ("wrong", [wt.press(wt.IDOK, WRONG_PASSWORD)], 82)):
+            with self.subTest(typed), wt.run_folder() as folder:
+                out = os.path.join(folder, "out")
+                events, exit_code = wt.run_stub(sfx, steps=[
+                    wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
+                    wt.other(PASSWORD_CAPTION), wt.other_text(FIELD, typed), wt.other_click(OK),
+                    *after, wt.EXIT], folder=folder)
+                self.assertEqual(exit_code, code)
+                if code == 0:
+                    self.assertEqual(crafted.contents(out), FILES)
+                else:
+                    self.assertEqual(crafted.contents(out) if os.path.exists(out) else {}, {},
+                                     "nothing is written")
 
     def test_a_split_set_unpacks_from_its_volumes(self):
         sfx = behind_stub(archives()["programs"], "split", 0, volume=VOLUME)

@@ -23,6 +23,7 @@ const size_t CHUNK = size_t(1) << 20;  // read, compressed and copied at a time
 // The encoders at work at once, in bytes: one at the full dictionary (674 MiB), or
 // several smaller ones, with room left for the rest of the builder under 1 GB.
 const uint64_t ENCODER_BUDGET = uint64_t(860) << 20;
+const uint8_t COPY_METHOD[1] = {0x00};
 const uint8_t LZMA2_METHOD[1] = {0x21};
 const uint8_t BCJ_METHOD[4] = {0x03, 0x03, 0x01, 0x03};
 const uint8_t LZMA_METHOD[3] = {0x03, 0x01, 0x01};
@@ -64,7 +65,7 @@ lzma_options_lzma block_options(int level, uint32_t dictionary) {
 // The filter chain of a block: the x86 filter first where it has one.
 std::vector<lzma_filter> filters_of(BlockJob& job) {
   std::vector<lzma_filter> f;
-  if (job.plan.x86) f.push_back({LZMA_FILTER_X86, nullptr});
+  if (job.plan.kind == BLOCK_X86) f.push_back({LZMA_FILTER_X86, nullptr});
   f.push_back({LZMA_FILTER_LZMA2, &job.options});
   f.push_back({LZMA_VLI_UNKNOWN, nullptr});
   return f;
@@ -84,24 +85,31 @@ void release(Budget& b, uint64_t bytes) {
   b.freed.notify_all();
 }
 
-// Runs the encoder over `n` bytes (`finish`: to its end), spilling what it gives.
+// Appends `n` bytes to the block's spill file.
+bool spill(BlockJob& job, const uint8_t* data, size_t n, const std::string& beside) {
+  for (size_t at = 0; at < n;) {
+    long long w = sys_pwrite(job.spill, data + at, n - at, uint64_t(job.packed));
+    if (w <= 0) {
+      job.error = "cannot write a temporary file next to " + beside + ": " + sys_error();
+      return false;
+    }
+    at += size_t(w), job.packed += uint64_t(w);
+  }
+  return true;
+}
+
+// Runs the encoder over `n` bytes (`finish`: to its end), spilling what it gives; a
+// stored block spills them as they are.
 bool encode(BlockJob& job, Encoder& e, const uint8_t* data, size_t n, bool finish,
             const std::string& beside) {
+  if (job.plan.kind == BLOCK_STORED) return spill(job, data, n, beside);
   e.stream.next_in = data;
   e.stream.avail_in = n;
   for (;;) {
     e.stream.next_out = e.out.data();
     e.stream.avail_out = e.out.size();
     lzma_ret r = lzma_code(&e.stream, finish ? LZMA_FINISH : LZMA_RUN);
-    size_t made = e.out.size() - e.stream.avail_out;
-    for (size_t at = 0; at < made;) {
-      long long w = sys_pwrite(job.spill, e.out.data() + at, made - at, uint64_t(job.packed));
-      if (w <= 0) {
-        job.error = "cannot write a temporary file next to " + beside + ": " + sys_error();
-        return false;
-      }
-      at += size_t(w), job.packed += uint64_t(w);
-    }
+    if (!spill(job, e.out.data(), e.out.size() - e.stream.avail_out, beside)) return false;
     if (r == LZMA_STREAM_END) return true;
     if (r != LZMA_OK) {
       job.error = "the compressor failed (out of memory?)";
@@ -146,12 +154,13 @@ bool encode_file(BlockJob& job, Encoder& e, const FolderItem& item, Bytes& buffe
 
 void run_block(BlockJob& job, Budget& budget, const std::string& beside) {
   std::vector<lzma_filter> filters = filters_of(job);
-  uint64_t memory = lzma_raw_encoder_memusage(filters.data());
+  bool stored = job.plan.kind == BLOCK_STORED;
+  uint64_t memory = stored ? 0 : lzma_raw_encoder_memusage(filters.data());
   reserve(budget, memory);
   Encoder e;
   e.out.resize(CHUNK);
   Bytes buffer(CHUNK);
-  bool ok = lzma_raw_encoder(&e.stream, filters.data()) == LZMA_OK;
+  bool ok = stored || lzma_raw_encoder(&e.stream, filters.data()) == LZMA_OK;
   if (!ok) job.error = "the compressor cannot start (out of memory?)";
   for (size_t i = 0; ok && i < job.plan.files.size(); ++i)
     ok = encode_file(job, e, *job.plan.files[i], buffer, beside);
@@ -199,11 +208,16 @@ uint64_t copy_block(Writer& w, BlockJob& job, SevenCoder& aes_coder) {
 
 SevenBlock block_record(const BlockJob& job) {
   SevenBlock b;
-  lzma_filter lzma2 = {LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&job.options)};
-  uint8_t property = 0;
-  lzma_properties_encode(&lzma2, &property);
-  b.coders.push_back({Bytes(LZMA2_METHOD, LZMA2_METHOD + 1), Bytes{property}});
-  if (job.plan.x86) b.coders.push_back({Bytes(BCJ_METHOD, BCJ_METHOD + sizeof BCJ_METHOD), {}});
+  if (job.plan.kind == BLOCK_STORED) {
+    b.coders.push_back({Bytes(COPY_METHOD, COPY_METHOD + 1), {}});
+  } else {
+    lzma_filter lzma2 = {LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&job.options)};
+    uint8_t property = 0;
+    lzma_properties_encode(&lzma2, &property);
+    b.coders.push_back({Bytes(LZMA2_METHOD, LZMA2_METHOD + 1), Bytes{property}});
+  }
+  if (job.plan.kind == BLOCK_X86)
+    b.coders.push_back({Bytes(BCJ_METHOD, BCJ_METHOD + sizeof BCJ_METHOD), {}});
   b.out_sizes.assign(b.coders.size(), job.plan.bytes);
   b.pack_size = job.packed;
   for (const FolderItem* f : job.plan.files) b.file_sizes.push_back(f->size);
