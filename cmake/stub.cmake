@@ -27,9 +27,20 @@ target_compile_options(sfx-stub PRIVATE
    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
    -flto -ffunction-sections -fno-ident -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror=return-type>)
 target_compile_definitions(sfx-stub PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+# Everything off the decoding path is built with -Oz: about 0.6 KB less code in each
+# stub. The codecs, the reader and the sink keep -Os, which their loops are tuned and
+# benchmarked at (bench-codecs-stub-flags); later options win, so -Oz overrides -Os.
+set(SPEED_SOURCES ${CORE_SOURCES})
+list(FILTER SPEED_SOURCES INCLUDE REGEX "src/codecs/|src/extract/(reader|sink)\\.cpp$")
+set(SIZE_SOURCES ${CORE_SOURCES} ${WIN32_ONLY})
+list(REMOVE_ITEM SIZE_SOURCES ${SPEED_SOURCES})
+set_source_files_properties(${SIZE_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
 set_target_properties(sfx-stub PROPERTIES LINKER_LANGUAGE CXX)
+# One LTO partition: every function is local to one unit, so GCC may give it a private
+# calling convention and drop what it need not keep for another partition (0.7 KB in the
+# 64-bit stub, 64 bytes in the 32-bit one).
 target_link_options(sfx-stub PRIVATE
-  -flto -Os -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,${STUB_ENTRY}
+  -flto -flto-partition=one -Os -nostdlib -nostartfiles -s -Wl,--gc-sections -Wl,-e,${STUB_ENTRY}
   -Wl,--subsystem,windows -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
   -Wl,--file-alignment,512 -Wl,--section-alignment,4096
   -Wl,-T,${STUB_SCRIPT})
