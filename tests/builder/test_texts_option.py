@@ -14,6 +14,7 @@ PLACEHOLDER_KEYS = {"INSERT_DISK", "PROGRAM_NOT_RUN", "CANT_RUN", "BAD_LABEL", "
                     "VOLUME_MISSING", "OVERWRITE_QUESTION", "VOLUME_WRONG", "BAD_CODE", "UNZIPPED",
                     "INTRO", "UNSAFE_NAME", "CANT_CREATE", "BAD_CRC", "CANT_CREATE_FOLDER", "UNZIPPING",
                     "WRITE_ERROR", "READ_ERROR", "HELP", "BAD_DRIVE"}
+CF_TEXTS_UTF8 = 0x200000
 # The stub's numbers of some keys (src/base/text_keys.h).
 INSERT_DISK, UNZIPPED, BAD_CRC, CAPTION, UNZIP_BUTTON = 1, 21, 30, 53, 57
 
@@ -49,6 +50,7 @@ class TextsTests(BuilderTestCase):
                     + bytes([CAPTION]) + b"Vellox Selbstentpacker\0"
                     + bytes([UNZIP_BUTTON]) + b"&Entpacken\0")
         self.assertEqual(self.after_texts(sfx), expected)
+        self.assertTrue(sfx.get_field("flags") & CF_TEXTS_UTF8, "the other texts read as UTF-8 too")
         self.assertEqual(sfx.compute_crc(), sfx.get_field("header_crc"), "the texts are covered")
 
     def test_a_file_with_nothing_new_changes_nothing(self):

@@ -98,6 +98,9 @@ Bytes build_text_block(BuildOptions& options) {
     if (!options.about.empty() && texts_have_key(texts, MSG_ABOUT))
       refuse("--about and the key ABOUT of --texts both give the About text; give one");
     block.insert(block.end(), texts.begin(), texts.end());
+    // The sender's caption frames the start-up message and the -info box too: those texts
+    // are then taken as UTF-8 like it (ASCII reads the same either way).
+    if (!texts.empty()) options.flags |= CF_TEXTS_UTF8;
   }
   return block;
 }
