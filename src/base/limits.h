@@ -12,6 +12,9 @@ enum {
   STARTUP_MESSAGE_SIZE = 514,
   TEXT_BLOCK_CAPACITY = 1256,  // the whole text block the builder appends, before the run text
   RUN_TEXT_SIZE = 261,         // the program to run and its arguments (CF_RUN), terminator included
+  // The sender's texts (make-sfx --texts) after those: a key byte and a UTF-8 text with
+  // its terminator each, all together at most this many bytes.
+  TRANSLATION_CAPACITY = 16384,
   RUN_COMMAND_CAPACITY = 3 * (RUN_TEXT_SIZE - 1) + 1,  // ... once converted to UTF-8
   // Paths are held in UTF-8 and limited in the UTF-16 units the wide calls take; a unit
   // takes at most 3 bytes of UTF-8. So a folder of PATH_CAPACITY - 1 units fits here.

@@ -3,6 +3,7 @@
 #include "base/config_block.h"
 #include "base/error_frame.h"
 #include "base/limits.h"
+#include "base/messages.h"
 #include "base/refresh.h"
 #include "base/utf8.h"
 
@@ -24,7 +25,7 @@ static void widen_text(const char* text, WCHAR* wide, uint32_t capacity) {
 }
 
 int show_message_box(HWND owner, const char* text, UINT style, TextCode code) {
-  return show_captioned_box(owner, text, APP_CAPTION, style, code);
+  return show_captioned_box(owner, text, app_caption(), style, code);
 }
 
 int show_captioned_box(HWND owner, const char* text, const char* caption, UINT style,

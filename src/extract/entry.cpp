@@ -47,10 +47,6 @@ enum {
   LONGEST_ENTRY_PATH = WIDE_PATH_CAPACITY - LONG_PREFIX_ROOM - 1,
 };
 
-// Not a numbered message: the message table has no text for a name that leads outside
-// the destination folder, so this one is fixed here.
-const char UNSAFE_NAME_TEXT[] = "Unsafe file name in archive: %s - unzip operation cancelled.";
-
 void copy_text(char* dest, const char* src) { byte_copy(dest, src, text_length(src) + 1); }
 
 void append_text(char* dest, const char* src) { copy_text(dest + text_length(dest), src); }
@@ -70,10 +66,16 @@ bool ends_in_separator(const char* text) {
   return n != 0 && is_separator(text[n - 1]);
 }
 
-[[noreturn]] void fail_formatted(const char* format, const char* argument,
-                                 TextCode code = name_code()) {
+// The texts are UTF-8 (the sender's may be in any language), so a name still in the ANSI
+// code page is converted before it joins one.
+[[noreturn]] void fail_formatted(const char* format, const char* argument) {
+  char name[ENTRY_TEXT_CAPACITY];
+  if (!ext.name_utf8) {
+    ansi_to_utf8(argument, name, ENTRY_TEXT_CAPACITY);
+    argument = name;
+  }
   wsprintfA(app.message_buffer, format, argument);
-  fail_with(app.message_buffer, code);
+  fail_with(app.message_buffer);
 }
 
 // The destination folder, in UTF-8 like every path of the program.
@@ -245,12 +247,12 @@ void check_entry_name() {
   NameVerdict verdict = judge_entry_name(ext.entry_name, ext.name_length);
   if (verdict == NAME_BROKEN || (ext.name_utf8 && !utf8_is_valid(ext.entry_name, ext.name_length)))
     fail_as(EXIT_ARCHIVE_ERROR, message_text(MSG_BAD_HEADER));
-  if (verdict != NAME_SAFE) fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
+  if (verdict != NAME_SAFE) fail_formatted(message_text(MSG_UNSAFE_NAME), ext.entry_name);
   // A name of separators alone reads as a folder entry, which would drop its data unseen.
   uint32_t i = 0;
   while (i < ext.name_length && is_separator(ext.entry_name[i])) ++i;
   if (i == ext.name_length && (ext.data_left || ext.unpacked_size))
-    fail_formatted(UNSAFE_NAME_TEXT, ext.entry_name);
+    fail_formatted(message_text(MSG_UNSAFE_NAME), ext.entry_name);
 }
 
 bool join_entry_path() {

@@ -111,7 +111,7 @@ static UINT startup_buttons() {
 // True when the user lets the program go on. Silent mode shows nothing and goes on.
 static bool show_startup_message() {
   if (!app.startup_message || app.silent) return true;
-  const char* caption = APP_CAPTION;
+  const char* caption = app_caption();
   if ((config_block.flags & CF_CUSTOM_TITLE) && app.custom_title[0]) caption = app.custom_title;
   int answer = show_captioned_box(nullptr, app.startup_message, caption,
                                   startup_buttons() | MB_TASKMODAL, builder_text_code());
@@ -127,12 +127,11 @@ static bool show_startup_message() {
 // Kept files leave the unpacked set incomplete, so the program is not started: said where
 // the run's result is said.
 static void say_program_not_run() {
-  wsprintfA(app.message_buffer, "Existing files were kept, so %s was not started.",
-            app.run_command);
+  wsprintfA(app.message_buffer, message_text(MSG_PROGRAM_NOT_RUN), app.run_command);
   if (app.silent)
     report_text(app.message_buffer);
   else
-    show_captioned_box(nullptr, app.message_buffer, APP_CAPTION, MB_ICONWARNING, TEXT_UTF8);
+    show_message_box(nullptr, app.message_buffer, MB_ICONWARNING, TEXT_UTF8);
 }
 
 // Closed without a run, the dialog ends as cancelled; each run sets the code anew.
@@ -170,7 +169,7 @@ static bool stop_with(int code, const char* text, UINT style, TextCode text_code
   if (app.silent)
     report_text(text);
   else
-    show_captioned_box(nullptr, text, APP_CAPTION, style, text_code);
+    show_message_box(nullptr, text, style, text_code);
   return false;
 }
 

@@ -44,6 +44,20 @@ static void take_path_text(char* text, uint32_t capacity) {
   if (!(config_block.flags & CF_TEXTS_UTF8)) ansi_to_utf8(text, text, capacity);
 }
 
+static char* kept_block;
+
+// The sender's texts: each a key byte and a NUL-terminated text, to the block's end. They
+// stay where they were read, in the block, for as long as the program runs.
+static void take_translations(const char* p, const char* end) {
+  while (p < end) {
+    uint8_t key = uint8_t(*p++);
+    if (key >= TEXT_KEY_COUNT || key == MSG_MAIN_DIALOG) fail_header_corrupt();
+    text_overrides[key] = p;
+    texts_replaced = true;
+    p = take_text(p, end, nullptr, 0);
+  }
+}
+
 void read_text_block() {
   if (config_block.text_block_offset == 0) return;
   // Blocks that break the format (too long, inverted offsets, texts over their limits,
@@ -51,9 +65,13 @@ void read_text_block() {
   if (config_block.text_block_offset > config_block.archive_start) fail_header_corrupt();
   uint32_t length = config_block.archive_start - config_block.text_block_offset;
   bool run = (config_block.flags & CF_RUN) != 0;
-  if (length > TEXT_BLOCK_CAPACITY + (run ? RUN_TEXT_SIZE : 0)) fail_header_corrupt();
+  if (length > TEXT_BLOCK_CAPACITY + RUN_TEXT_SIZE + TRANSLATION_CAPACITY) fail_header_corrupt();
   if (span.spanned && !span.split) request_disk(1, true);
-  char block[TEXT_BLOCK_CAPACITY + RUN_TEXT_SIZE];
+  // Kept to the end of the program: the sender's texts are used where they lie. (Only
+  // tests read the block twice.)
+  if (kept_block) LocalFree(kept_block);
+  char* block = kept_block = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, length));
+  if (!block) fail_header_corrupt();
   if (!seek_to(archive_handle, config_block.text_block_offset)) fail_header_corrupt();
   if (_lread(archive_handle, block, length) != length) fail_header_corrupt();
 
@@ -72,7 +90,8 @@ void read_text_block() {
   p = take_text(p, end, title ? app.custom_title : nullptr, CUSTOM_TITLE_SIZE);
   p = take_text(p, end, app.info_text, INFO_TEXT_SIZE);
   if (run) {
-    take_text(p, end, app.run_command, RUN_TEXT_SIZE);
+    p = take_text(p, end, app.run_command, RUN_TEXT_SIZE);
     take_path_text(app.run_command, RUN_COMMAND_CAPACITY);
   }
+  take_translations(p, end);
 }

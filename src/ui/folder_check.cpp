@@ -5,9 +5,6 @@
 #include "extract/paths.h"
 #include "ui/folders.h"
 
-const char UNSUPPORTED_FOLDER_TEXT[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-
 bool has_unsupported_chars(const char* text) {
   if (!text) return false;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {

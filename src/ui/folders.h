@@ -31,6 +31,3 @@ bool env_folder(const WCHAR* name, char* buffer);
 // True when the Windows folder's TEMP subfolder exists as a folder or could be created,
 // its path then in `buffer`.
 bool windows_temp_folder(char* buffer);
-
-// Shown in place of message text when the folder cannot be used; not a numbered message.
-extern const char UNSUPPORTED_FOLDER_TEXT[];

@@ -25,7 +25,7 @@ void show_about() {
   if (about_text[0])
     show_message_box(app.main_window, about_text, MB_OK, builder_text_code());
   else
-    MessageBoxA(app.main_window, message_text(MSG_ABOUT), APP_CAPTION, MB_OK);
+    show_message_box(app.main_window, message_text(MSG_ABOUT), MB_OK, TEXT_UTF8);
 }
 
 // A program path in quotes may hold spaces, so it runs to its closing quote; cut at its
@@ -92,6 +92,6 @@ bool run_archiver() {
     if (result == 0) return false;  // out of memory or resources: nothing to add
     // 1 to 31: the program is missing or cannot run, which is what message 27 says.
   }
-  MessageBoxA(app.main_window, message_text(MSG_ARCHIVER_MISSING), APP_CAPTION, MB_OK);
+  show_message_box(app.main_window, message_text(MSG_ARCHIVER_MISSING), MB_OK, TEXT_UTF8);
   return false;
 }

@@ -50,14 +50,14 @@ static void set_window_text(HWND dialog, const char* text, TextCode code) {
 
 static void set_custom_title(HWND dialog) {
   if (!app.custom_title[0])
-    SetWindowTextA(dialog, message_text(MSG_SETUP));
+    set_window_text(dialog, message_text(MSG_SETUP), TEXT_UTF8);
   else
     set_window_text(dialog, app.custom_title, builder_text_code());
 }
 
 static void set_title(HWND dialog) {
   char text[DIALOG_TEXT_SIZE];
-  wsprintfA(text, "%s - %s", APP_CAPTION, file_name_part(app.self_path));
+  wsprintfA(text, "%s - %s", app_caption(), file_name_part(app.self_path));
   set_window_text(dialog, text, TEXT_UTF8);
   if (config_block.flags & CF_TITLE_IN_WINDOW) set_custom_title(dialog);
 }
@@ -69,9 +69,11 @@ static void set_initial_folder(HWND dialog) {
 
 static INT_PTR on_init_dialog(HWND dialog) {
   if (app.LocaleDialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
-  center_on_screen(dialog);
   if (!folder_picker_available()) DestroyWindow(GetDlgItem(dialog, ID_BROWSE));
   if (config_block.flags & CF_NO_ARCHIVER_BUTTON) DestroyWindow(GetDlgItem(dialog, ID_RUN_ARCHIVER));
+  apply_control_texts(dialog, KEY_FOLDER_LABEL, KEY_PASSWORD_TITLE);
+  fit_main_dialog(dialog);
+  center_on_screen(dialog);
   SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_SETCHECK, app.overwrite_all, 0);
   HWND meter = GetDlgItem(dialog, ID_METER);
   if (meter) ShowWindow(meter, SW_HIDE);

@@ -3,12 +3,15 @@
 // Unicode window (run_dialog_template), its field holds what is typed in any language
 // rather than what the ANSI code page makes of it.
 #include "base/app_state.h"
+#include "base/messages.h"
 #include "ui/password.h"
 #include "ui/ui.h"
 #include "ui/ui_win32.h"
 
 static INT_PTR on_init_dialog(HWND dialog) {
   if (app.LocaleDialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)app.LocaleDialogFont, TRUE);
+  apply_control_texts(dialog, KEY_PASSWORD_TITLE, TEXT_KEY_COUNT);
+  fit_password_dialog(dialog);
   center_on_screen(dialog);
   return 1;  // the focus goes to the first tab stop, the password field
 }

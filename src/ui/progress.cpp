@@ -75,7 +75,7 @@ void format_status(char* dest) {
 }
 
 void format_run_end(char* dest) {
-  wsprintfA(dest, app.test_only ? "%d file(s) tested: no errors" : message_text(MSG_UNZIPPED),
+  wsprintfA(dest, message_text(app.test_only ? MSG_TESTED : MSG_UNZIPPED),
             int(ext.files_extracted));
 }
 

@@ -43,9 +43,8 @@ static bool is_abort_request(const MSG& msg) {
 // The click is taken before the paints that wait behind it: paint first, so the question
 // comes up over a current status line and meter.
 static bool confirm_abort() {
-  progress_refresh();
-  return MessageBoxA(app.main_window, message_text(MSG_ABORT_QUESTION), APP_CAPTION,
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  return show_message_box(app.main_window, message_text(MSG_ABORT_QUESTION),
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, TEXT_UTF8) == IDYES;
 }
 
 bool poll_abort() {

@@ -29,7 +29,7 @@ bool ask_replace_file(const char* path, TextCode code) {
 bool ask_unlabelled_disk(const char* text) {
   fail_if_silent(text);
   int answer = show_message_box(app.main_window, text, MB_ICONQUESTION | MB_ABORTRETRYIGNORE,
-                                TEXT_ANSI);
+                                TEXT_UTF8);
   if (answer == IDABORT) fail_silently();
   return answer == IDIGNORE;
 }

@@ -38,7 +38,7 @@ static bool read_folder(HWND dialog) {
   else if (!app.unzip_folder[0])
     refusal = message_text(MSG_NO_FOLDER);
   else if (has_unsupported_chars(app.unzip_folder))
-    refusal = UNSUPPORTED_FOLDER_TEXT;
+    refusal = message_text(MSG_BAD_FOLDER_CHARS);
   if (refusal) show_message_box(dialog, refusal, MB_ICONERROR, TEXT_UTF8);
   return refusal == nullptr;
 }
@@ -82,18 +82,18 @@ static void tear_down_meter(HWND dialog) {
 // A failed run has already said why; the dialog closes, there is no second attempt.
 static void report_result(HWND dialog, int result) {
   if (result != 0) {
-    SetDlgItemTextA(dialog, ID_STATUS, message_text(MSG_ABORTED));
+    show_item_text(dialog, ID_STATUS, message_text(MSG_ABORTED), TEXT_UTF8);
     EndDialog(dialog, 1);
     return;
   }
   char text[DIALOG_TEXT_SIZE];
   format_run_end(text);
-  SetDlgItemTextA(dialog, ID_STATUS, text);
+  show_item_text(dialog, ID_STATUS, text, TEXT_UTF8);
   // The program to run follows at once; it needs no box to wait for.
   if (app.auto_mode || ((config_block.flags & CF_RUN) && !app.test_only))
     PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
   else
-    MessageBoxA(app.main_window, text, APP_CAPTION, MB_OK);
+    show_message_box(app.main_window, text, MB_OK, TEXT_UTF8);
 }
 
 INT_PTR run_unzip(HWND dialog) {

@@ -15,7 +15,7 @@ void run_silent() {
   initial_folder(app.unzip_folder);
   if (app.test_only) app.unzip_folder[0] = '\0';  // a test run needs no folder
   if (!app.unzip_folder[0] && !app.test_only) fail_as(EXIT_COMMAND_LINE, message_text(MSG_NO_FOLDER));
-  if (has_unsupported_chars(app.unzip_folder)) fail_as(EXIT_COMMAND_LINE, UNSUPPORTED_FOLDER_TEXT);
+  if (has_unsupported_chars(app.unzip_folder)) fail_as(EXIT_COMMAND_LINE, message_text(MSG_BAD_FOLDER_CHARS));
   char event[FOLDER_TEXT_CAPACITY + 20];
   wsprintfA(event, app.test_only ? "silent test run" : "silent run into %s", app.unzip_folder);
   log_event(event);

@@ -2,6 +2,7 @@
 // these in this folder; the host build has scripted stand-ins (ui_host.cpp).
 #pragma once
 
+#include "base/limits.h"
 #include "base/show_text.h"
 #include "platform/platform.h"
 
@@ -42,7 +43,7 @@ void run_main_dialog(void* template_block);
 // true when the user confirmed the abort question.
 bool poll_abort();
 
-enum { STATUS_TEXT_SIZE = 292 };  // the status line's and the meter's text
+enum { STATUS_TEXT_SIZE = MESSAGE_BUFFER_SIZE };  // the status line's and the meter's text: wsprintfA's most
 
 // What the dialog shows of a run, kept by progress.cpp and the dialog's windows.
 struct ProgressState {

@@ -15,6 +15,11 @@ void browse_for_folder(HWND dialog);
 // The dialogs are Unicode windows where Windows has them (the NT family), so that a text
 // in any language is kept and read back as set; Windows 95 and 98 get ANSI ones. A
 // dialog template is the same for both.
+// The sender's texts for the keys first..end - 1 (KEY_FOLDER_LABEL and on) on their
+// controls, and the dialogs grown so that each text fits whole (dialog_texts_win32.cpp).
+void apply_control_texts(HWND dialog, int first, int end);
+void fit_main_dialog(HWND dialog);
+void fit_password_dialog(HWND dialog);
 INT_PTR run_dialog_template(const void* template_block, HWND owner, DLGPROC procedure);
 
 enum {

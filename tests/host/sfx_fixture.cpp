@@ -91,6 +91,7 @@ FakeSfx build_fake_sfx(const FakeSfxPlan& plan) {
     text.insert(text.end(), plan.run.begin(), plan.run.end());
     text.push_back(0);
   }
+  if (plan.with_text_block) text.insert(text.end(), plan.translations.begin(), plan.translations.end());
   b.insert(b.end(), text.begin(), text.end());
   uint32_t archive_start = uint32_t(b.size());
   b.insert(b.end(), archive.begin(), archive.end());
@@ -128,6 +129,8 @@ void release_process_state() {
   ext = ExtractState();
   progress_state = ProgressState();
   aes_state = AesState();  // the host's CNG objects behind it go with host_reset
+  for (const char*& text : text_overrides) text = nullptr;
+  texts_replaced = false;
 }
 
 void StartupTest::SetUp() {

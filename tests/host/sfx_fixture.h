@@ -15,6 +15,7 @@
 struct FakeSfxPlan {
   std::string texts[5];                // folder, unused, start-up message, title, info
   std::string run;                     // the run text after them, when not empty
+  std::string translations;            // the sender's texts (key byte, text, NUL) at the end
   std::vector<uint8_t> archive;        // bytes after the text block; default: an empty ZIP
   uint32_t flags = CF_CRC_AFTER_HEADERS;
   bool with_crc = true;

@@ -86,7 +86,8 @@ TEST_F(EntryNames, RefusesUnsafeNamesInEveryReadingBeforeWritingAnything) {
       size_t shown = host_boxes().size();
       install_after_one_file(row.name, utf8);
       EXPECT_EQ(run(), UNWIND_ERROR);
-      EXPECT_EQ(only_box(shown), unsafe_text(row.name));
+      // Shown in UTF-8, a name stored in the ANSI code page as that code page reads it.
+      EXPECT_EQ(only_box(shown), unsafe_text(host_name(row.name, utf8)));
       EXPECT_EQ(read_file(out("before.txt")), "fine");
       // Nothing but the program and what lies below out\ may exist on the drive.
       for (const std::string& item : tree(root))

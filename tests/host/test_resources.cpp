@@ -32,7 +32,7 @@ const char ABOUT_HEAD[] = "This self-extracting Zip file was created by";
 const char* const EXPECTED_TEXTS[52] = {
     /* 0 */ "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     /* 1 */ "Please insert disk %d in drive %s.",
-    /* 2 */ "",
+    /* 2 */ "Existing files were kept, so %s was not started.",
     /* 3 */ "Can't run program: %s",
     /* 4 */ "The disk in the drive appears to be\nmissing or has an incorrect label.\n"
             "Insert disk number %d.",
@@ -45,7 +45,7 @@ const char* const EXPECTED_TEXTS[52] = {
     /* 11 */ "Abort unzip operation?",
     /* 12 */ "File %s already exists.  Kept the existing file.",
     /* 13 */ "Unzip Aborted",
-    /* 14 */ "",
+    /* 14 */ "%d file(s) tested: no errors",
     /* 15 */ "Can't find the volume %s beside this self-extractor.",
     /* 16 */ "File %s already exists.  Overwrite file?",
     /* 17 */ "No folder specified.",
@@ -54,8 +54,8 @@ const char* const EXPECTED_TEXTS[52] = {
     /* 20 */ "ZIP damaged: file %s: Bad authentication code.  Possible cause: file transfer error.",
     /* 21 */ "%d file(s) unzipped successfully",
     /* 22 */ "To unzip all files in %s to the specified folder press the Unzip button.",
-    /* 23 */ "",
-    /* 24 */ "",
+    /* 23 */ "The selected folder contains unsupported\ncharacters, please choose a different folder.",
+    /* 24 */ "Unsafe file name in archive: %s - unzip operation cancelled.",
     /* 25 */ "",
     /* 26 */ "",
     /* 27 */ nullptr,
@@ -192,7 +192,7 @@ const uint32_t DIALOG_STYLE = 0x90C800C4;
 
 const ControlRow MAIN_CONTROLS[] = {
     {101, ATOM_STATIC, nullptr, "", 0x50020080, 6, 6, 162, 24},
-    {105, ATOM_STATIC, nullptr, "Unzip to &folder: ", 0x50020000, 6, 32, 74, 8},
+    {105, ATOM_STATIC, nullptr, "Unzip to &folder: ", 0x50020000, 6, 32, 162, 8},
     {106, ATOM_EDIT, nullptr, "", 0x50810080, 6, 40, 108, 12},
     {115, ATOM_BUTTON, nullptr, "&Browse...", 0x50010000, 118, 39, 50, 14},
     {102, ATOM_BUTTON, nullptr, "&Overwrite files without prompting", 0x50010003, 6, 56, 161, 10},

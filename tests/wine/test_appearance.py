@@ -37,6 +37,22 @@ HALF = os.urandom(400000)
 work = None
 
 
+def assert_no_text_clipped(test, window, dpi):
+    """Every visible text of `window` (a driver report) fits its control at `dpi`: a push
+    button's on one line, a check box's beside its box, a left-aligned text's lines."""
+    for c in window["controls"]:
+        if not c["visible"] or not c["text"]:
+            continue
+        kind = c["style"] & BS_TYPE_MASK
+        with test.subTest(dpi=dpi, control=c["id"], text=c["text"]):
+            if c["class"].lower() == "button" and kind in (BS_PUSHBUTTON, BS_DEFPUSHBUTTON):
+                test.assertLessEqual(c["text_w"], c["w"] - 2)
+            elif c["class"].lower() == "button" and kind == BS_AUTOCHECKBOX:
+                test.assertLessEqual(c["text_w"] + CHECK_BOX_ROOM * dpi // 96, c["w"])
+            elif c["class"].lower() == "static" and c["style"] & SS_TYPE_MASK == SS_LEFT:
+                test.assertLessEqual(c["wrapped_h"], c["h"])
+
+
 def setUpModule():
     global work
     wt.start()
@@ -114,19 +130,6 @@ class Look(unittest.TestCase):
                         and e["caption"] == PASSWORD_CAPTION][0]
         return {"dialog": dialog, "meter": held, "password": password}, shots
 
-    def assert_no_text_clipped(self, window, dpi):
-        for c in window["controls"]:
-            if not c["visible"] or not c["text"]:
-                continue
-            kind = c["style"] & BS_TYPE_MASK
-            with self.subTest(dpi=dpi, control=c["id"], text=c["text"]):
-                if c["class"].lower() == "button" and kind in (BS_PUSHBUTTON, BS_DEFPUSHBUTTON):
-                    self.assertLessEqual(c["text_w"], c["w"] - 2)
-                elif c["class"].lower() == "button" and kind == BS_AUTOCHECKBOX:
-                    self.assertLessEqual(c["text_w"] + CHECK_BOX_ROOM * dpi // 96, c["w"])
-                elif c["class"].lower() == "static" and c["style"] & SS_TYPE_MASK == SS_LEFT:
-                    self.assertLessEqual(c["wrapped_h"], c["h"])
-
     def assert_scaled(self, base, window, dpi):
         ratio = dpi / 96
         by_id = {c["id"]: c for c in base["controls"]}
@@ -145,7 +148,7 @@ class Look(unittest.TestCase):
             for dpi in DPIS:
                 layouts[dpi], shots = self.layouts_at(dpi)
                 for window in layouts[dpi].values():
-                    self.assert_no_text_clipped(window, dpi)
+                    assert_no_text_clipped(self, window, dpi)
                 meter = wt.control(layouts[dpi]["meter"], METER)
                 self.assertTrue(meter["visible"], "the meter shows during the run")
                 self.assertLessEqual(meter["text_w"], meter["w"], "the meter's text fits")

@@ -3,7 +3,7 @@ where the kernel runs 32-bit programs, else under qemu-i386 (winetest.start_stub
 run takes a minute or more. So each test folds what it can into one run, and the module
 covers each main path once on the real 32-bit stub: an unattended unpack of names in several
 languages, the dialog (Help, About, a typed folder in Japanese, Unzip, the password dialog, the count
-box), AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, an unknown
+box), the dialog and the count box with the sender's German texts, AES-256 through the system's CNG, LZMA entries from 7z, a wrong password, an unknown
 switch in silent mode, a damaged file, /test on it, an unsafe name, a
 split set beside the program and a spanned set of two disks. The other modules check each
 behaviour in depth on the stubs this machine runs natively. Where the 32-bit stub can run neither way the module fails and says why;
@@ -20,6 +20,8 @@ import unittest
 import zlib
 
 import winetest as wt
+from test_appearance import assert_no_text_clipped
+from test_sender_texts import GERMAN, MAIN_CONTROLS
 from crafted import (ABOUT_TEXT, BAD_CRC, CAPTION, HELP_TEXT, PASSWORD_CAPTION, PASSWORD_PROMPT,
                      UNSAFE, WRONG_PASSWORD, UnattendedRuns, contents, failing_password,
                      sevenz_sfx, sneaked_sfx, tree, zip_bytes)
@@ -142,6 +144,26 @@ class Stub32(UnattendedRuns, unittest.TestCase):
         self.assertTrue(wt.control(prompt, FIELD)["style"] & ES_PASSWORD, "the field is masked")
         (after,) = [e for e in events if e["event"] == "dump" and e["kind"] == "dialog"]
         self.assertEqual(wt.control(after, STATUS)["text"], done)
+
+    def test_the_senders_texts_in_the_dialog_and_the_count_box(self):
+        texts = os.path.join(work.name, "de.txt")
+        with open(texts, "w", encoding="utf-8") as f:
+            f.write("".join("%s=%s\n" % item for item in GERMAN.items()))
+        sfx = wt.make_sfx(source(), os.path.join(work.name, "german.exe"), "--texts", texts)
+        done = GERMAN["UNZIPPED"] % len(FILES)
+        with wt.run_folder() as folder:
+            out = os.path.join(folder, "out")
+            events, code = wt.run_stub(sfx, folder=folder, env={"LC_ALL": "C.UTF-8"}, steps=[
+                wt.DIALOG, wt.set_text(FOLDER, wt.windows_path(out)), wt.click(UNZIP),
+                wt.press(wt.IDOK, done), wt.click(CLOSE), wt.EXIT])
+            self.assertEqual(code, 0)
+            self.assertEqual(tree(out), TREE)
+        dialog = wt.dialogs(events)[0]
+        for control, key in MAIN_CONTROLS.items():
+            self.assertEqual(wt.control(dialog, control)["text"], GERMAN[key])
+        assert_no_text_clipped(self, dialog, 96)
+        self.assertEqual([(b["caption"], b["text"]) for b in wt.boxes(events)],
+                         [(GERMAN["CAPTION"], done)])
 
     # The LZMA decoder's symbol loop runs short of registers on i386, a build the 64-bit
     # stub never shows.

@@ -1,7 +1,8 @@
 """Paths in any script under Wine with the ANSI code page 1252 (LC_ALL=C.UTF-8): the
 self-extractor started from a Cyrillic and Japanese folder, unpacking to a Japanese folder
 given on the command line, from the builder's --folder and from a TEMP of such a name
-(with and without --temp and --run), writing its /log: there, and a destination whose
+(with and without --temp and --run), writing its /log: there, a --run program started
+from such folders with the log beside it, and a destination whose
 paths pass 260 characters. Each must unpack whole under exactly those names, which the
 ANSI calls could not even open (they give '?' for every such character)."""
 
@@ -18,6 +19,8 @@ FILES = {"readme.txt": b"plain\r\n", "sub/data.bin": bytes(range(256)) * 8}
 SCRIPT_FOLDER = "\u041f\u0440\u043e\u0431\u0430-\u65e5\u672c"  # Проба-日本
 JAPANESE = "\u51fa\u529b"  # 出力
 LOCALE = {"LC_ALL": "C.UTF-8"}  # ANSI code page 1252 under Wine
+# A program that ends with 7 (tests/wine/run_recorder.c), run after unpacking.
+RECORDER_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_recorder.c")
 
 work = None
 
@@ -108,6 +111,34 @@ class UnicodePaths(unittest.TestCase):
                 with open(log, encoding="utf-8") as f:
                     self.assertIn("Can't run program: " + wt.windows_path(temp) + "\\vx", f.read())
                 self.assertEqual(os.listdir(temp), [])
+
+    def test_a_run_program_and_the_log_in_japanese_folders(self):
+        source = os.path.join(work.name, "with-program")
+        os.makedirs(os.path.join(source, "bin"), exist_ok=True)
+        wt.build_program(RECORDER_SOURCE, os.path.join(source, "bin", "setup.exe"))
+        with wt.run_folder() as base:
+            temp = os.path.join(base, JAPANESE, "Temp")
+            out = os.path.join(base, JAPANESE, JAPANESE)
+            os.makedirs(temp)
+            before = [wt.env("TMP", wt.windows_path(temp)), wt.env("TEMP", wt.windows_path(temp)),
+                      wt.env("RUN_RECORD", wt.windows_path(os.path.join(base, "record.txt")))]
+            cases = (("a folder given", ("--silent",), '/silent "%s"' % wt.windows_path(out),
+                      wt.windows_path(out) + "\\bin\\setup.exe"),
+                     ("--temp", ("--silent", "--temp"), "", wt.windows_path(temp) + "\\vx"))
+            for what, options, args, program in cases:
+                with self.subTest(what):
+                    exe = wt.make_sfx(source, os.path.join(work.name, "run-%d.exe" % len(options)),
+                                      "--run", "bin\\setup.exe", *options)
+                    log = os.path.join(base, JAPANESE, "%d.log" % len(options))
+                    code, shown = self.run_in(exe, args + ' /log:"%s"' % wt.windows_path(log),
+                                              os.path.join(base, SCRIPT_FOLDER), before)
+                    self.assertEqual((code, shown), (7, []))
+                    with open(log, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertIn("program started: " + program, text.replace('"', ""))
+                    self.assertIn("program ended with exit code 7", text)
+            self.assertEqual(os.listdir(temp), [], "--temp's folder goes with the program")
+            self.assertEqual(sorted(tree(out)), ["bin/setup.exe"])
 
     def test_a_destination_past_260_characters(self):
         with wt.run_folder() as base:

@@ -22,6 +22,7 @@ struct BuildOptions {
   std::string about;        // text 2: the About box's text in place of the stub's own
   std::string info;         // text 5: information text shown by -info
   std::string run;          // text 6 (CF_RUN): program to run after unpacking, with arguments
+  std::string texts_path;   // --texts: the sender's texts in place of the self-extractor's own
   std::string password_file;  // --password-file: where the password is; else standard input
   std::string volume_size_text;  // --volume-size as given
   uint64_t volume_size;     // bytes a disk holds; 0: one self-extractor file, not a set

@@ -1,6 +1,8 @@
 #include "make_sfx/text_block.h"
 
 #include "make_sfx/failure.h"
+#include "make_sfx/texts_file.h"
+#include "base/text_keys.h"
 #include "make_sfx/utf8.h"
 #include "base/config_block.h"
 #include "base/limits.h"
@@ -89,6 +91,16 @@ Bytes build_text_block(BuildOptions& options) {
     check_run_program(options.run);
     block.insert(block.end(), options.run.begin(), options.run.end());
     block.push_back(0);
+  }
+  // Then the sender's texts, to the block's end.
+  if (!options.texts_path.empty()) {
+    Bytes texts = read_texts_file(options.texts_path);
+    if (!options.about.empty() && texts_have_key(texts, MSG_ABOUT))
+      refuse("--about and the key ABOUT of --texts both give the About text; give one");
+    block.insert(block.end(), texts.begin(), texts.end());
+    // The sender's caption frames the start-up message and the -info box too: those texts
+    // are then taken as UTF-8 like it (ASCII reads the same either way).
+    if (!texts.empty()) options.flags |= CF_TEXTS_UTF8;
   }
   return block;
 }

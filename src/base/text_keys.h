@@ -1,0 +1,72 @@
+// The numbered texts of the program: the message table's indices, and behind them the
+// keys of the texts whose defaults live elsewhere. Shared by the stub and the builder
+// (make-sfx --texts names every key), so it includes nothing.
+#pragma once
+
+enum MessageIndex {
+  MSG_INCOMPLETE = 0,
+  MSG_INSERT_DISK = 1,
+  MSG_PROGRAM_NOT_RUN = 2,
+  MSG_CANT_RUN = 3,
+  MSG_BAD_LABEL = 4,
+  MSG_NO_PASSWORD = 5,
+  MSG_WRONG_PASSWORD = 6,
+  MSG_NOAUTO = 7,
+  MSG_SETUP = 8,
+  MSG_AUTO = 9,
+  MSG_NEEDS_WIN95 = 10,
+  MSG_ABORT_QUESTION = 11,
+  MSG_KEPT_FILE = 12,
+  MSG_ABORTED = 13,
+  MSG_TESTED = 14,
+  MSG_VOLUME_MISSING = 15,
+  MSG_OVERWRITE = 16,
+  MSG_NO_FOLDER = 17,
+  MSG_VOLUME_WRONG = 18,
+  MSG_NO_CNG = 19,
+  MSG_BAD_CODE = 20,
+  MSG_UNZIPPED = 21,
+  MSG_INTRO = 22,
+  MSG_BAD_FOLDER_CHARS = 23,
+  MSG_UNSAFE_NAME = 24,
+  MSG_ARCHIVER_MISSING = 27,
+  MSG_CANT_CREATE = 28,
+  MSG_BAD_METHOD = 29,
+  MSG_BAD_CRC = 30,
+  MSG_BAD_HEADER = 31,
+  MSG_CANT_CREATE_FOLDER = 32,
+  MSG_UNZIPPING = 34,
+  MSG_WRITE_ERROR = 35,
+  MSG_READ_ERROR = 36,
+  MSG_IO_ERROR = 37,
+  MSG_HELP = 38,
+  MSG_DAMAGED = 39,
+  MSG_ABOUT = 43,
+  MSG_BAD_DRIVE = 45,
+  MSG_BROWSE_TITLE = 48,
+  MSG_TEMP = 49,
+  MSG_NAME_TOO_LONG = 50,
+  MSG_THIS_FILE = 51,
+  MSG_MAIN_DIALOG = 52,
+  MESSAGE_COUNT = 53,
+};
+
+// The sender's texts (make-sfx --texts) replace any of these: the messages by their
+// index, and behind them the texts whose defaults live outside the message table (the
+// caption of every box, the dialogs' labels and buttons). The builder numbers them alike.
+enum TextKey {
+  KEY_CAPTION = MESSAGE_COUNT,
+  KEY_FOLDER_LABEL,
+  KEY_BROWSE,
+  KEY_OVERWRITE_BOX,
+  KEY_UNZIP,
+  KEY_RUN_ARCHIVER,
+  KEY_CLOSE,
+  KEY_ABOUT_BUTTON,
+  KEY_HELP_BUTTON,
+  KEY_PASSWORD_TITLE,
+  KEY_PASSWORD_PROMPT,
+  KEY_OK,
+  KEY_CANCEL,
+  TEXT_KEY_COUNT,
+};

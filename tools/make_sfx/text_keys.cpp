@@ -1,0 +1,65 @@
+// The keys of make-sfx --texts: the name a texts file gives, the stub's number, the most
+// bytes the stub's buffers take for it, and the self-extractor's own text (the message
+// table in src/resources, the dialogs' templates, the caption; a host test holds them to
+// the stub's). The limits leave room for what the placeholders add.
+#include "make_sfx/texts_file.h"
+
+#include "base/text_keys.h"
+
+const TextKeyInfo TEXT_KEYS[] = {
+    {"INCOMPLETE", MSG_INCOMPLETE, 511, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
+    {"INSERT_DISK", MSG_INSERT_DISK, 511, "Please insert disk %d in drive %s."},
+    {"PROGRAM_NOT_RUN", MSG_PROGRAM_NOT_RUN, 511, "Existing files were kept, so %s was not started."},
+    {"CANT_RUN", MSG_CANT_RUN, 511, "Can't run program: %s"},
+    {"BAD_LABEL", MSG_BAD_LABEL, 511, "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d."},
+    {"NO_PASSWORD", MSG_NO_PASSWORD, 255, "No password specified"},
+    {"WRONG_PASSWORD", MSG_WRONG_PASSWORD, 255, "Incorrect password specified"},
+    {"SETUP", MSG_SETUP, 64, "Setup"},
+    {"NEEDS_WINDOWS", MSG_NEEDS_WIN95, 511, "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"},
+    {"ABORT_QUESTION", MSG_ABORT_QUESTION, 511, "Abort unzip operation?"},
+    {"KEPT_FILE", MSG_KEPT_FILE, 511, "File %s already exists.  Kept the existing file."},
+    {"ABORTED", MSG_ABORTED, 255, "Unzip Aborted"},
+    {"TESTED", MSG_TESTED, 255, "%d file(s) tested: no errors"},
+    {"VOLUME_MISSING", MSG_VOLUME_MISSING, 511, "Can't find the volume %s beside this self-extractor."},
+    {"OVERWRITE_QUESTION", MSG_OVERWRITE, 511, "File %s already exists.  Overwrite file?"},
+    {"NO_FOLDER", MSG_NO_FOLDER, 511, "No folder specified."},
+    {"VOLUME_WRONG", MSG_VOLUME_WRONG, 511, "The volume %s is incomplete or belongs to another set."},
+    {"NO_CNG", MSG_NO_CNG, 511, "Zip contains AES-encrypted files, which need Windows 7 or later (bcrypt.dll)."},
+    {"BAD_CODE", MSG_BAD_CODE, 511, "ZIP damaged: file %s: Bad authentication code.  Possible cause: file transfer error."},
+    {"UNZIPPED", MSG_UNZIPPED, 255, "%d file(s) unzipped successfully"},
+    {"INTRO", MSG_INTRO, 511, "To unzip all files in %s to the specified folder press the Unzip button."},
+    {"BAD_FOLDER_CHARS", MSG_BAD_FOLDER_CHARS, 511, "The selected folder contains unsupported\ncharacters, please choose a different folder."},
+    {"UNSAFE_NAME", MSG_UNSAFE_NAME, 511, "Unsafe file name in archive: %s - unzip operation cancelled."},
+    {"ARCHIVER_MISSING", MSG_ARCHIVER_MISSING, 1023, "Vellox not found on your system.\n\nVellox is the archiver that goes with this self-extractor. It opens, creates, tests and updates Zip files, and turns them into self-extracting files like this one. Once it is installed, the Run Vellox button opens this file in it."},
+    {"CANT_CREATE", MSG_CANT_CREATE, 511, "Can't create output file: %s"},
+    {"BAD_METHOD", MSG_BAD_METHOD, 511, "Unsupported compression method"},
+    {"BAD_CRC", MSG_BAD_CRC, 511, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error."},
+    {"BAD_HEADER", MSG_BAD_HEADER, 511, "Invalid ZIP header.  Possible cause: file transfer error."},
+    {"CANT_CREATE_FOLDER", MSG_CANT_CREATE_FOLDER, 511, "Could not create \"%s\" - unzip operation cancelled."},
+    {"UNZIPPING", MSG_UNZIPPING, 255, "Unzipping %s"},
+    {"WRITE_ERROR", MSG_WRITE_ERROR, 511, "Error writing to %s.  Possible cause: disk full."},
+    {"READ_ERROR", MSG_READ_ERROR, 511, "Error reading %s.  Possible cause: bad disk or file transfer error."},
+    {"IO_ERROR", MSG_IO_ERROR, 511, "I/O error on file.  Possible cause: file transfer error."},
+    {"HELP", MSG_HELP, 1023, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the folder specified in the \"Unzip To Folder\" field. This folder will be created if it does not exist.\n\nYou can also unzip this file with a standard zip utility like Vellox or PKUNZIP."},
+    {"DAMAGED", MSG_DAMAGED, 511, "Zip file is damaged, truncated, or has been changed since it was created.   If you downloaded this file, try downloading again."},
+    {"ABOUT", MSG_ABOUT, 511, "This self-extracting Zip file was created by\nVellox Self-Extractor, the self-extractor\nmaker of the Vellox archiver.\n\nVellox Self-Extractor packs a Zip file and\nthe program that unzips it into one file."},
+    {"BAD_DRIVE", MSG_BAD_DRIVE, 511, "Drive %s is not a valid drive, unzip operation cancelled."},
+    {"BROWSE_TITLE", MSG_BROWSE_TITLE, 255, "Unzip to Folder:"},
+    {"NAME_TOO_LONG", MSG_NAME_TOO_LONG, 511, "Zip contains filenames longer than are allowed by\nWindows. Vellox Self-Extractor cannot process this\nZip file."},
+    {"THIS_FILE", MSG_THIS_FILE, 100, "this self-extractor file"},
+    {"CAPTION", KEY_CAPTION, 64, "Vellox Self-Extractor"},
+    {"FOLDER_LABEL", KEY_FOLDER_LABEL, 127, "Unzip to &folder: "},
+    {"BROWSE_BUTTON", KEY_BROWSE, 127, "&Browse..."},
+    {"OVERWRITE_BOX", KEY_OVERWRITE_BOX, 127, "&Overwrite files without prompting"},
+    {"UNZIP_BUTTON", KEY_UNZIP, 127, "&Unzip"},
+    {"ARCHIVER_BUTTON", KEY_RUN_ARCHIVER, 127, "Run &Vellox"},
+    {"CLOSE_BUTTON", KEY_CLOSE, 127, "&Close"},
+    {"ABOUT_BUTTON", KEY_ABOUT_BUTTON, 127, "&About"},
+    {"HELP_BUTTON", KEY_HELP_BUTTON, 127, "&Help"},
+    {"PASSWORD_TITLE", KEY_PASSWORD_TITLE, 127, "Vellox Self-Extractor - Password"},
+    {"PASSWORD_PROMPT", KEY_PASSWORD_PROMPT, 255, "This self-extracting Zip file is password protected.\n\nPlease type the &password:"},
+    {"OK_BUTTON", KEY_OK, 127, "OK"},
+    {"CANCEL_BUTTON", KEY_CANCEL, 127, "Cancel"},
+};
+
+const size_t TEXT_KEY_TOTAL = sizeof TEXT_KEYS / sizeof TEXT_KEYS[0];
