@@ -12,7 +12,6 @@ enum : uint16_t {
   VERSION_DEFLATED = 20, // 2.0: deflate, folders
   DOS_ATTR_DIRECTORY = 0x10,
   DOS_ATTR_ARCHIVE = 0x20,
-  CENTRAL_OFFSET_AT = 42,
   EXTRA_HEAD = 4,        // an extra field block's id and size
 };
 
