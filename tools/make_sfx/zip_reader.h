@@ -122,6 +122,8 @@ bool read_zip64_end_record(const ZipInput& in, uint64_t at, Zip64EndRecord& r, u
 // after the record is made.
 enum : uint32_t {
   LOCAL_NAME_AT = 30,
+  CENTRAL_COMPRESSED_AT = 20,
+  CENTRAL_UNCOMPRESSED_AT = 24,
   CENTRAL_DISK_AT = 34,
   CENTRAL_OFFSET_AT = 42,
   CENTRAL_NAME_AT = 46,
