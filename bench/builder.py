@@ -1,9 +1,10 @@
 """The builder against its peers: wall time, CPU time, peak memory and size of make-sfx
-(default level, --level 6, --level 12, --jobs 1) against Info-ZIP `zip -9 -r` and 7-Zip's
+(default level, --level 6, --level 12, --jobs 1, --method lzma) against Info-ZIP `zip -9 -r` and 7-Zip's
 ZIP deflate (`7z a -tzip -mx9`), on the bench corpora (bench/wine_extract.py's small and
 big, made once in build/bench-data/) and on held-out trees the tests never see: Windows
 binaries (Wine's 32-bit DLLs and programs) and C++ headers. Then a generated payload of
-several GB (BENCH_BUILDER_PAYLOAD_GB, default 5; 0 skips it) packed with --split 1g: its
+several GB (BENCH_BUILDER_PAYLOAD_GB, default 5; 0 skips it) packed with --split 1g, once
+from the folder and once from a ZIP of it (zip -1, which make-sfx copies through): their
 time and peak memory, which must stay under 256 MB.
 
 Figures come from /usr/bin/time (elapsed, user + system, maximum resident set size), one
@@ -50,6 +51,7 @@ def contestants(tree, out):
         ("make-sfx --level 6", sfx + ["--level", "6", tree, out + ".exe"], out + ".exe"),
         ("make-sfx --level 12", sfx + ["--level", "12", tree, out + ".exe"], out + ".exe"),
         ("make-sfx --jobs 1", sfx + ["--jobs", "1", tree, out + ".exe"], out + ".exe"),
+        ("make-sfx --method lzma", sfx + ["--method", "lzma", tree, out + ".exe"], out + ".exe"),
         ("zip -9 -r", ["zip", "-q", "-9", "-r", out + ".zip", "."], out + ".zip"),
         ("7z -tzip -mx9", ["7z", "a", "-bd", "-tzip", "-mx9", out + ".7z.zip", "."], out + ".7z.zip"),
     ]
@@ -175,19 +177,30 @@ def generated_payload(folder, gigabytes):
     return count * piece
 
 
+def split_build(label, source, scratch):
+    """Packs `source` with --split 1g; prints and answers its peak MB."""
+    out = os.path.join(scratch, "big", "setup.exe")
+    os.makedirs(os.path.dirname(out))
+    wall, cpu, peak = timed([MAKE_SFX, "-q", "--stub", STUB, "--split", "1g", source, out], scratch)
+    volumes = sorted(n for n in os.listdir(os.path.dirname(out)) if n != "setup.exe")
+    total = sum(os.path.getsize(os.path.join(os.path.dirname(out), n)) for n in volumes)
+    print(f"  {label}: {wall:.1f} s wall, {cpu:.1f} s CPU, peak {peak:.1f} MB "
+          f"(limit {PEAK_LIMIT_MB}), {len(volumes)} volumes, {total:,} bytes", flush=True)
+    shutil.rmtree(os.path.dirname(out))
+    return peak
+
+
 def big_payload(scratch):
     folder = os.path.join(DATA_DIR, "payload")
     size = generated_payload(folder, PAYLOAD_GB)
-    out = os.path.join(scratch, "big", "setup.exe")
-    os.makedirs(os.path.dirname(out))
-    wall, cpu, peak = timed([MAKE_SFX, "-q", "--stub", STUB, "--split", "1g", folder, out], scratch)
-    volumes = sorted(n for n in os.listdir(os.path.dirname(out)) if n != "setup.exe")
-    total = sum(os.path.getsize(os.path.join(os.path.dirname(out), n)) for n in volumes)
-    print(f"\ngenerated payload: {size / 2**30:.1f} GiB in {size >> 29} files, --split 1g: "
-          f"{wall:.1f} s wall, {cpu:.1f} s CPU, peak {peak:.1f} MB (limit {PEAK_LIMIT_MB}), "
-          f"{len(volumes)} volumes, {total:,} bytes")
-    shutil.rmtree(os.path.dirname(out))
-    return peak <= PEAK_LIMIT_MB
+    print(f"\ngenerated payload: {size / 2**30:.1f} GiB in {size >> 29} files, --split 1g:")
+    peaks = [split_build("the folder", folder, scratch)]
+    # A ZIP INPUT is read by offset, never whole: its memory must not grow with it either.
+    archive = os.path.join(scratch, "payload.zip")
+    subprocess.run(["zip", "-q", "-1", "-r", archive, "."], cwd=folder, check=True, timeout=RUN_LIMIT)
+    peaks.append(split_build("a ZIP of it (zip -1)", archive, scratch))
+    os.remove(archive)
+    return max(peaks) <= PEAK_LIMIT_MB
 
 
 def main():

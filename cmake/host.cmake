@@ -83,7 +83,8 @@ list(FILTER MAKE_SFX_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
 if(MAKE_SFX_SOURCES)
   set(PACK_SOURCES folder_zip.cpp folder_pack.cpp entry_compress.cpp piece_compress.cpp
       work_pool.cpp archive_out.cpp out_file.cpp zip_records.cpp progress.cpp file_io.cpp zip64_write.cpp folder_walk.cpp
-      name_check.cpp input_limits.cpp zip_crypt.cpp zip_aes.cpp zip_check.cpp random_source.cpp
+      name_check.cpp input_limits.cpp zip_crypt.cpp zip_aes.cpp zip_check.cpp zip_reader.cpp
+      zip_input.cpp random_source.cpp
       failure.cpp system_posix.cpp aes_primitives.cpp text_keys.cpp texts_file.cpp)
   list(TRANSFORM PACK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/make_sfx/)
   list(REMOVE_ITEM MAKE_SFX_SOURCES ${PACK_SOURCES})

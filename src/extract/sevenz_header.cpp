@@ -4,30 +4,13 @@
 // against the archive's length or its folder's, and any byte that does not fit the format
 // ends the run with the damaged-archive text.
 #include "base/bytes.h"
+#include "base/sevenz_ids.h"
 #include "extract/sevenz_state.h"
 #include "extract/zip_fields.h"
 
 namespace {
 
 enum {
-  ID_END = 0x00,
-  ID_HEADER = 0x01,
-  ID_ARCHIVE_PROPERTIES = 0x02,
-  ID_MAIN_STREAMS = 0x04,
-  ID_FILES = 0x05,
-  ID_PACK_INFO = 0x06,
-  ID_UNPACK_INFO = 0x07,
-  ID_SUBSTREAMS = 0x08,
-  ID_SIZE = 0x09,
-  ID_CRC = 0x0A,
-  ID_FOLDER = 0x0B,
-  ID_UNPACK_SIZE = 0x0C,
-  ID_NUM_UNPACK_STREAMS = 0x0D,
-  ID_EMPTY_STREAM = 0x0E,
-  ID_EMPTY_FILE = 0x0F,
-  ID_NAME = 0x11,
-  ID_MTIME = 0x14,
-  ID_ATTRIBUTES = 0x15,
   // Attributes the stub never makes: a link (reparse point) or a device.
   ATTRIBUTE_REPARSE_OR_DEVICE = 0x440,
   ATTRIBUTE_UNIX_EXTENSION = 0x8000,  // the high 16 bits are a Unix mode

@@ -8,6 +8,7 @@
 #include "base/config_block.h"
 #include "base/error_frame.h"
 #include "base/messages.h"
+#include "base/sevenz_ids.h"
 #include "codecs/crc32.h"
 #include "extract/extract_state.h"
 #include "extract/sevenz_state.h"
@@ -19,7 +20,6 @@ SzArchive sz;
 namespace {
 
 enum {
-  ID_ENCODED_HEADER = 0x17,
   START_HEADER_AT = 12,  // after signature, version and the start header's CRC
   START_HEADER_SIZE = 20,
   MAX_ENCODINGS = 4,     // an encoded header may encode another: this deep at most

@@ -11,6 +11,7 @@ import glob
 import os
 import pwd
 import random
+import re
 import resource
 import signal
 import subprocess
@@ -147,6 +148,48 @@ class StreamingTests(BuilderTestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(text, result.stderr)
                 self.assertFalse(os.path.exists(self.path("out.exe")))
+
+
+def run_at_terminal(*args):
+    """Runs make-sfx with standard error on a pseudo-terminal; answers its exit code and
+    what it drew there."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen([MAKE_SFX, *args], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    drawn = bytearray()
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the program ended and closed the terminal
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    os.close(master)
+    return proc.wait(timeout=900), drawn.decode(errors="replace")
+
+
+class ProgressLineTests(BuilderTestCase):
+    def test_the_line_moves_while_one_big_file_is_packed_with_lzma(self):
+        # One file is one LZMA job: the line must move with what the job has read, not
+        # jump from nothing to the end when the file is written. Noise keeps the encoder
+        # busy for seconds, well past the second before the line appears.
+        root = self.path("tree")
+        write_tree(root, {"noise.bin": random.Random(5).randbytes(12 << 20)})
+        cases = [([], True), (["-q"], False)]
+        for quiet, drawn in cases:
+            with self.subTest(options=quiet):
+                code, text = run_at_terminal(*quiet, "--method", "lzma", "--level", "6",
+                                             "--jobs", "1", "--stub", self.stub, root,
+                                             self.path("out.exe"))
+                self.assertEqual(code, 0, text)
+                percents = [int(p) for p in re.findall(r"MiB \((\d+)%\)", text)]
+                if drawn:
+                    self.assertTrue(any(0 < p < 100 for p in percents),
+                                    "no line drawn while the file was packed: %r" % text[-300:])
+                else:
+                    self.assertEqual(percents, [], "a line drawn with -q")
 
 
 class FailedBuildTests(BuilderTestCase):

@@ -12,6 +12,7 @@ import hmac
 import os
 import random
 import re
+import shutil
 import struct
 import subprocess
 import unittest
@@ -252,6 +253,37 @@ class SpannedSetTests(BuilderTestCase):
         out, stdout = self.make_set(self.folder(), os.path.getsize(self.stub) + 2112, name="setup.exe")
         self.assertIn("disk1/setup.ZIP", stdout)
         self.assertTrue(os.path.exists(os.path.join(out, "disk2", "setup.ZIP")))
+
+
+    def test_a_smaller_rebuild_removes_the_volumes_of_the_earlier_set_it_does_not_use(self):
+        source = self.folder()
+        write_tree(source, {"big.bin": random.Random(3).randbytes(400000)})
+        stub_size = os.path.getsize(self.stub)
+        out = self.path("rebuilt")
+
+        def build(size, *options):
+            result = subprocess.run([MAKE_SFX, "--volume-size", str(size), *options, self.stub,
+                                     source, os.path.join(out, "SETUP.EXE")], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            return result.stdout.decode()
+
+        build(stub_size + 2112, "--volumes-exe")  # many disks, .EXE volumes
+        earlier = len(os.listdir(out))
+        with open(os.path.join(out, "disk%d" % earlier, "notes.txt"), "wb") as f:
+            f.write(b"not the builder's")
+        size = stub_size + 400000
+        stdout = build(size)
+        disks = len(re.findall(r"disk \d+, label", stdout))
+        self.assertLess(disks + 1, earlier, "the rebuild must make fewer disks")
+        self.assertIn("removed the volumes in disk%d to disk%d" % (disks + 1, earlier), stdout)
+        self.assertEqual(os.listdir(os.path.join(out, "disk%d" % earlier)), ["notes.txt"])
+        shutil.rmtree(os.path.join(out, "disk%d" % earlier))
+        # Only the new set is left, with no volume of the other form beside its own.
+        files, _, count = self.check_set(out, stdout, size, False)
+        self.assertEqual(count, disks)
+        for disk in range(2, disks + 1):
+            self.assertEqual(os.listdir(os.path.join(out, "disk%d" % disk)), ["SETUP.ZIP"])
+        self.assertEqual(files["big.bin"], random.Random(3).randbytes(400000))
 
 
 class SpanRefusalTests(BuilderTestCase):

@@ -3,29 +3,14 @@
 #include <algorithm>
 
 #include "make_sfx/failure.h"
-#include "make_sfx/zip_check.h"
+#include "make_sfx/zip_reader.h"
 
 namespace {
 
-enum : uint32_t {
-  // The walk that passes over an entry steps 4 bytes at a time through what follows on the
-  // next volume, so the part of an entry's data (and descriptor) that ends there is made a
-  // multiple of 4 long: the next header then lines up with the steps.
-  STEP = 4,
-  CENTRAL_DISK_AT = 34,
-  END_THIS_DISK_AT = 4,
-  END_CENTRAL_DISK_AT = 6,
-  END_DISK_ENTRIES_AT = 8,
-  END_CENTRAL_OFFSET_AT = 16,
-  ZIP64_END_THIS_DISK_AT = 16,
-  ZIP64_END_CENTRAL_DISK_AT = 20,
-  ZIP64_END_DISK_ENTRIES_AT = 24,
-  ZIP64_END_CENTRAL_OFFSET_AT = 48,
-  LOCATOR_DISK_AT = 4,
-  LOCATOR_OFFSET_AT = 8,
-  LOCATOR_TOTAL_DISKS_AT = 16,
-};
-
+// The walk that passes over an entry steps 4 bytes at a time through what follows on the
+// next volume, so the part of an entry's data (and descriptor) that ends there is made a
+// multiple of 4 long: the next header then lines up with the steps.
+const uint32_t STEP = 4;
 const unsigned MOST_VOLUMES = 999;  // three-digit numbers and disk labels
 const uint16_t MARKED16 = 0xFFFF;   // the value is in the Zip64 end record
 const uint8_t SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};

@@ -44,6 +44,7 @@ const uint64_t IN_FLIGHT_BYTES = uint64_t(48) << 20;  // input queued or waiting
 const size_t MOST_QUEUED_PIECES = 4096;               // ... and as many pieces at most
 const size_t COPY_CHUNK = size_t(1) << 20;            // spill and re-read copies
 const size_t LZMA_READ = size_t(1) << 20;             // an LZMA job reads this much at a time
+const double PROGRESS_WAIT = 0.25;                     // seconds between looks at the line
 // Encoders at work at once, in bytes: one with the largest dictionary beside smaller
 // ones (a file's dictionary is no larger than the file).
 const uint64_t ENCODER_BUDGET = uint64_t(160) << 20;
@@ -73,6 +74,8 @@ struct Piece {
   Bytes packed;             // the compressed piece
   uint32_t crc;
   std::string error;        // what went wrong, reported in archive order
+  Progress* progress = nullptr;  // an LZMA job reports what it has read ...
+  uint64_t counted = 0;          // ... this much so far
   std::atomic<bool> done{false};
 };
 
@@ -209,6 +212,8 @@ bool compress_lzma(Piece& p, int fd, const std::string& spill_beside) {
     if (!ok) break;
     crc = crc32_z(crc, buffer.data(), n);
     at += n;
+    if (p.progress) progress_reading(*p.progress, n);
+    p.counted += n;
     if (!lzma_entry_feed(z, buffer.data(), n, at == p.length, p.packed)) {
       p.error = "the compressor failed on " + path;
       ok = false;
@@ -413,7 +418,10 @@ void take_lzma(Pack& pack, Piece& p) {
 // Takes the oldest piece once it is done: its file's entry is written with its last piece.
 void take_piece(Pack& pack) {
   Piece* p = pack.queue.front().get();
-  pool_wait(pack.pool, [p] { return p->done.load(); });
+  Progress* progress = pack.settings.progress;
+  // One big LZMA file is one job of minutes: the line moves with what it has read.
+  while (!pool_wait_for(pack.pool, [p] { return p->done.load(); }, PROGRESS_WAIT))
+    if (progress) progress_tick(*progress);
   if (!p->error.empty()) refuse(p->error);
   const FolderItem& item = *p->item;
   if (item.folder) {
@@ -442,7 +450,7 @@ void take_piece(Pack& pack) {
       write_spilled(pack, item, e, pack.file.spill, pack.file.packed, Bytes());
     pack.total_uncompressed += item.size;
   }
-  if (pack.settings.progress) progress_add(*pack.settings.progress, p->length);
+  if (progress) progress_add(*progress, p->length, p->counted);
   pack.queued_bytes -= p->weight;
   pack.queue.pop_front();
 }
@@ -484,6 +492,7 @@ void queue_item(Pack& pack, const FolderItem& item) {
     p->length = item.size;
     p->first = p->last = p->lzma = true;
     p->level = pack.settings.level;
+    p->progress = pack.settings.progress;
     p->weight = std::min<uint64_t>(item.size, PIECE_SIZE);
     if (item.size > PIECE_SIZE) p->spill = anonymous_temp_file(pack.settings.spill_beside);
     queue_piece(pack, std::move(p));

@@ -82,24 +82,6 @@ std::u16string ascii16(const char* text) {
   return out;
 }
 
-std::u16string to_utf16(const std::string& utf8) {
-  std::u16string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const unsigned char* end = p + utf8.size();
-  while (p < end) {
-    size_t n = utf8_sequence(p, end);
-    uint32_t c = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
-    for (size_t i = 1; i < n; ++i) c = c << 6 | (p[i] & 0x3F);
-    if (c >= 0x10000) {
-      out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(c));
-    }
-    p += n;
-  }
-  return out;
-}
 
 Block text_block(const std::string& key, const std::string& value) {
   Block b{ascii16(key.c_str()), Bytes(), 0, TEXT, {}};

@@ -4,9 +4,10 @@
 // ZIP, and the stub's ConfigBlock receives the offsets, sizes, flags and, computed last,
 // the header CRC and the PE checksum. A folder INPUT is listed and checked first, then
 // packed as it is written (folder_pack.cpp): memory does not grow with the payload. A ZIP
-// INPUT from a streaming writer is first rewritten into the plain form the stub walks
+// INPUT is read by offset through one record reader (zip_reader.h); one from a streaming
+// writer is first rewritten into a temporary file in the plain form the stub walks
 // (zip_normalise.cpp), names in UTF-8 get the flag that says so, and its entries are
-// copied through. Everything goes to temporary files renamed at the end (out_file.h).
+// copied through a chunk at a time. Everything goes to temporary files renamed at the end (out_file.h).
 // With --volume-size the archive goes to spanned_set.cpp instead, which writes one file
 // per disk, and with --split to split_set.cpp, which writes the self-extractor and its
 // volume files.
@@ -126,8 +127,8 @@ void load_payload(BuildOptions& options, Payload& payload, Progress& progress) {
   if (options.solid)
     refuse("--format 7z packs a folder or takes a .7z file; " + options.input_path +
            " is neither (give the folder, or drop --format 7z to take a ZIP)");
-  payload.zip = read_input_file(options.input_path, "input");
-  normalise_archive(payload.zip);
+  input_open(payload.zip, options.input_path, options.output_path);
+  normalise_archive(payload.zip, options.output_path);
   payload.layout = check_archive(payload.zip, options.split_size != 0);
   mark_utf8_names(payload.zip, payload.layout);
   mark_protected(payload.layout, options);

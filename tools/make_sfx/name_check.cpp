@@ -59,46 +59,19 @@ std::string windows_problem(const std::string& name, NameSource source) {
   return "";
 }
 
-uint32_t code_point(const unsigned char* p, size_t length) {
-  uint32_t code = *p & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) code = (code << 6) | (p[i] & 0x3F);
-  return code;
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | code >> 6);
-    out += char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += char(0xE0 | code >> 12);
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xF0 | code >> 18);
-    out += char(0x80 | ((code >> 12) & 0x3F));
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
-
 // A spelt name as Windows compares it: letters folded to upper case. UTF-8 names fold in
 // Unicode; others (read in the ANSI code page at the end user's) in ASCII only.
 std::string folded(const std::string& name) {
   std::string out;
   bool unicode = is_utf8(name) && !is_ascii(name);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
-  const unsigned char* end = p + name.size();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(name.data());
+  const uint8_t* end = p + name.size();
   while (p < end) {
-    size_t length = unicode ? utf8_sequence(p, end) : 1;
-    if (length == 1) {
-      char c = char(*p);
-      out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    } else {
-      append_utf8(out, sys_upper_case(code_point(p, length)));
-    }
-    p += length;
+    uint32_t code = unicode ? utf8_decode(p, end) : *p++;
+    if (!unicode || code < 0x80)
+      out += (code >= 'a' && code <= 'z') ? char(code - 32) : char(code);
+    else
+      append_utf8(out, sys_upper_case(code));
   }
   return out;
 }

@@ -15,7 +15,7 @@ struct Payload {
   bool folder;
   FolderPlan plan;        // a folder's listing
   PackSettings settings;  // ... and how it is packed
-  Bytes zip;              // a ZIP input
+  ZipInput zip;           // a ZIP input
   ZipLayout layout;
   SevenSettings seven;    // --format 7z: how a folder is packed
   bool seven_input;       // a .7z INPUT, taken as it is ...

@@ -2,28 +2,10 @@
 
 #include <zlib.h>
 
-namespace {
+#include "make_sfx/utf8.h"
+#include "base/sevenz_ids.h"
 
-enum : uint8_t {
-  ID_END = 0x00,
-  ID_HEADER = 0x01,
-  ID_MAIN_STREAMS = 0x04,
-  ID_FILES = 0x05,
-  ID_PACK_INFO = 0x06,
-  ID_UNPACK_INFO = 0x07,
-  ID_SUBSTREAMS = 0x08,
-  ID_SIZE = 0x09,
-  ID_CRC = 0x0A,
-  ID_FOLDER = 0x0B,
-  ID_UNPACK_SIZE = 0x0C,
-  ID_STREAM_COUNT = 0x0D,
-  ID_EMPTY_STREAM = 0x0E,
-  ID_EMPTY_FILE = 0x0F,
-  ID_NAME = 0x11,
-  ID_MTIME = 0x14,
-  ID_ATTRIBUTES = 0x15,
-  ID_ENCODED_HEADER = 0x17,
-};
+namespace {
 
 const uint8_t SIGNATURE[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 const uint8_t VERSION_MINOR = 4;
@@ -95,7 +77,7 @@ void put_streams(Bytes& out, const std::vector<SevenBlock>& blocks, uint64_t pac
 
 void put_substreams(Bytes& out, const std::vector<SevenBlock>& blocks) {
   out.push_back(ID_SUBSTREAMS);
-  out.push_back(ID_STREAM_COUNT);
+  out.push_back(ID_NUM_UNPACK_STREAMS);
   for (const SevenBlock& b : blocks) put_number(out, b.file_sizes.size());
   out.push_back(ID_SIZE);
   for (const SevenBlock& b : blocks)
@@ -109,20 +91,7 @@ void put_substreams(Bytes& out, const std::vector<SevenBlock>& blocks) {
 }  // namespace
 
 void put_utf16_text(Bytes& out, const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = uint8_t(text[i]);
-    uint32_t code;
-    size_t more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    code = more == 0 ? c : c & (0x3F >> more);
-    for (size_t k = 1; k <= more; ++k) code = (code << 6) | (uint8_t(text[i + k]) & 0x3F);
-    i += more + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      append16(out, uint16_t(0xD800 | (code >> 10)));
-      code = 0xDC00 | (code & 0x3FF);
-    }
-    append16(out, uint16_t(code));
-  }
+  for (char16_t unit : to_utf16(text)) append16(out, uint16_t(unit));
 }
 
 namespace {

@@ -8,16 +8,9 @@
 #include "make_sfx/failure.h"
 #include "make_sfx/file_io.h"
 #include "make_sfx/sevenz_header.h"
+#include "base/sevenz_ids.h"
 
 namespace {
-
-enum : uint8_t {
-  ID_END = 0x00, ID_HEADER = 0x01, ID_PROPERTIES = 0x02, ID_ADDITIONAL = 0x03,
-  ID_MAIN_STREAMS = 0x04, ID_FILES = 0x05, ID_PACK_INFO = 0x06, ID_UNPACK_INFO = 0x07,
-  ID_SUBSTREAMS = 0x08, ID_SIZE = 0x09, ID_CRC = 0x0A, ID_FOLDER = 0x0B,
-  ID_UNPACK_SIZE = 0x0C, ID_STREAM_COUNT = 0x0D, ID_EMPTY_STREAM = 0x0E, ID_NAME = 0x11,
-  ID_ENCODED_HEADER = 0x17,
-};
 
 const uint8_t SIGNATURE[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 const uint64_t MOST_HEADER = uint64_t(256) << 20;  // what the builder decodes to look inside
@@ -176,7 +169,7 @@ void read_crcs(Parse& p, std::vector<Folder>& folders) {
 void read_substreams(Parse& p, const std::vector<Folder>& folders) {
   std::vector<uint64_t> streams(folders.size(), 1);
   uint8_t id = byte(p);
-  if (id == ID_STREAM_COUNT) {
+  if (id == ID_NUM_UNPACK_STREAMS) {
     for (uint64_t& n : streams) n = count(p, "files");
     id = byte(p);
   }
@@ -341,11 +334,11 @@ Bytes decode_header(const std::string& path, const Bytes& file, const Streams& s
 
 void read_header(Parse& p, SevenInput& in) {
   uint8_t id = byte(p);
-  if (id == ID_PROPERTIES) {
+  if (id == ID_ARCHIVE_PROPERTIES) {
     while (byte(p) != 0) skip(p, number(p));
     id = byte(p);
   }
-  if (id == ID_ADDITIONAL) {
+  if (id == ID_ADDITIONAL_STREAMS) {
     read_streams(p);
     id = byte(p);
   }

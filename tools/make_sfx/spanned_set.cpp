@@ -2,7 +2,8 @@
 // folder (disk1, disk2, ...) beside OUTPUT, with the label every disk must carry printed.
 // With ".EXE" volumes the first volume is inside the self-extractor, after its text
 // block: it ends the file, since the stub reads on to the file's end and then asks for
-// disk 2. Every file is written under a temporary name and renamed at the end.
+// disk 2. Every file is written under a temporary name and renamed at the end; then the
+// disk folders of an earlier, larger set of the same OUTPUT lose their volumes.
 #include "make_sfx/spanned_set.h"
 
 #include <ctype.h>
@@ -17,15 +18,48 @@
 namespace {
 
 // The disk's folder beside OUTPUT (in the current folder when OUTPUT names none).
-std::string disk_path(const BuildOptions& options, unsigned disk, const std::string& file) {
+std::string disk_dir(const BuildOptions& options, unsigned disk) {
   const std::string& out = options.output_path;
-  std::string base = path_file_name(out) == out ? disk_folder(disk) : path_join(path_parent(out), disk_folder(disk));
+  return path_file_name(out) == out ? disk_folder(disk) : path_join(path_parent(out), disk_folder(disk));
+}
+
+std::string disk_path(const BuildOptions& options, unsigned disk, const std::string& file) {
+  std::string base = disk_dir(options, disk);
   make_folders(base);
   return path_join(base, file);
 }
 
+// Removes `file` when it exists; answers whether it did.
+bool remove_volume(const std::string& file) {
+  if (!sys_exists(file)) return false;
+  if (!sys_remove_file(file.c_str()))
+    refuse("cannot remove " + file + ", a volume of the earlier set: " + sys_error());
+  return true;
+}
+
+// What an earlier set of the same OUTPUT left that this one does not use: on disks 2 to
+// `used`, a volume of the other form (.EXE where this set writes .ZIP, or the reverse);
+// after them, every disk folder that holds a volume by its name in either form, as long
+// as they follow on: those volumes, and the folder when nothing else is in it. Anything
+// else stays. Answers how many disk folders after `used` held one.
+unsigned remove_stale_disks(const BuildOptions& options, unsigned used) {
+  std::string name = path_file_name(options.output_path);
+  bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
+  for (unsigned disk = 2; disk <= used; ++disk)
+    remove_volume(path_join(disk_dir(options, disk), volume_file_name(name, !named_exe)));
+  unsigned stale = 0;
+  for (unsigned disk = used + 1; disk <= MOST_DISKS; ++disk, ++stale) {
+    std::string dir = disk_dir(options, disk);
+    bool zip = remove_volume(path_join(dir, volume_file_name(name, false)));
+    bool exe = remove_volume(path_join(dir, volume_file_name(name, true)));
+    if (!zip && !exe) break;
+    sys_remove_folder(dir.c_str());  // fails, as it should, where other files are
+  }
+  return stale;
+}
+
 void print_set(const ArchiveOut& a, const OutFile& program, const BuildOptions& options,
-               size_t entries) {
+               size_t entries, unsigned stale) {
   bool named_exe = (options.flags & CF_VOLUMES_EXE) != 0;
   std::string name = path_file_name(options.output_path);
   std::string volume = volume_file_name(name, named_exe);
@@ -42,6 +76,13 @@ void print_set(const ArchiveOut& a, const OutFile& program, const BuildOptions& 
                std::to_string(a.volumes[i].size) + " bytes)";
     printf("  disk %zu, label \"%s\": %s\n", i + 1, disk_label(unsigned(i + 1)).c_str(), files.c_str());
   }
+  unsigned first = unsigned(a.volumes.size() + 1);
+  if (stale == 1)
+    printf("make-sfx: removed the volume in %s, a disk of the earlier set that this one does "
+           "not use\n", disk_folder(first).c_str());
+  else if (stale > 1)
+    printf("make-sfx: removed the volumes in %s to %s, disks of the earlier set that this one "
+           "does not use\n", disk_folder(first).c_str(), disk_folder(first + stale - 1).c_str());
 }
 
 // The stub forms the volume name from its own: with ".EXE" volumes that is the
@@ -101,5 +142,6 @@ void make_spanned_set(Bytes head, const PeLayout& pe, uint64_t block_at, const P
   out_pwrite(program, 0, head.data(), head.size());
   for (size_t i = named_exe ? 1 : 0; i < a.volumes.size(); ++i) out_commit(a.volumes[i]);
   out_commit(program);
-  if (!options.quiet) print_set(a, program, options, result.entries);
+  unsigned stale = remove_stale_disks(options, unsigned(a.volumes.size()));
+  if (!options.quiet) print_set(a, program, options, result.entries, stale);
 }

@@ -8,30 +8,19 @@
 
 #include <string>
 
+#include "base/utf8_scalar.h"
+
 inline bool is_ascii(const std::string& text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
   return true;
 }
 
-// The length of the strict UTF-8 sequence at `p`, or 0 where none starts: shortest forms
-// only, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF.
+// The length of the strict UTF-8 sequence at `p`, or 0 where none starts (the stub's own
+// rule, base/utf8_scalar.h).
 inline size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char lead = *p;
-  if (lead < 0x80) return 1;
-  size_t more;
-  unsigned long code, lowest;
-  if (lead >= 0xC2 && lead <= 0xDF) more = 1, code = lead & 0x1F, lowest = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) more = 2, code = lead & 0x0F, lowest = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) more = 3, code = lead & 0x07, lowest = 0x10000;
-  else return 0;  // a continuation byte, C0/C1 (always overlong) or F5..FF
-  if (size_t(end - p) <= more) return 0;
-  for (size_t i = 1; i <= more; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return more + 1;
+  const uint8_t* next = p;
+  return utf8_decode(next, end) == UTF8_INVALID ? 0 : size_t(next - p);
 }
 
 inline bool is_utf8(const std::string& text) {
@@ -40,6 +29,28 @@ inline bool is_utf8(const std::string& text) {
   for (size_t length; p < end; p += length)
     if (!(length = utf8_sequence(p, end))) return false;
   return true;
+}
+
+// Appends the scalar value `code` in UTF-8.
+inline void append_utf8(std::string& out, uint32_t code) {
+  uint8_t bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), utf8_encode(code, bytes));
+}
+
+// `text` in UTF-16; a byte that starts no UTF-8 character becomes U+FFFD (callers check
+// the text first).
+inline std::u16string to_utf16(const std::string& text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = p + text.size();
+  std::u16string out;
+  while (p < end) {
+    const uint8_t* start = p;
+    uint32_t code = utf8_decode(p, end);
+    if (code == UTF8_INVALID) code = 0xFFFD, p = start + 1;
+    uint16_t units[2];
+    for (uint32_t i = 0, n = utf16_encode(code, units); i < n; ++i) out.push_back(char16_t(units[i]));
+  }
+  return out;
 }
 
 // UTF-16 units of strict UTF-8 `text` (a character above U+FFFF takes two): what a wide

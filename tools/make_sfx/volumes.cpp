@@ -9,32 +9,30 @@
 
 namespace {
 
-enum : uint32_t {
-  CRYPT_HEADER_SIZE = 12,
-  LOCAL_FLAGS_AT = 6,
-  LOCAL_METHOD_AT = 8,
-  LOCAL_NAME_LENGTH_AT = 26,
-  LOCAL_EXTRA_LENGTH_AT = 28,
-  CENTRAL_NAME_LENGTH_AT = 28,
-  CENTRAL_EXTRA_LENGTH_AT = 30,
-  CENTRAL_COMMENT_LENGTH_AT = 32,
-  ZIP64_END_SIZE_AT = 4,  // the record's size after this field
-  ZIP64_END_HEAD = 12,    // signature and size field
-};
+const uint32_t CRYPT_HEADER_SIZE = 12;
+const size_t COPY_CHUNK = size_t(1) << 20;
 
-Bytes slice(const Bytes& zip, uint64_t at, uint64_t n) {
-  return Bytes(zip.begin() + long(at), zip.begin() + long(at + n));
+// The entry's data bytes from the input to the archive, a chunk at a time.
+void copy_body(ArchiveOut& a, const ZipInput& in, uint64_t at, uint64_t n, const std::string& name) {
+  Bytes chunk(size_t(std::min<uint64_t>(n, COPY_CHUNK)));
+  while (n > 0) {
+    size_t take = size_t(std::min<uint64_t>(n, chunk.size()));
+    if (!input_read(in, at, chunk.data(), take))
+      refuse("entry \"" + name + "\": its data runs past the end of the archive");
+    archive_put_body(a, chunk.data(), take);
+    at += take;
+    n -= take;
+  }
 }
 
-void put_entry(ArchiveOut& a, const Bytes& zip, const ZipEntry& e) {
-  uint64_t at = e.local_offset;
-  uint16_t flags = get16(zip, at + LOCAL_FLAGS_AT);
-  uint64_t crypt = (flags & FLAG_ENCRYPTED) ? CRYPT_HEADER_SIZE : 0;
+void put_entry(ArchiveOut& a, const ZipInput& in, const ZipEntry& e) {
+  LocalHeader h;
+  read_local_header(in, e.local_offset, h);  // checked whole by check_archive
+  if (e.mark_utf8) h.flags |= FLAG_UTF8;
+  uint64_t crypt = (h.flags & FLAG_ENCRYPTED) ? CRYPT_HEADER_SIZE : 0;
   uint64_t code = 0;  // an AES entry's authentication code, read whole behind the data
-  uint64_t extra_at = at + LOCAL_HEADER_SIZE + get16(zip, at + LOCAL_NAME_LENGTH_AT);
-  uint16_t extra_length = get16(zip, at + LOCAL_EXTRA_LENGTH_AT);
   AesField aes;
-  if (get16(zip, at + LOCAL_METHOD_AT) == METHOD_AES && aes_field_of(zip, extra_at, extra_length, aes)) {
+  if (h.method == METHOD_AES && aes_field_of(h.extra, 0, h.extra.size(), aes)) {
     crypt = aes_salt_size(aes.strength) + AES_VERIFIER_SIZE;
     code = AES_MAC_SIZE;
   }
@@ -47,45 +45,35 @@ void put_entry(ArchiveOut& a, const Bytes& zip, const ZipEntry& e) {
   }
   // The head is everything the stub reads whole: header, name, extra field, encryption
   // header (or AES salt and verifier).
-  uint64_t head = extra_at - at + extra_length + crypt;
+  Bytes head = local_header_bytes(h);
+  uint64_t data = e.local_offset + head.size();
+  Bytes crypt_head = input_bytes(in, data, crypt);
+  head.insert(head.end(), crypt_head.begin(), crypt_head.end());
   uint64_t body = e.compressed_size - crypt - code;
-  uint64_t tail = code + ((flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0);
-  archive_begin_entry(a, slice(zip, at, head), body, tail, e.name);
-  archive_put_body(a, zip.data() + at + head, size_t(body));
-  archive_end_entry(a, slice(zip, at + head + body, tail));
-}
-
-uint64_t central_size(const Bytes& zip, uint64_t at) {
-  return CENTRAL_HEADER_SIZE + uint64_t(get16(zip, at + CENTRAL_NAME_LENGTH_AT)) +
-         get16(zip, at + CENTRAL_EXTRA_LENGTH_AT) + get16(zip, at + CENTRAL_COMMENT_LENGTH_AT);
+  uint64_t tail = code + ((h.flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0);
+  archive_begin_entry(a, head, body, tail, e.name);
+  copy_body(a, in, data + crypt, body, e.name);
+  archive_end_entry(a, input_bytes(in, data + crypt + body, tail));
 }
 
 }  // namespace
 
-void write_zip_through(ArchiveOut& a, const Bytes& zip, const ZipLayout& layout) {
+void write_zip_through(ArchiveOut& a, const ZipInput& in, const ZipLayout& layout) {
   std::vector<size_t> by_offset(layout.entries.size());
   for (size_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
   std::stable_sort(by_offset.begin(), by_offset.end(), [&](size_t x, size_t y) {
     return layout.entries[x].local_offset < layout.entries[y].local_offset;
   });
-  for (size_t i : by_offset) put_entry(a, zip, layout.entries[i]);
+  for (size_t i : by_offset) put_entry(a, in, layout.entries[i]);
   // The central directory lists the entries in the order written, as the self-extractor
   // reads it along with the entries.
   for (size_t n = 0; n < by_offset.size(); ++n) {
     const ZipEntry& e = layout.entries[by_offset[n]];
-    uint64_t at = e.central_offset;
-    archive_put_central(a, slice(zip, at, central_size(zip, at)), n, e.offset_field - at,
-                        e.offset_wide, e.name);
+    archive_put_central(a, central_header_bytes(e.central), n, e.offset_at, e.offset_wide, e.name);
   }
   Bytes zip64_end;
-  if (layout.zip64_end_offset) {
-    uint64_t size = ZIP64_END_HEAD + get64(zip, layout.zip64_end_offset + ZIP64_END_SIZE_AT);
-    zip64_end = slice(zip, layout.zip64_end_offset, size);
-    Bytes locator = slice(zip, layout.end_offset - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE);
-    zip64_end.insert(zip64_end.end(), locator.begin(), locator.end());
-  }
-  archive_put_end(a, zip64_end,
-                  slice(zip, layout.end_offset, END_RECORD_SIZE + uint64_t(layout.comment_length)));
+  if (layout.zip64_end_offset) zip64_end = zip64_end_bytes(layout.zip64_end, layout.locator);
+  archive_put_end(a, zip64_end, end_record_bytes(layout.end));
 }
 
 std::string disk_folder(unsigned number) { return "disk" + std::to_string(number); }

@@ -9,7 +9,7 @@
 #include "make_sfx/zip_check.h"
 
 // Writes every entry of `zip`, its central directory and end records through `a`.
-void write_zip_through(ArchiveOut& a, const Bytes& zip, const ZipLayout& layout);
+void write_zip_through(ArchiveOut& a, const ZipInput& in, const ZipLayout& layout);
 
 // A FAT volume label holds 11 characters: "PKBACK# " and three digits.
 const unsigned MOST_DISKS = 999;

@@ -1,5 +1,7 @@
 #include "make_sfx/work_pool.h"
 
+#include <chrono>
+
 namespace {
 
 void run_jobs(WorkPool* pool) {
@@ -38,6 +40,11 @@ void pool_submit(WorkPool& pool, std::function<void()> job) {
 void pool_wait(WorkPool& pool, const std::function<bool()>& ready) {
   std::unique_lock<std::mutex> hold(pool.lock);
   pool.job_done.wait(hold, ready);
+}
+
+bool pool_wait_for(WorkPool& pool, const std::function<bool()>& ready, double seconds) {
+  std::unique_lock<std::mutex> hold(pool.lock);
+  return pool.job_done.wait_for(hold, std::chrono::duration<double>(seconds), ready);
 }
 
 void pool_stop(WorkPool& pool) {

@@ -24,4 +24,6 @@ void pool_start(WorkPool& pool, unsigned threads);
 void pool_submit(WorkPool& pool, std::function<void()> job);
 // Waits under the pool's lock until `ready()` holds; jobs signal job_done as they end.
 void pool_wait(WorkPool& pool, const std::function<bool()>& ready);
+// The same for at most `seconds`; answers whether `ready()` holds.
+bool pool_wait_for(WorkPool& pool, const std::function<bool()>& ready, double seconds);
 void pool_stop(WorkPool& pool);

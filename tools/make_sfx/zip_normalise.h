@@ -7,9 +7,12 @@
 // Entry data, names, times and the archive comment are copied unchanged.
 #pragma once
 
-#include "make_sfx/bytes.h"
+#include <string>
 
-// Rewrites `zip` in place when it needs it and answers whether it did. An archive that
-// already has the plain form, or that is damaged, is left as it is for check_archive to
-// judge. Values that do not fit in 32 bits keep Zip64 framing.
-bool normalise_archive(Bytes& zip);
+#include "make_sfx/zip_input.h"
+
+// Rewrites the archive into a temporary file beside `spill_beside`, which `in` reads from
+// then, when it needs it; answers whether it did. An archive that already has the plain
+// form, or that is damaged, is left as it is for check_archive to judge. Values that do
+// not fit in 32 bits keep Zip64 framing.
+bool normalise_archive(ZipInput& in, const std::string& spill_beside);

@@ -12,7 +12,6 @@ enum : uint16_t {
   VERSION_DEFLATED = 20, // 2.0: deflate, folders
   DOS_ATTR_DIRECTORY = 0x10,
   DOS_ATTR_ARCHIVE = 0x20,
-  CENTRAL_OFFSET_AT = 42,
   EXTRA_HEAD = 4,        // an extra field block's id and size
 };
 
@@ -65,8 +64,8 @@ Bytes central_record(const PackedEntry& e, uint64_t& offset_at, bool& wide) {
   append16(zip, VERSION_DEFLATED);  // made by: MS-DOS, 2.0
   append_common_fields(zip, e, extra.size() + e.extra.size());
   // Only the values that need it are marked in a central header.
-  put32(zip, 20, field32(e.compressed_size));
-  put32(zip, 24, field32(e.uncompressed_size));
+  put32(zip, CENTRAL_COMPRESSED_AT, field32(e.compressed_size));
+  put32(zip, CENTRAL_UNCOMPRESSED_AT, field32(e.uncompressed_size));
   append16(zip, 0);  // comment length
   append16(zip, 0);  // disk number
   append16(zip, 0);  // internal attributes
