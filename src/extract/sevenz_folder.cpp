@@ -47,41 +47,34 @@ uint32_t filter_inputs(uint32_t method) {
   return method == SZ_BCJ || method == SZ_BCJ_NEW || method == SZ_DELTA ? 1 : 0;
 }
 
-// The chain that ends in `coder`'s output, in the order filter, decoder, decryption (each
-// at most once); false when the coders are not one the stub decodes.
-bool find_chain(const SzPlan& plan, uint8_t c, bool filter_allowed, Chain* chain) {
+// The chain that ends in `source` (a coder's output or a pack stream as it is), in the
+// order filter, decoder, decryption (each at most once); false when the coders are not
+// one the stub decodes.
+bool find_chain(const SzPlan& plan, uint8_t source, bool filter_allowed, Chain* chain) {
   chain->filter = chain->decoder = chain->aes = NONE;
-  for (int stage = filter_allowed ? 0 : 1;;) {
-    const SzCoder& coder = plan.coders[c];
+  for (int stage = filter_allowed ? 0 : 1; !(source & SZ_PACKED); ++stage) {
+    const SzCoder& coder = plan.coders[source];
     uint32_t method = coder.method;
     if (stage == 0 && filter_inputs(method) && coder.num_in == filter_inputs(method)) {
-      chain->filter = c;
+      chain->filter = source;
     } else if (stage <= 1 && is_decoder(method) && coder.num_in == 1) {
-      chain->decoder = c;
+      chain->decoder = source;
       stage = 1;
     } else if (stage <= 2 && method == SZ_AES && coder.num_in == 1) {
-      chain->aes = c;
+      chain->aes = source;
       stage = 2;
     } else {
       return false;
     }
-    ++stage;
-    uint8_t source = plan.in_source[coder.first_in];
-    if (source & SZ_PACKED) {
-      chain->pack = source & ~SZ_PACKED;
-      return true;
-    }
-    c = source;
+    source = plan.in_source[coder.first_in];
   }
+  chain->pack = source & ~SZ_PACKED;
+  return true;
 }
 
 // BCJ2's inputs after its first: each a pack stream as it is or a chain without a filter.
-bool find_side(const SzPlan& plan, const Chain& chain, int input, Chain* side) {
-  uint8_t source = plan.in_source[plan.coders[chain.filter].first_in + input];
-  if (!(source & SZ_PACKED)) return find_chain(plan, source, false, side);
-  side->filter = side->decoder = side->aes = NONE;
-  side->pack = source & ~SZ_PACKED;
-  return true;
+bool find_side(const SzPlan& plan, uint8_t bcj2, int input, Chain* side) {
+  return find_chain(plan, plan.in_source[plan.coders[bcj2].first_in + input], false, side);
 }
 
 bool is_supported(const SzPlan& plan, Chain* chain) {
@@ -89,8 +82,8 @@ bool is_supported(const SzPlan& plan, Chain* chain) {
   if (chain->filter == NONE || plan.coders[chain->filter].method != SZ_BCJ2) return true;
   Chain side;
   for (int i = 1; i < BCJ2_INPUTS; ++i)
-    if (!find_side(plan, *chain, i, &side)) return false;
-  return find_side(plan, *chain, 0, chain);  // the main input is streamed
+    if (!find_side(plan, chain->filter, i, &side)) return false;
+  return find_side(plan, chain->filter, 0, chain);  // the main input is streamed
 }
 
 void read_plan(uint32_t index, SzPlan* plan, Chain* chain) {
@@ -233,10 +226,10 @@ uint8_t* decode_chain(uint32_t folder, const SzPlan& plan, const Chain& chain, u
 }
 
 // BCJ2's call, jump and range streams, decoded into memory.
-void prepare_bcj2(uint32_t folder, const SzPlan& plan, const Chain& chain) {
+void prepare_bcj2(uint32_t folder, const SzPlan& plan) {
   for (int i = 1; i < BCJ2_INPUTS; ++i) {
     Chain side;
-    find_side(plan, chain, i, &side);
+    find_side(plan, plan.out_coder, i, &side);
     uint64_t size = decoded_size(folder, side);
     const uint8_t* data = decode_chain(folder, plan, side, size);
     sz.bcj2.in[i] = data;
@@ -327,11 +320,7 @@ void sz_check_supported(uint32_t folder) {
 
 uint64_t sz_folder_size(uint32_t folder) {
   const SzFolder& f = sz.folders[folder];
-  const uint8_t* at = sz.p;
-  SzPlan plan;
-  sz_read_plan(f.record, &plan);
-  sz.p = at;
-  return sz.unpack_sizes[f.first_size + plan.out_coder];
+  return sz.unpack_sizes[f.first_size + f.out_coder];
 }
 
 void sz_load(uint64_t offset, uint64_t n, uint8_t* dest) {
@@ -357,10 +346,10 @@ uint8_t* sz_decode_to_memory(uint32_t folder) {
   read_plan(folder, &plan, &chain);
   uint64_t size = sz_folder_size(folder);
   uint8_t* out = decode_chain(folder, plan, chain, size);
-  const SzFolder& f = sz.folders[folder];
+  const SzDigest& digest = sz.folder_digest[folder];
   crc_running = 0xFFFFFFFF;
   crc32_update(out, uint32_t(size));
-  if (f.crc_defined && ~crc_running != f.crc) fail_damaged();
+  if (digest.defined && ~crc_running != digest.crc) fail_damaged();
   return out;
 }
 
@@ -372,10 +361,8 @@ void sz_decode_folder(uint32_t folder) {
   uint32_t mark = sz.num_blocks;
   sz.filter = SZ_COPY;
   if (plan.coders[plan.out_coder].method == SZ_BCJ2) {
-    Chain outer;
-    find_chain(plan, plan.out_coder, true, &outer);
     start_filter(plan.coders[plan.out_coder], size);
-    prepare_bcj2(folder, plan, outer);
+    prepare_bcj2(folder, plan);
   } else if (chain.filter != NONE) {
     start_filter(plan.coders[chain.filter], size);
   }

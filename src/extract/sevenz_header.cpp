@@ -41,13 +41,15 @@ bool bit(const uint8_t* bits, uint32_t i) { return !bits || (bits[i >> 3] & (0x8
 const uint8_t* take_defined(uint32_t n) { return sz_byte() ? nullptr : take_bits(n); }
 
 // Digests of n streams: whether each is defined and its CRC.
-void take_digests(uint32_t n, uint8_t* defined, uint32_t* crc) {
+void take_digests(uint32_t n, SzDigest* digest) {
   const uint8_t* bits = take_defined(n);
   for (uint32_t i = 0; i < n; ++i) {
-    defined[i] = bit(bits, i);
-    if (defined[i]) crc[i] = get32(take(4));
+    digest[i].defined = bit(bits, i);
+    if (digest[i].defined) digest[i].crc = get32(take(4));
   }
 }
+
+SzDigest* alloc_digests(uint32_t n) { return static_cast<SzDigest*>(sz_alloc(n, sizeof(SzDigest))); }
 
 void pack_info() {
   uint64_t pos = sz_number();
@@ -69,9 +71,7 @@ void pack_info() {
     id = sz_byte();
   }
   if (id == ID_CRC) {
-    uint8_t* defined = static_cast<uint8_t*>(sz_alloc(sz.num_pack, 1));
-    uint32_t* crc = static_cast<uint32_t*>(sz_alloc(sz.num_pack, 4));
-    take_digests(sz.num_pack, defined, crc);
+    take_digests(sz.num_pack, alloc_digests(sz.num_pack));
     id = sz_byte();
   }
   if (id != ID_END) fail_damaged();
@@ -81,6 +81,7 @@ void unpack_info() {
   expect(ID_FOLDER);
   sz.num_folders = sz_count(header_size());
   sz.folders = static_cast<SzFolder*>(sz_alloc(sz.num_folders, sizeof(SzFolder)));
+  sz.folder_digest = alloc_digests(sz.num_folders);
   if (sz_byte() != 0) fail_damaged();  // folders kept in another stream
   uint32_t packs = 0, coders = 0;
   for (uint32_t i = 0; i < sz.num_folders; ++i) {
@@ -90,7 +91,7 @@ void unpack_info() {
     sz_read_plan(sz.p, &plan);
     folder.first_pack = packs;
     folder.first_size = coders;
-    folder.num_coders = plan.num_coders;
+    folder.out_coder = plan.out_coder;
     packs += plan.num_packed;
     coders += plan.num_coders;
     if (packs > sz.num_pack) fail_damaged();
@@ -100,11 +101,7 @@ void unpack_info() {
   for (uint32_t i = 0; i < coders; ++i) sz.unpack_sizes[i] = sz_number();
   uint8_t id = sz_byte();
   if (id == ID_CRC) {
-    const uint8_t* bits = take_defined(sz.num_folders);
-    for (uint32_t i = 0; i < sz.num_folders; ++i) {
-      sz.folders[i].crc_defined = bit(bits, i);
-      if (sz.folders[i].crc_defined) sz.folders[i].crc = get32(take(4));
-    }
+    take_digests(sz.num_folders, sz.folder_digest);
     id = sz_byte();
   }
   if (id != ID_END) fail_damaged();
@@ -126,8 +123,7 @@ void substreams_info(bool present) {
   if (total > header_size() + uint64_t(sz.num_folders)) fail_damaged();
   sz.num_sub = uint32_t(total);
   sz.sub_size = static_cast<uint64_t*>(sz_alloc(total, 8));
-  sz.sub_crc = static_cast<uint32_t*>(sz_alloc(total, 4));
-  sz.sub_crc_defined = static_cast<uint8_t*>(sz_alloc(total, 1));
+  sz.sub_digest = alloc_digests(uint32_t(total));
   uint32_t k = 0, unknown = 0;
   for (uint32_t i = 0; i < sz.num_folders; ++i) {
     SzFolder& folder = sz.folders[i];
@@ -140,30 +136,25 @@ void substreams_info(bool present) {
       sz.sub_size[k++] = size;
     }
     if (folder.streams) sz.sub_size[k++] = left;
-    if (folder.streams == 1 && folder.crc_defined) {
-      sz.sub_crc[k - 1] = folder.crc;
-      sz.sub_crc_defined[k - 1] = 1;
+    if (folder.streams == 1 && sz.folder_digest[i].defined) {
+      sz.sub_digest[k - 1] = sz.folder_digest[i];
     } else {
       unknown += folder.streams;
     }
   }
   if (id == ID_SIZE) id = sz_byte();
   if (id == ID_CRC) {
-    uint8_t* defined = static_cast<uint8_t*>(sz_alloc(unknown, 1));
-    uint32_t* crc = static_cast<uint32_t*>(sz_alloc(unknown, 4));
-    take_digests(unknown, defined, crc);
+    SzDigest* digest = alloc_digests(unknown);
+    take_digests(unknown, digest);
     uint32_t u = 0;
     k = 0;
     for (uint32_t i = 0; i < sz.num_folders; ++i) {
       const SzFolder& folder = sz.folders[i];
-      if (folder.streams == 1 && folder.crc_defined) {
+      if (folder.streams == 1 && sz.folder_digest[i].defined) {
         ++k;
         continue;
       }
-      for (uint32_t j = 0; j < folder.streams; ++j, ++k, ++u) {
-        sz.sub_crc_defined[k] = defined[u];
-        sz.sub_crc[k] = crc[u];
-      }
+      for (uint32_t j = 0; j < folder.streams; ++j) sz.sub_digest[k++] = digest[u++];
     }
     id = sz_byte();
   }
@@ -251,8 +242,8 @@ void files_info() {
     if (sub >= sz.num_sub) fail_damaged();
     file.flags |= SZF_STREAM;
     file.size = sz.sub_size[sub];
-    file.crc = sz.sub_crc[sub];
-    if (sz.sub_crc_defined[sub]) file.flags |= SZF_CRC;
+    file.crc = sz.sub_digest[sub].crc;
+    if (sz.sub_digest[sub].defined) file.flags |= SZF_CRC;
     ++sub;
   }
   if (sub != sz.num_sub) fail_damaged();

@@ -57,14 +57,18 @@ struct SzPlan {
   bool too_big;                  // more coders or streams than the stub decodes: unsupported
 };
 
+// A stream's CRC-32, if defined.
+struct SzDigest {
+  uint32_t crc;
+  bool defined;
+};
+
 struct SzFolder {
   const uint8_t* record;  // its coders' record in the header, read again to decode it
   uint32_t first_pack;    // its first pack stream
   uint32_t first_size;    // its coders' unpack sizes start here in unpack_sizes
-  uint32_t num_coders;
   uint32_t streams;       // files with data in it
-  uint32_t crc;           // CRC-32 of its output, if crc_defined
-  bool crc_defined;
+  uint8_t out_coder;      // the coder whose output is the folder's
 };
 
 enum SzFileFlags : uint8_t {
@@ -92,11 +96,11 @@ struct SzArchive {
   uint64_t* pack_size;
   uint32_t num_pack;
   SzFolder* folders;
+  SzDigest* folder_digest;      // each folder's output
   uint32_t num_folders;
   uint64_t* unpack_sizes;       // every coder's output size, folder by folder
   uint64_t* sub_size;           // substreams (files with data), in order: sizes and CRCs
-  uint32_t* sub_crc;
-  uint8_t* sub_crc_defined;
+  SzDigest* sub_digest;
   uint32_t num_sub;
   SzFile* files;
   uint32_t num_files;
