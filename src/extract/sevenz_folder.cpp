@@ -217,9 +217,11 @@ uint8_t* decode_chain(uint32_t folder, const SzPlan& plan, const Chain& chain, u
   }
   if (chain.filter != NONE) {
     start_filter(plan.coders[chain.filter], size);
-    if (sz.filter == SZ_BCJ) bcj_x86_decode(&sz.bcj, out, uint32_t(size));
-    if (sz.filter == SZ_DELTA) delta_decode(&sz.delta, out, uint32_t(size));
-    if (sz.filter == SZ_BCJ2) fail_damaged();
+    // Never BCJ2 here: its chains end below it (is_supported).
+    if (sz.filter == SZ_BCJ)
+      bcj_x86_decode(&sz.bcj, out, uint32_t(size));
+    else
+      delta_decode(&sz.delta, out, uint32_t(size));
     sz.filter = SZ_COPY;
   }
   return out;
