@@ -144,17 +144,14 @@ void substreams_info(bool present) {
   }
   if (id == ID_SIZE) id = sz_byte();
   if (id == ID_CRC) {
-    SzDigest* digest = alloc_digests(unknown);
-    take_digests(unknown, digest);
+    // The substreams without a digest yet, in order: a defined one was lent by its folder.
+    const uint8_t* bits = take_defined(unknown);
     uint32_t u = 0;
-    k = 0;
-    for (uint32_t i = 0; i < sz.num_folders; ++i) {
-      const SzFolder& folder = sz.folders[i];
-      if (folder.streams == 1 && sz.folder_digest[i].defined) {
-        ++k;
-        continue;
-      }
-      for (uint32_t j = 0; j < folder.streams; ++j) sz.sub_digest[k++] = digest[u++];
+    for (k = 0; k < total; ++k) {
+      SzDigest& digest = sz.sub_digest[k];
+      if (digest.defined) continue;
+      digest.defined = bit(bits, u++);
+      if (digest.defined) digest.crc = get32(take(4));
     }
     id = sz_byte();
   }
