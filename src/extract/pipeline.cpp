@@ -50,7 +50,7 @@ struct Pipeline {
   uint32_t tail;                     // run's thread: the slot the sink fills
   uint32_t head;                     // writer: the next slot to do
   volatile LONG filled;              // both: slots handed over, not done yet
-  volatile bool ending;              // set once: finish what is handed over, then end
+  volatile bool ending;              // set: the writer thread ends once it is idle
   HANDLE work;                       // auto-reset: a slot was handed over, or ending
   HANDLE room;                       // auto-reset: a slot was done
   HANDLE writer;                     // the writer thread, null until the first hand-over
